@@ -1,0 +1,56 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+# Include paths are rooted so that an include names its subsystem:
+#   "server/world/Entity.h", "raknet/BitStream.h", "raknet/cat/EdwardsMath.h", "zavo/..." (include/).
+set(ZAVO_ROOT ${CMAKE_SOURCE_DIR})
+
+# zavo_library(<name> [DEPS <targets>...] [EXCLUDE <file names>...])
+# One static library made of the .cpp files directly inside the calling folder.
+function(zavo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${ZAVO_ROOT} ${ZAVO_ROOT}/libraries ${ZAVO_ROOT}/include)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${ZAVO_ROOT} ${ZAVO_ROOT}/libraries ${ZAVO_ROOT}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+# zavo_tests(LIBS <targets>...)
+# Every *_test.cpp directly inside the calling folder becomes its own GoogleTest
+# executable, so one broken test file never stops another folder's tests.
+function(zavo_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS;EXTRA" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(n ${t} NAME_WE)
+    add_executable(${n} ${t} ${ARG_EXTRA})
+    target_link_libraries(${n} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_include_directories(${n} PRIVATE ${ZAVO_ROOT} ${ZAVO_ROOT}/libraries ${ZAVO_ROOT}/include ${ZAVO_ROOT}/tests)
+    target_compile_definitions(${n} PRIVATE
+      ZAVO_SOURCE_DIR="${ZAVO_ROOT}"
+      ZAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${n} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# zavo_benches(LIBS <targets>...)
+# Every *_bench.cpp directly inside the calling folder becomes a Google Benchmark executable.
+function(zavo_benches)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  foreach(b ${benches})
+    get_filename_component(n ${b} NAME_WE)
+    add_executable(${n} ${b})
+    target_link_libraries(${n} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+    target_include_directories(${n} PRIVATE ${ZAVO_ROOT} ${ZAVO_ROOT}/libraries ${ZAVO_ROOT}/include)
+  endforeach()
+endfunction()
