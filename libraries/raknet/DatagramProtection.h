@@ -1,0 +1,65 @@
+#pragma once
+// What the transport needs of its crypto kit: a connection's datagram
+// protection, and the server side of the secure handshake. The transport only
+// talks to these interfaces; the crypto kit plugs in behind them.
+
+#include <cstdint>
+#include <memory>
+
+namespace RakNet {
+
+// Bytes a protected datagram carries beyond its plaintext (tag and IV trailer).
+constexpr int kDatagramProtectionOverhead = 11;
+
+// Cipher instances per direction; a sender or receiver thread uses the one of
+// its own index, so no two threads ever share one.
+constexpr int kCipherIndexCount = 16;
+
+// One connection's datagram protection. Send workers protect with their own
+// cipher index, receive threads check with theirs, the update thread uses 0.
+class DatagramProtection {
+public:
+    virtual ~DatagramProtection() = default;
+    // Protects the first *length bytes of buffer in place and appends the
+    // overhead; *length grows accordingly. False, with nothing changed, when
+    // length + overhead exceeds capacity or the cipher fails.
+    virtual bool Protect(std::uint8_t* buffer, int capacity, int* length, int cipherIndex) = 0;
+    // Checks and strips the protection in place; *length becomes the
+    // plaintext length. False for a forged, replayed or short datagram.
+    virtual bool Unprotect(std::uint8_t* buffer, int* length, int cipherIndex) = 0;
+};
+
+// Keeps datagrams as they are while no crypto kit is linked in. It still
+// refuses a datagram that would not have room for the protection overhead, so
+// sizes behave as they will once real protection is in place.
+class PassThroughProtection final : public DatagramProtection {
+public:
+    bool Protect(std::uint8_t*, int capacity, int* length, int) override
+    {
+        return *length + kDatagramProtectionOverhead <= capacity;
+    }
+    bool Unprotect(std::uint8_t*, int* length, int) override { return *length >= 0; }
+};
+
+// The server's half of the secure handshake and its cookie jar.
+class ServerHandshake {
+public:
+    virtual ~ServerHandshake() = default;
+    // True when the key pair (64-byte public, 32-byte private) is usable.
+    virtual bool Initialize(const std::uint8_t* publicKey, const std::uint8_t* privateKey) = 0;
+    // Key agreement as responder; on success the connection's datagram keys
+    // are set and the 128-byte answer written.
+    virtual bool ProcessChallenge(const std::uint8_t* challenge64, std::uint8_t* answer128,
+                                  DatagramProtection* protection) = 0;
+    virtual bool VerifyInitiatorIdentity(const std::uint8_t* answer128, const std::uint8_t* identity160,
+                                         std::uint8_t* clientPublicKey64) = 0;
+    // 32-bit cookies over the sender's address, valid for a few seconds.
+    virtual std::uint32_t GenerateCookie(const void* addressBytes, int length) = 0;
+    virtual bool VerifyCookie(const void* addressBytes, int length, std::uint32_t cookie) = 0;
+};
+
+// Makes the handshake object of InitializeSecurity. Without a crypto kit there
+// is none (null), and secure connections cannot be switched on.
+std::unique_ptr<ServerHandshake> CreateServerHandshake();
+
+}  // namespace RakNet

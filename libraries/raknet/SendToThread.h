@@ -1,0 +1,93 @@
+#pragma once
+// The process-wide pool of send threads. The update thread collects the
+// datagrams of one cycle and one socket in a chain of blocks; a worker
+// protects every block with its own cipher index and sends the whole chain
+// with one batched system call. One pool serves every peer of the process and
+// runs while at least one started peer holds a reference.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "raknet/RakNetSocket2.h"
+#include "raknet/RakNetTypes.h"
+
+namespace RakNet {
+
+class DatagramProtection;
+
+class SendToThread {
+public:
+    struct SendToThreadBlock;
+
+    // The datagrams one update cycle produced for one socket, in send order.
+    // The reliability layers append to it and hand it over early when full;
+    // the update cycle hands over the rest at its end.
+    struct Chain {
+        SendToThreadBlock* head = nullptr;
+        SendToThreadBlock* tail = nullptr;
+        unsigned count = 0;
+
+        void Append(SendToThreadBlock* block);
+        // Gives up the blocks gathered so far; the chain is empty afterwards.
+        SendToThreadBlock* Take()
+        {
+            SendToThreadBlock* taken = head;
+            head = tail = nullptr;
+            count = 0;
+            return taken;
+        }
+    };
+
+    struct SendToThreadBlock {
+        RakNetSocket2* s;
+        DatagramProtection* encryption;  // null sends the bytes as they are
+        SendToThreadBlock* next;         // next block of the same chain
+        SystemAddress systemAddress;
+        char dataToSend[kMaximumDatagramBytes];
+        std::uint16_t dataWriteOffset;
+    };
+
+    // A layer hands its chain over once it holds this many blocks.
+    static constexpr unsigned kChainHandOverBlocks = 63;
+    // Longest chain a worker sends with one call; producers start a new
+    // chain before reaching it.
+    static constexpr unsigned kMaximumChainBlocks = 64;
+    // Most workers: each needs a cipher instance of its own.
+    static constexpr int kMaximumWorkers = 16;
+
+    // Takes a reference; the first one starts threadCount workers (capped at
+    // kMaximumWorkers). False, with no reference taken, when the workers
+    // could not be started.
+    static bool AddRef(int threadCount);
+    // Drops a reference; the last one stops the workers and drops, unsent,
+    // every chain still queued.
+    static void Deref();
+
+    // A cleared block (no protection, no next) from the block store.
+    static SendToThreadBlock* AllocateBlock();
+    // Hands a chain to the workers, which own it from now on. Without
+    // running workers the chain is sent on the calling thread.
+    static void ProcessBlock(SendToThreadBlock* chainHead);
+
+    // Protects and sends one chain, then returns its blocks to the store: a
+    // single block with Send, longer chains with one SendBatch per 64 blocks.
+    // A block that cannot be protected is dropped; the rest keep their order.
+    static void SendChain(SendToThreadBlock* chainHead, int cipherIndex);
+
+    static int RefCount();
+    static int RunningWorkerCount();
+    static std::size_t FreeBlockCount();
+};
+
+inline void SendToThread::Chain::Append(SendToThreadBlock* block)
+{
+    block->next = nullptr;
+    if (tail == nullptr)
+        head = block;
+    else
+        tail->next = block;
+    tail = block;
+    ++count;
+}
+
+}  // namespace RakNet
