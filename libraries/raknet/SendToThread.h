@@ -17,27 +17,6 @@ class DatagramProtection;
 
 class SendToThread {
 public:
-    struct SendToThreadBlock;
-
-    // The datagrams one update cycle produced for one socket, in send order.
-    // The reliability layers append to it and hand it over early when full;
-    // the update cycle hands over the rest at its end.
-    struct Chain {
-        SendToThreadBlock* head = nullptr;
-        SendToThreadBlock* tail = nullptr;
-        unsigned count = 0;
-
-        void Append(SendToThreadBlock* block);
-        // Gives up the blocks gathered so far; the chain is empty afterwards.
-        SendToThreadBlock* Take()
-        {
-            SendToThreadBlock* taken = head;
-            head = tail = nullptr;
-            count = 0;
-            return taken;
-        }
-    };
-
     struct SendToThreadBlock {
         RakNetSocket2* s;
         DatagramProtection* encryption;  // null sends the bytes as they are
@@ -72,14 +51,33 @@ public:
     // Protects and sends one chain, then returns its blocks to the store: a
     // single block with Send, longer chains with one SendBatch per 64 blocks.
     // A block that cannot be protected is dropped; the rest keep their order.
-    static void SendChain(SendToThreadBlock* chainHead, int cipherIndex);
+    static void ProtectAndSend(SendToThreadBlock* chainHead, int cipherIndex);
 
     static int RefCount();
     static int RunningWorkerCount();
     static std::size_t FreeBlockCount();
 };
 
-inline void SendToThread::Chain::Append(SendToThreadBlock* block)
+// The datagrams one update cycle produced for one socket, in send order.
+// The reliability layers append to it and hand it over early when full; the
+// update cycle hands over the rest at its end.
+struct SendChain {
+    SendToThread::SendToThreadBlock* head = nullptr;
+    SendToThread::SendToThreadBlock* tail = nullptr;
+    unsigned count = 0;
+
+    void Append(SendToThread::SendToThreadBlock* block);
+    // Gives up the blocks gathered so far; the chain is empty afterwards.
+    SendToThread::SendToThreadBlock* Take()
+    {
+        SendToThread::SendToThreadBlock* taken = head;
+        head = tail = nullptr;
+        count = 0;
+        return taken;
+    }
+};
+
+inline void SendChain::Append(SendToThread::SendToThreadBlock* block)
 {
     block->next = nullptr;
     if (tail == nullptr)
