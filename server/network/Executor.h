@@ -1,0 +1,71 @@
+#pragma once
+// Task group over a thread::Pool: the main thread queues work that must be done
+// before it goes on (join snapshot parts, streaming chunks), then waits for
+// all of it. Lives on its owner's stack for one call.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <utility>
+
+#include "server/network/ThreadPool.h"
+
+namespace thread {
+
+class Executor {
+ public:
+  explicit Executor(Pool& pool) : pool_(&pool) {}
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+  // Waits for tasks still running unless Wait already did, so an owner that
+  // leaves early (an exception) never frees what its tasks use.
+  ~Executor();
+
+  // Queues callable(args...). A callable that throws still counts as finished;
+  // its exception goes to the returned future and to FirstError().
+  template <class F, class... Args>
+  std::future<void> Enqueue(F&& callable, Args&&... args) {
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    std::packaged_task<void()> task(
+        [this, f = std::forward<F>(callable), ... a = std::forward<Args>(args)]() mutable {
+          try {
+            std::invoke(f, a...);
+          } catch (...) {
+            Finish(std::current_exception());
+            throw;
+          }
+          Finish(nullptr);
+        });
+    std::future<void> done = task.get_future();
+    pool_->Push(std::move(task));
+    return done;
+  }
+
+  // Waits until every task queued so far has finished, registered with the
+  // scheduler watchdog under requestId for the length of the wait.
+  void Wait(std::uint64_t requestId);
+
+  int Pending() const { return pending_.load(std::memory_order_acquire); }
+  // The first exception a task threw, or null. Read it after Wait.
+  std::exception_ptr FirstError() const;
+
+ private:
+  void Finish(std::exception_ptr error);
+  void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  bool waited_ = false;
+  std::atomic<int> pending_{0};
+  Pool* pool_;
+  // Set while Wait is registered with the watchdog; guarded by mutex_.
+  bool registered_ = false;
+  std::uint64_t sequence_ = 0;
+  std::exception_ptr firstError_;
+};
+
+}  // namespace thread

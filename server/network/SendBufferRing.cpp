@@ -1,0 +1,112 @@
+#include "server/network/SendBufferRing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace server {
+
+SendBufferRing::~SendBufferRing() {
+  std::free(base_);
+  for (const HeapBlock& b : deferred_) delete[] b.block;
+}
+
+bool SendBufferRing::Reserve(std::size_t size) {
+  if (base_ != nullptr) return true;
+  // calloc: the block starts zeroed without touching every page up front.
+  base_ = static_cast<std::uint8_t*>(size == 0 ? nullptr : std::calloc(size, 1));
+  if (base_ == nullptr) {
+    std::cout << "Out of ram!" << std::endl;
+    return false;
+  }
+  size_ = size;
+  end_ = base_ + size;
+  cursor_ = base_;
+  return true;
+}
+
+std::uint8_t* SendBufferRing::AllocateLocked(std::size_t length) {
+  std::lock_guard guard(lock_);
+  return AllocateUnlocked(length);
+}
+
+std::uint8_t* SendBufferRing::Allocate(std::size_t length) { return AllocateUnlocked(length); }
+
+std::uint8_t* SendBufferRing::AllocateUnlocked(std::size_t length) {
+  if (base_ == nullptr) throw std::logic_error("send buffer ring used before it was reserved");
+  // Always 1 to 8 bytes more than asked, so blocks stay 8-byte aligned.
+  if (length >= size_) return AllocateFromHeap(length + 8 - length % 8);
+  const std::size_t n = length + 8 - length % 8;
+  if (n >= size_) return AllocateFromHeap(n);
+
+  if (static_cast<std::size_t>(end_ - cursor_) <= n) {
+    // A block never ends exactly at the ring end: it starts the next lap.
+    if (!Fits(lapStart_ + size_, n)) return AllocateFromHeap(n);
+    lapStart_ += size_;
+    cursor_ = base_ + n;
+    served_ += n;
+    return base_;
+  }
+  if (!Fits(lapStart_ + static_cast<std::uint64_t>(cursor_ - base_), n)) return AllocateFromHeap(n);
+  std::uint8_t* block = cursor_;
+  cursor_ += n;
+  served_ += n;
+  return block;
+}
+
+bool SendBufferRing::Fits(std::uint64_t virtualStart, std::size_t bytes) {
+  if (!tracking_) return true;
+  // The block overwrites what was handed out one lap earlier at the same
+  // place; all of that must lie behind the last completed fence.
+  if (virtualStart + bytes <= releasedHead_ + size_) return true;
+  CollectReleases();
+  return virtualStart + bytes <= releasedHead_ + size_;
+}
+
+std::uint8_t* SendBufferRing::AllocateFromHeap(std::size_t bytes) {
+  auto* block = new std::uint8_t[bytes];
+  deferred_.push_back(HeapBlock{block, fenceBack_, served_});
+  served_ += bytes;
+  ++heapFallbacks_;
+  return block;
+}
+
+void SendBufferRing::CollectReleases() {
+  while (fenceFront_ != fenceBack_) {
+    RingFence& fence = fences_[fenceFront_ % kMaxOpenFences];
+    if (fence.remaining_.load(std::memory_order_acquire) != 0) break;
+    releasedHead_ = fence.head_;
+    ++fenceFront_;
+  }
+  if (deferred_.empty()) return;
+  std::erase_if(deferred_, [this](const HeapBlock& b) {
+    const bool flushed = !tracking_ || b.fence < fenceFront_;
+    if (!flushed || served_ - b.served < size_) return false;
+    delete[] b.block;
+    return true;
+  });
+}
+
+RingFence* SendBufferRing::OpenFence(int tasks) {
+  std::unique_lock guard(lock_);
+  CollectReleases();
+  while (fenceBack_ - fenceFront_ == kMaxOpenFences) {
+    // Hundreds of flushes still running: let them finish.
+    guard.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    guard.lock();
+    CollectReleases();
+  }
+  RingFence& fence = fences_[fenceBack_ % kMaxOpenFences];
+  fence.head_ = lapStart_ + static_cast<std::uint64_t>(cursor_ - base_);
+  fence.remaining_.store(tasks, std::memory_order_release);
+  ++fenceBack_;
+  if (tasks == 0) CollectReleases();
+  return &fence;
+}
+
+}  // namespace server

@@ -1,0 +1,106 @@
+#pragma once
+// Bump allocator over one large block: memory that send records point to
+// (recipient lists, payloads) and short-lived scratch arrays. Nothing is freed
+// one by one; the cursor starts again at the base when it reaches the end.
+//
+// Lap protection. With release tracking on (the flusher of the queue whose
+// records point into the ring turns it on), every flush opens a fence at the
+// ring's current position, and the fence completes once the flush tasks it
+// submitted, and the transport commands that still read a recipient list, are
+// done. A block is handed out again only when everything it would overwrite
+// lies behind the last completed fence. A request that would overrun memory
+// still in use, or that is larger than the ring, is served from the heap
+// instead; such blocks are freed once the ring has handed out its whole size
+// again and every flush that could read them has completed, the same lifetime
+// a ring block has.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "server/network/SpinLock.h"
+
+namespace server {
+
+// A point in a ring's history that flush tasks complete. Pin/Unpin keep it
+// open for a transport command that still reads ring memory after its task.
+class RingFence {
+ public:
+  void Pin() { remaining_.fetch_add(1, std::memory_order_relaxed); }
+  void Unpin() { remaining_.fetch_sub(1, std::memory_order_acq_rel); }
+
+ private:
+  friend class SendBufferRing;
+  std::atomic<int> remaining_{0};
+  std::uint64_t head_ = 0;
+};
+
+class SendBufferRing {
+ public:
+  // Fences that may be open at once; more waits for the oldest to complete.
+  static constexpr std::size_t kMaxOpenFences = 256;
+
+  SendBufferRing() = default;
+  SendBufferRing(const SendBufferRing&) = delete;
+  SendBufferRing& operator=(const SendBufferRing&) = delete;
+  ~SendBufferRing();
+
+  // Allocates and zeroes the block. Prints "Out of ram!" and returns false
+  // when the heap cannot supply it; the ring then stays unusable.
+  bool Reserve(std::size_t size);
+  bool IsReserved() const { return base_ != nullptr; }
+  std::size_t Size() const { return size_; }
+  const std::uint8_t* Base() const { return base_; }
+
+  // length + 1..8 bytes, 8-byte aligned relative to the base, not cleared.
+  // Owner thread only, never at the same time as AllocateLocked.
+  std::uint8_t* Allocate(std::size_t length);
+  // The same under the ring's lock, for worker tasks.
+  std::uint8_t* AllocateLocked(std::size_t length);
+
+  // Turns lap protection on; without it the ring wraps blindly (oversize
+  // requests are still served from the heap).
+  void TrackReleases() { tracking_ = true; }
+  bool TracksReleases() const { return tracking_; }
+
+  // Opens a fence at the current position that `tasks` flush tasks complete
+  // (each by Unpin). With 0 tasks it completes at once, so scratch memory is
+  // released even by a flush that had nothing to send.
+  RingFence* OpenFence(int tasks);
+
+  // Requests served from the heap because the ring could not serve them.
+  std::size_t HeapFallbacks() const { return heapFallbacks_; }
+  std::size_t HeapBlocksHeld() const { return deferred_.size(); }
+
+ private:
+  struct HeapBlock {
+    std::uint8_t* block;
+    std::uint64_t fence;   // fences opened before it was handed out
+    std::uint64_t served;  // bytes handed out before it
+  };
+
+  std::uint8_t* AllocateUnlocked(std::size_t length);
+  std::uint8_t* AllocateFromHeap(std::size_t bytes);
+  bool Fits(std::uint64_t virtualStart, std::size_t bytes);
+  void CollectReleases();
+
+  std::uint8_t* base_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+  std::uint8_t* cursor_ = nullptr;
+  std::size_t size_ = 0;
+  SpinLock lock_;
+
+  bool tracking_ = false;
+  std::uint64_t lapStart_ = 0;      // virtual offset of base_ in the current lap
+  std::uint64_t served_ = 0;        // bytes handed out, ring and heap
+  std::uint64_t releasedHead_ = 0;  // virtual offset below which nothing is in use
+  std::array<RingFence, kMaxOpenFences> fences_;
+  std::uint64_t fenceFront_ = 0;  // oldest open fence (monotonic index)
+  std::uint64_t fenceBack_ = 0;   // next fence to open
+  std::vector<HeapBlock> deferred_;
+  std::size_t heapFallbacks_ = 0;
+};
+
+}  // namespace server

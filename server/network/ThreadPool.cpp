@@ -1,0 +1,45 @@
+#include "server/network/ThreadPool.h"
+
+namespace thread {
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+void Pool::start(int count) {
+  std::lock_guard lock(mutex_);
+  if (!workers_.empty() || stop_) return;
+  const std::size_t n = count < 1 ? 1 : static_cast<std::size_t>(count);
+  threadCount_ = n;
+  workers_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+}
+
+void Pool::Push(std::packaged_task<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void Pool::WorkerLoop() {
+  for (;;) {
+    std::packaged_task<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;  // stopping, and nothing left to run
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();  // a throwing task stores its exception in its own future
+  }
+}
+
+}  // namespace thread

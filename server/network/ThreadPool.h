@@ -1,0 +1,60 @@
+#pragma once
+// Fixed pool of worker threads running queued tasks in FIFO order. The flush
+// pool hands the send queues' records to the transport on it, and the main
+// thread fans its parallel work (join snapshot, player update) out over it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace thread {
+
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  // Stops taking new work, runs every task already queued, joins the workers.
+  ~Pool();
+
+  // Starts the workers once; later calls do nothing. A count below 1 still
+  // starts one worker: a pool without workers would leave every task, and
+  // every writer waiting for a flush, stuck for ever.
+  void start(int count);
+
+  // Threads actually started (0 before start).
+  std::size_t ThreadCount() const { return threadCount_; }
+
+  // Queues callable(args...) and returns the future of its completion (an
+  // exception thrown by the callable lands there). Dropping the future never
+  // waits.
+  template <class F, class... Args>
+  std::future<void> Enqueue(F&& callable, Args&&... args) {
+    std::packaged_task<void()> task(
+        [f = std::forward<F>(callable), ... a = std::forward<Args>(args)]() mutable { std::invoke(f, a...); });
+    std::future<void> done = task.get_future();
+    Push(std::move(task));
+    return done;
+  }
+
+  // Appends a ready task to the FIFO and wakes one worker.
+  void Push(std::packaged_task<void()> task);
+
+ private:
+  void WorkerLoop();
+
+  std::vector<std::thread> workers_;
+  std::deque<std::packaged_task<void()>> tasks_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::size_t threadCount_ = 0;
+};
+
+}  // namespace thread

@@ -1,0 +1,185 @@
+// Flush pool and task executor: FIFO order, draining at destruction, the
+// worker floor, the executor's counting (including throwing tasks) and its
+// registration with the scheduler watchdog.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "server/network/Executor.h"
+#include "server/network/SchedulerWatchdog.h"
+#include "server/network/ThreadPool.h"
+
+namespace {
+
+// Blocks the tasks that call Pass() until Open().
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void WaitForWaiters(int n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return waiting_ >= n; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+TEST(ThreadPool, OneWorkerRunsTasksInQueueOrder) {
+  thread::Pool pool;
+  pool.start(1);
+  std::vector<int> order;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 50; ++i) done.push_back(pool.Enqueue([&order](int v) { order.push_back(v); }, i));
+  for (auto& f : done) f.get();
+  std::vector<int> expected(50);
+  for (int i = 0; i < 50; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+}
+
+TEST(ThreadPool, CountBelowOneStillStartsAWorker) {
+  for (int count : {0, -3}) {
+    thread::Pool pool;
+    pool.start(count);
+    EXPECT_EQ(pool.ThreadCount(), 1u);
+    auto f = pool.Enqueue([] {});
+    f.get();  // would hang for ever without a worker
+  }
+}
+
+TEST(ThreadPool, SecondStartIsIgnored) {
+  thread::Pool pool;
+  pool.start(3);
+  pool.start(8);
+  EXPECT_EQ(pool.ThreadCount(), 3u);
+}
+
+TEST(ThreadPool, DestructionRunsEveryQueuedTask) {
+  std::atomic<int> ran{0};
+  Gate gate;
+  {
+    thread::Pool pool;
+    pool.start(2);
+    pool.Enqueue([&] { gate.Pass(); });
+    pool.Enqueue([&] { gate.Pass(); });
+    gate.WaitForWaiters(2);  // both workers busy, the rest stays queued
+    for (int i = 0; i < 20; ++i) pool.Enqueue([&] { ran.fetch_add(1); });
+    gate.Open();
+  }
+  EXPECT_EQ(ran.load(), 20);
+}
+
+TEST(ThreadPool, ExceptionGoesToTheFutureAndTheWorkerGoesOn) {
+  thread::Pool pool;
+  pool.start(1);
+  auto bad = pool.Enqueue([] { throw std::runtime_error("task failed"); });
+  auto good = pool.Enqueue([] {});
+  EXPECT_THROW(bad.get(), std::runtime_error);
+  good.get();
+}
+
+TEST(Executor, WaitReturnsAfterEveryTaskOnManyWorkers) {
+  thread::Pool pool;
+  pool.start(4);
+  std::atomic<int> sum{0};
+  thread::Executor executor(pool);
+  for (int i = 1; i <= 200; ++i) executor.Enqueue([&sum](int v) { sum.fetch_add(v); }, i);
+  executor.Wait(2);
+  EXPECT_EQ(sum.load(), 200 * 201 / 2);
+  EXPECT_EQ(executor.Pending(), 0);
+}
+
+TEST(Executor, WaitWithNothingQueuedReturnsAtOnce) {
+  thread::Pool pool;  // never started: a wait that blocked would hang here
+  thread::Executor executor(pool);
+  executor.Wait(0);
+  EXPECT_EQ(executor.Pending(), 0);
+}
+
+TEST(Executor, ThrowingTaskStillCountsAsFinished) {
+  thread::Pool pool;
+  pool.start(2);
+  std::atomic<int> ran{0};
+  thread::Executor executor(pool);
+  auto failed = executor.Enqueue([] { throw std::runtime_error("chunk failed"); });
+  for (int i = 0; i < 10; ++i) executor.Enqueue([&] { ran.fetch_add(1); });
+  executor.Wait(1);  // would wait for ever if the throwing task were not counted
+  EXPECT_EQ(ran.load(), 10);
+  EXPECT_THROW(failed.get(), std::runtime_error);
+  ASSERT_TRUE(executor.FirstError());
+  EXPECT_THROW(std::rethrow_exception(executor.FirstError()), std::runtime_error);
+}
+
+TEST(Executor, DestructionWaitsForTasksOfAnOwnerThatLeftEarly) {
+  thread::Pool pool;
+  pool.start(2);
+  std::atomic<int> ran{0};
+  Gate gate;
+  std::thread opener;
+  try {
+    thread::Executor executor(pool);
+    for (int i = 0; i < 2; ++i)
+      executor.Enqueue([&] {
+        gate.Pass();
+        ran.fetch_add(1);
+      });
+    opener = std::thread([&] {
+      gate.WaitForWaiters(2);
+      gate.Open();
+    });
+    throw std::runtime_error("owner failed");
+  } catch (const std::runtime_error&) {
+    // The executor's destructor has run: both tasks must be done by now.
+    EXPECT_EQ(ran.load(), 2);
+  }
+  opener.join();
+}
+
+TEST(Executor, WaitIsRegisteredWithTheWatchdogWithALivePendingCount) {
+  thread::Pool pool;
+  pool.start(3);
+  Gate gate;
+  std::atomic<int> finished{0};
+  thread::Executor executor(pool);
+  for (int i = 0; i < 3; ++i)
+    executor.Enqueue([&, i] {
+      if (i < 2) gate.Pass();
+      finished.fetch_add(1);
+    });
+  std::thread waiter([&] { executor.Wait(7); });
+  gate.WaitForWaiters(2);
+  // Two tasks are held at the gate, the third one finishes: the record must
+  // follow the count down to 2 while the owner waits.
+  auto& requests = server::GetSchedulerRequests();
+  server::SchedulerRequests::Snapshot seen;
+  for (int i = 0; i < 1000000; ++i) {
+    seen = requests.Read();
+    if (seen.requestId == 7 && seen.pending == 2) break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(seen.requestId, 7u);
+  EXPECT_EQ(seen.pending, 2);
+  gate.Open();
+  waiter.join();
+  EXPECT_EQ(requests.Read().requestId, 0u);  // ended with the wait
+  EXPECT_EQ(finished.load(), 3);
+}
+
+}  // namespace
