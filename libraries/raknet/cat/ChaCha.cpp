@@ -1,0 +1,97 @@
+#include "raknet/cat/ChaCha.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <strings.h>
+
+#include "raknet/cat/Endian.h"
+#include "raknet/cat/ProtocolConstants.h"
+
+namespace cat {
+namespace {
+
+inline void QuarterRound(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d)
+{
+    a += b; d ^= a; d = std::rotl(d, 16);
+    c += d; b ^= c; b = std::rotl(b, 12);
+    a += b; d ^= a; d = std::rotl(d, 8);
+    c += d; b ^= c; b = std::rotl(b, 7);
+}
+
+}  // namespace
+
+ChaChaKey::ChaChaKey()
+{
+    std::copy(protocol::kChaChaKeyWords.begin(), protocol::kChaChaKeyWords.end(), words_);
+}
+
+ChaChaKey::~ChaChaKey() { explicit_bzero(words_, sizeof(words_)); }
+
+void ChaChaKey::Set(const void* key, int bytes)
+{
+    std::copy(protocol::kChaChaKeyWords.begin(), protocol::kChaChaKeyWords.end(), words_);
+    bytes = std::min(bytes, 48);
+    if (!key || bytes < 4)
+        return;
+    const auto* k = static_cast<const std::uint8_t*>(key);
+    for (int i = 0; i < bytes / 4; ++i)
+        words_[i] ^= Load32LE(k + 4 * i);
+}
+
+ChaChaStream::~ChaChaStream() { explicit_bzero(state_, sizeof(state_)); }
+
+void ChaChaStream::Begin(const ChaChaKey& key, std::uint64_t iv)
+{
+    std::copy(key.Words(), key.Words() + 12, state_);
+    state_[12] = 0;
+    state_[13] = 0;
+    state_[14] = static_cast<std::uint32_t>(iv);
+    state_[15] = static_cast<std::uint32_t>(iv >> 32);
+}
+
+void ChaChaStream::NextBlock(std::uint32_t out[16])
+{
+    if (++state_[12] == 0)
+        ++state_[13];
+
+    std::uint32_t x[16];
+    std::copy(state_, state_ + 16, x);
+    for (int i = 0; i < kRounds; i += 2) {
+        QuarterRound(x[0], x[4], x[8], x[12]);
+        QuarterRound(x[1], x[5], x[9], x[13]);
+        QuarterRound(x[2], x[6], x[10], x[14]);
+        QuarterRound(x[3], x[7], x[11], x[15]);
+        QuarterRound(x[0], x[5], x[10], x[15]);
+        QuarterRound(x[1], x[6], x[11], x[12]);
+        QuarterRound(x[2], x[7], x[8], x[13]);
+        QuarterRound(x[3], x[4], x[9], x[14]);
+    }
+    for (int i = 0; i < 16; ++i)
+        out[i] = x[i] + state_[i];
+}
+
+void ChaChaStream::Crypt(const std::uint8_t* in, std::uint8_t* out, int bytes)
+{
+    std::uint32_t ks[16];
+    while (bytes >= 64) {
+        NextBlock(ks);
+        for (int i = 0; i < 16; ++i)
+            Store32LE(out + 4 * i, Load32LE(in + 4 * i) ^ ks[i]);
+        in += 64;
+        out += 64;
+        bytes -= 64;
+    }
+    if (bytes > 0) {
+        NextBlock(ks);
+        std::uint8_t tail[64];
+        for (int i = 0; i < 16; ++i)
+            Store32LE(tail + 4 * i, ks[i]);
+        for (int i = 0; i < bytes; ++i)
+            out[i] = in[i] ^ tail[i];
+        explicit_bzero(tail, sizeof(tail));
+    }
+    explicit_bzero(ks, sizeof(ks));
+}
+
+}  // namespace cat
