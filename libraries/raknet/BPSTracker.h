@@ -1,0 +1,33 @@
+#pragma once
+// Byte counter with a running total and a sliding one-second sum. Written by the
+// update thread only; the two sums may be read from any thread.
+
+#include <atomic>
+#include <cstdint>
+
+#include "raknet/RingBuffer.h"
+
+namespace RakNet {
+
+class BPSTracker {
+public:
+    struct TimeAndValue2 {
+        uint64_t value1 = 0;
+        uint64_t time = 0;  // us
+    };
+
+    static constexpr uint64_t kWindow = 1'000'000;  // us
+
+    void Push1(uint64_t time, uint64_t value1);
+    void ClearExpired1(uint64_t time);
+    uint64_t GetBPS1() const { return lastSec1.load(std::memory_order_relaxed); }
+    uint64_t GetTotal1() const { return total1.load(std::memory_order_relaxed); }
+    void Reset();
+
+private:
+    std::atomic<uint64_t> total1{0};
+    std::atomic<uint64_t> lastSec1{0};
+    RingBuffer<TimeAndValue2> dataQueue;
+};
+
+}  // namespace RakNet

@@ -1,0 +1,350 @@
+// Lifecycle, record management, statistics and the message header format of
+// the reliability layer.
+
+#include "raknet/ReliabilityLayer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "raknet/BitStream.h"
+#include "raknet/DatagramProtection.h"
+#include "raknet/RakMemoryOverride.h"
+#include "raknet/ReliabilityWire.h"
+
+namespace RakNet {
+
+namespace {
+
+constexpr uint64_t kInitialWeights[NUMBER_OF_PRIORITIES] = {0, 3, 10, 27};
+constexpr uint32_t kDefaultMtu = 576;
+
+// Reliability as written on the wire: receipts are a local matter.
+uint8_t WireReliability(PacketReliability r) {
+    switch (r) {
+        case UNRELIABLE_WITH_ACK_RECEIPT: return UNRELIABLE;
+        case RELIABLE_WITH_ACK_RECEIPT: return RELIABLE;
+        case RELIABLE_ORDERED_WITH_ACK_RECEIPT: return RELIABLE_ORDERED;
+        default: return static_cast<uint8_t>(r);
+    }
+}
+
+}  // namespace
+
+ReliabilityLayer::ReliabilityLayer() : protection(std::make_unique<PassThroughProtection>()) {
+    std::fill(std::begin(resendBuffer), std::end(resendBuffer), nullptr);
+    // Sized for the default MTU so that a layer used before its first Reset
+    // still has a sane datagram budget.
+    congestionManager.Init(0, kDefaultMtu - kUdpIpHeaderBytes);
+    InitializeVariables(0);
+}
+
+ReliabilityLayer::~ReliabilityLayer() { FreeMemory(); }
+
+void ReliabilityLayer::SetDatagramProtection(std::unique_ptr<DatagramProtection> p) {
+    protection = p ? std::move(p) : std::make_unique<PassThroughProtection>();
+}
+
+void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool security, uint64_t now) {
+    FreeMemory();
+    if (!resetVariables) return;
+    InitializeVariables(now);
+    useSecurity = security;
+    uint32_t payload = static_cast<uint32_t>(std::max(MTUSize, 0));
+    payload = payload > kUdpIpHeaderBytes ? payload - kUdpIpHeaderBytes : 0;
+    if (security) payload = payload > kDatagramProtectionOverhead ? payload - kDatagramProtectionOverhead : 0;
+    congestionManager.Init(now, payload);
+}
+
+void ReliabilityLayer::InitializeVariables(uint64_t now) {
+    for (int i = 0; i < NUMBER_OF_ORDERED_STREAMS; ++i) {
+        orderedWriteIndex[i] = sequencedWriteIndex[i] = 0;
+        orderedReadIndex[i] = highestSequencedReadIndex[i] = 0;
+        heapIndexOffsets[i] = 0;
+    }
+    stats.connectionStartTime.store(now, std::memory_order_relaxed);
+    stats.isLimitedByCongestionControl.store(false, std::memory_order_relaxed);
+    stats.isLimitedByOutgoingBandwidthLimit.store(false, std::memory_order_relaxed);
+    stats.BPSLimitByOutgoingBandwidthLimit.store(0, std::memory_order_relaxed);
+    for (int i = 0; i < NUMBER_OF_PRIORITIES; ++i) {
+        stats.messageInSendBuffer[i].store(0, std::memory_order_relaxed);
+        stats.bytesInSendBuffer[i].store(0, std::memory_order_relaxed);
+        outgoingPacketBufferNextWeights[i] = kInitialWeights[i];
+    }
+    stats.messagesInResendBuffer.store(0, std::memory_order_relaxed);
+    stats.bytesInResendBuffer.store(0, std::memory_order_relaxed);
+
+    splitPacketId = 0;
+    sendReliableMessageNumberIndex = 0;
+    datagramHistoryPopCount = 0;
+    unacknowledgedBytes = 0;
+    totalUserDataBytesAcked = 0;
+    deadConnection = false;
+    bandwidthExceededStatistic = false;
+    unreliableTimeout = 0;
+    timeToNextUnreliableCull = 0;
+    resendLinkedListHead = nullptr;
+    unreliableLinkedListHead = nullptr;
+    lastUpdateTime = now;
+    timeLastDatagramArrived = static_cast<uint32_t>(now / 1000);
+    receivedPacketsBaseIndex = 0;
+    resetReceivedPackets = true;
+    lastSplitExpiry = now;
+
+    for (auto& tracker : bpsMetrics) tracker.Reset();
+    lastBpsClear = 0;
+}
+
+void ReliabilityLayer::FreeMemory() {
+    ClearPacketsAndDatagrams();
+
+    for (SplitPacketChannel* channel : splitPacketChannelList) {
+        for (InternalPacket* piece : channel->pieces)
+            if (piece) ReleaseToInternalPacketPool(piece);
+        delete channel;
+    }
+    splitPacketChannelList.clear();
+    splitPacketBytes = 0;
+
+    while (!outputQueue.IsEmpty()) ReleaseToInternalPacketPool(outputQueue.Pop());
+    outputQueue.ClearAndReserve(32);
+
+    for (Heap& heap : orderingHeaps) {
+        for (HeapEntry& e : heap) ReleaseToInternalPacketPool(e.packet);
+        heap.clear();
+    }
+    orderingHeapBytes = 0;
+
+    std::fill(std::begin(resendBuffer), std::end(resendBuffer), nullptr);
+    stats.messagesInResendBuffer.store(0, std::memory_order_relaxed);
+    stats.bytesInResendBuffer.store(0, std::memory_order_relaxed);
+    while (resendLinkedListHead) {
+        InternalPacket* p = resendLinkedListHead;
+        RemoveFromResendList(p);
+        ReleaseToInternalPacketPool(p);
+    }
+
+    for (HeapEntry& e : outgoingPacketBuffer) {
+        if (e.packet->unreliablePrev) RemoveFromUnreliableLinkedList(e.packet);
+        ReleaseToInternalPacketPool(e.packet);
+    }
+    outgoingPacketBuffer.clear();
+    unreliableLinkedListHead = nullptr;
+
+    unreliableWithAckReceiptHistory.clear();
+    packetsToSendThisUpdate.clear();
+    packetsToSendThisUpdate.reserve(512);
+    packetsToDeallocThisUpdate.clear();
+    packetsToDeallocThisUpdate.reserve(512);
+    packetsToSendThisUpdateDatagramBoundaries.clear();
+    packetsToSendThisUpdateDatagramBoundaries.reserve(128);
+    datagramSizesInBytes.clear();
+    datagramSizesInBytes.reserve(128);
+
+    datagramHistory.Release();
+    datagramHistoryNumbers.Release();
+    datagramHistoryNumbersPopped = 0;
+    datagramHistoryPopCount = 0;
+    acknowlegements.Clear();
+    NAKs.Clear();
+    if (internalPacketPool.InUse() == 0) internalPacketPool.Clear();
+}
+
+// ---- records ----
+
+InternalPacket* ReliabilityLayer::AllocateFromInternalPacketPool() { return internalPacketPool.Allocate(); }
+
+void ReliabilityLayer::FreeInternalPacketData(InternalPacket* p) {
+    switch (p->allocationScheme) {
+        case InternalPacket::NORMAL:
+            if (p->data) rakFree_Ex(p->data, "", __LINE__);
+            break;
+        case InternalPacket::REF_COUNTED:
+            if (p->refCountedData && --p->refCountedData->refCount == 0) {
+                rakFree_Ex(p->refCountedData->sharedDataBlock, "", __LINE__);
+                delete p->refCountedData;
+            }
+            p->refCountedData = nullptr;
+            break;
+        case InternalPacket::SHARED_STREAM:
+            p->stream.reset();
+            break;
+        case InternalPacket::STACK:
+            break;
+    }
+    p->data = nullptr;
+}
+
+void ReliabilityLayer::ReleaseToInternalPacketPool(InternalPacket* p) {
+    FreeInternalPacketData(p);
+    internalPacketPool.Release(p);
+}
+
+InternalPacket* ReliabilityLayer::AllocateLocalPacket(uint32_t bytes, uint64_t time) {
+    InternalPacket* p = AllocateFromInternalPacketPool();
+    p->allocationScheme = InternalPacket::NORMAL;
+    p->data = static_cast<unsigned char*>(rakMalloc_Ex(bytes, "", __LINE__));
+    p->dataBitLength = bytes * 8;
+    p->creationTime = time;
+    return p;
+}
+
+void ReliabilityLayer::QueueReceipt(unsigned char messageId, uint32_t serial, uint64_t time) {
+    InternalPacket* p = AllocateLocalPacket(5, time);
+    p->data[0] = messageId;
+    for (int i = 0; i < 4; ++i) p->data[1 + i] = static_cast<unsigned char>(serial >> (8 * i));
+    outputQueue.Push(p);
+}
+
+uint32_t ReliabilityLayer::Receive(unsigned char** data) {
+    if (outputQueue.IsEmpty()) return 0;
+    InternalPacket* p = outputQueue.Pop();
+    *data = p->data;
+    const uint32_t bits = p->dataBitLength;
+    p->data = nullptr;  // ownership passes to the caller
+    ReleaseToInternalPacketPool(p);
+    return bits;
+}
+
+// ---- queries ----
+
+bool ReliabilityLayer::IsOutgoingDataWaiting() const {
+    return !outgoingPacketBuffer.empty() || messagesInResendBuffer() != 0;
+}
+
+bool ReliabilityLayer::AckTimeout(uint32_t curTimeMs) const {
+    // The arrival is stamped after the cycle read its clock, so it may lie a
+    // little in the future; that is never a time-out.
+    const uint32_t ahead = timeLastDatagramArrived - curTimeMs;
+    if (ahead <= 10'000) return false;
+    return curTimeMs - timeLastDatagramArrived > timeoutTime;
+}
+
+uint32_t ReliabilityLayer::GetMaxDatagramSizeExcludingMessageHeaderBytes() const {
+    uint32_t room = congestionManager.GetMTU();
+    room = room > kDatagramHeaderAllowance ? room - kDatagramHeaderAllowance : 0;
+    if (useSecurity) room = room > kDatagramProtectionOverhead ? room - kDatagramProtectionOverhead : 0;
+    return room;
+}
+
+uint32_t ReliabilityLayer::GetMaxMessageBytesSentWhole() const {
+    const uint32_t room = GetMaxDatagramSizeExcludingMessageHeaderBytes();
+    return room > kMaxMessageHeaderBits / 8 ? room - kMaxMessageHeaderBits / 8 : 1;
+}
+
+RakNetStatistics* ReliabilityLayer::GetStatistics(RakNetStatistics* rns) {
+    for (int i = 0; i < RNS_PER_SECOND_METRICS_COUNT; ++i) {
+        rns->valueOverLastSecond[i] = bpsMetrics[i].GetBPS1();
+        rns->runningTotal[i] = bpsMetrics[i].GetTotal1();
+    }
+    rns->connectionStartTime = stats.connectionStartTime.load(std::memory_order_relaxed);
+    rns->isLimitedByCongestionControl = stats.isLimitedByCongestionControl.load(std::memory_order_relaxed);
+    rns->BPSLimitByCongestionControl = 0;
+    rns->isLimitedByOutgoingBandwidthLimit = stats.isLimitedByOutgoingBandwidthLimit.load(std::memory_order_relaxed);
+    rns->BPSLimitByOutgoingBandwidthLimit = stats.BPSLimitByOutgoingBandwidthLimit.load(std::memory_order_relaxed);
+    for (int i = 0; i < NUMBER_OF_PRIORITIES; ++i) {
+        rns->messageInSendBuffer[i] = stats.messageInSendBuffer[i].load(std::memory_order_relaxed);
+        rns->bytesInSendBuffer[i] = stats.bytesInSendBuffer[i].load(std::memory_order_relaxed);
+    }
+    rns->messagesInResendBuffer = stats.messagesInResendBuffer.load(std::memory_order_relaxed);
+    rns->bytesInResendBuffer = stats.bytesInResendBuffer.load(std::memory_order_relaxed);
+
+    auto ratio = [](uint64_t sent, uint64_t resent) {
+        const double total = static_cast<double>(sent) + static_cast<double>(resent);
+        return total == 0.0 ? 0.0f : static_cast<float>(static_cast<double>(resent) / total);
+    };
+    rns->packetlossLastSecond = ratio(rns->valueOverLastSecond[USER_MESSAGE_BYTES_SENT],
+                                      rns->valueOverLastSecond[USER_MESSAGE_BYTES_RESENT]);
+    rns->packetlossTotal =
+        ratio(rns->runningTotal[USER_MESSAGE_BYTES_SENT], rns->runningTotal[USER_MESSAGE_BYTES_RESENT]);
+    return rns;
+}
+
+float ReliabilityLayer::GetPacketLossLastSecond() const {
+    const double sent = static_cast<double>(bpsMetrics[USER_MESSAGE_BYTES_SENT].GetBPS1());
+    const double resent = static_cast<double>(bpsMetrics[USER_MESSAGE_BYTES_RESENT].GetBPS1());
+    return sent + resent == 0.0 ? 0.0f : static_cast<float>(resent / (sent + resent));
+}
+
+// ---- message header format ----
+
+uint32_t ReliabilityLayer::GetMessageHeaderLengthBits(const InternalPacket* p) {
+    uint32_t bits = 24;  // flags byte and bit length
+    const PacketReliability r = p->reliability;
+    if (IsReliable(r)) bits += 24;
+    if (IsSequenced(r)) bits += 24;
+    if (r == UNRELIABLE_SEQUENCED || r == RELIABLE_ORDERED || r == RELIABLE_SEQUENCED ||
+        r == RELIABLE_ORDERED_WITH_ACK_RECEIPT)
+        bits += 32;
+    if (p->splitPacketCount > 0) bits += 80;
+    return bits;
+}
+
+uint32_t ReliabilityLayer::WriteToBitStreamFromInternalPacket(BitStream& out, const InternalPacket* p) {
+    out.AlignWriteToByteBoundary();
+    const uint32_t start = out.GetNumberOfBitsUsed();
+    const uint8_t wireReliability = WireReliability(p->reliability);
+    const bool split = p->splitPacketCount > 0;
+    wire::WriteU8(out, static_cast<uint8_t>(wireReliability << 5 | (split ? 0x10 : 0)));
+    wire::WriteU16(out, static_cast<uint16_t>(p->dataBitLength));
+    if (wireReliability == RELIABLE || wireReliability == RELIABLE_ORDERED || wireReliability == RELIABLE_SEQUENCED)
+        wire::WriteU24(out, p->reliableMessageNumber);
+    if (wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_SEQUENCED)
+        wire::WriteU24(out, p->sequencingIndex);
+    if (wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_ORDERED ||
+        wireReliability == RELIABLE_SEQUENCED) {
+        wire::WriteU24(out, p->orderingIndex);
+        wire::WriteU8(out, p->orderingChannel);
+    }
+    if (split) {
+        wire::WriteU32(out, p->splitPacketCount);
+        wire::WriteU16(out, p->splitPacketId);
+        wire::WriteU32(out, p->splitPacketIndex);
+    }
+    wire::WriteBytes(out, p->data, p->PayloadBytes());
+    return out.GetNumberOfBitsUsed() - start;
+}
+
+InternalPacket* ReliabilityLayer::CreateInternalPacketFromBitStream(BitStream& in, uint64_t time) {
+    if (in.GetNumberOfUnreadBits() < 32) return nullptr;
+
+    InternalPacket* p = AllocateFromInternalPacketPool();
+    p->creationTime = time;
+
+    uint8_t flags = 0;
+    uint16_t bitLength = 0;
+    bool ok = wire::ReadU8(in, flags) && wire::ReadU16(in, bitLength);
+    const uint8_t wireReliability = flags >> 5;
+    const bool split = flags & 0x10;
+    p->reliability = static_cast<PacketReliability>(wireReliability);
+    p->dataBitLength = bitLength;
+    if (ok && (wireReliability == RELIABLE || wireReliability == RELIABLE_ORDERED ||
+               wireReliability == RELIABLE_SEQUENCED))
+        ok = wire::ReadU24(in, p->reliableMessageNumber);
+    if (ok && (wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_SEQUENCED))
+        ok = wire::ReadU24(in, p->sequencingIndex);
+    if (ok && (wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_ORDERED ||
+               wireReliability == RELIABLE_SEQUENCED || wireReliability == RELIABLE_ORDERED_WITH_ACK_RECEIPT))
+        ok = wire::ReadU24(in, p->orderingIndex) && wire::ReadU8(in, p->orderingChannel);
+    if (ok && split) {
+        uint16_t id = 0;
+        ok = wire::ReadU32(in, p->splitPacketCount) && wire::ReadU16(in, id) && wire::ReadU32(in, p->splitPacketIndex);
+        p->splitPacketId = id;
+    }
+    if (!ok || p->dataBitLength == 0 || p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS ||
+        p->splitPacketCount > kMaxSplitPacketCount || (split && p->splitPacketIndex >= p->splitPacketCount)) {
+        ReleaseToInternalPacketPool(p);
+        return nullptr;
+    }
+
+    const uint32_t bytes = p->PayloadBytes();
+    p->allocationScheme = InternalPacket::NORMAL;
+    p->data = static_cast<unsigned char*>(rakMalloc_Ex(bytes, "", __LINE__));
+    p->data[bytes - 1] = 0;
+    if (!wire::ReadBytes(in, p->data, bytes)) {
+        ReleaseToInternalPacketPool(p);
+        return nullptr;
+    }
+    return p;
+}
+
+}  // namespace RakNet

@@ -1,0 +1,418 @@
+// Outgoing half of the reliability layer: queueing by priority, the per-update
+// schedule of acknowledgements, resends and new data, and the datagram history.
+
+#include <algorithm>
+
+#include "raknet/BitStream.h"
+#include "raknet/DatagramHeaderFormat.h"
+#include "raknet/MessageIdentifiers.h"
+#include "raknet/ReliabilityLayer.h"
+
+namespace RakNet {
+
+namespace {
+
+constexpr uint64_t kMaxElapsed = 100'000;      // us
+constexpr uint64_t kBpsClearInterval = 100'000; // us
+constexpr uint64_t kSplitExpiryInterval = 1'000'000;
+constexpr uint64_t kHighBit64 = 1ull << 63;
+
+// Not after now, on a wrapping 64-bit clock.
+bool IsDue(uint64_t actionTime, uint64_t now) { return now - actionTime < kHighBit64; }
+
+template <class T>
+void AddRelaxed(std::atomic<T>& a, T delta) {
+    a.store(a.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// ---- queueing ----
+
+uint64_t ReliabilityLayer::GetNextWeight(int priority) {
+    uint64_t next = outgoingPacketBufferNextWeights[priority];
+    if (outgoingPacketBuffer.empty()) {
+        static constexpr uint64_t kInitial[NUMBER_OF_PRIORITIES] = {0, 3, 10, 27};
+        std::copy(std::begin(kInitial), std::end(kInitial), outgoingPacketBufferNextWeights);
+        return next;
+    }
+    const HeapEntry& top = outgoingPacketBuffer.front();
+    const uint64_t q = top.packet->priority;
+    const uint64_t min = top.weight - (1ull << q) * q + q;
+    const uint64_t p = static_cast<uint64_t>(priority);
+    if (next < min) next = min + (1ull << p) * p + p;
+    outgoingPacketBufferNextWeights[priority] = next + (1ull << p) * (p + 1) + p;
+    return next;
+}
+
+void ReliabilityLayer::PushToSendHeap(InternalPacket* p) {
+    outgoingPacketBuffer.push_back({GetNextWeight(p->priority), heapInsertions++, p});
+    std::push_heap(outgoingPacketBuffer.begin(), outgoingPacketBuffer.end(), HeapGreater{});
+    AddRelaxed(stats.messageInSendBuffer[p->priority], 1u);
+    AddRelaxed(stats.bytesInSendBuffer[p->priority], static_cast<double>(p->PayloadBytes()));
+}
+
+bool ReliabilityLayer::Send(std::shared_ptr<BitStream> stream, PacketPriority priority,
+                            PacketReliability reliability, unsigned char orderingChannel, int, uint64_t currentTime,
+                            uint32_t receiptNumber) {
+    if (static_cast<unsigned>(reliability) > RELIABLE_ORDERED_WITH_ACK_RECEIPT) reliability = RELIABLE;
+    if (static_cast<unsigned>(priority) > LOW_PRIORITY) priority = HIGH_PRIORITY;
+    if (orderingChannel >= NUMBER_OF_ORDERED_STREAMS) orderingChannel = 0;
+
+    const uint32_t bits = stream ? stream->GetNumberOfBitsUsed() : 0;
+    if (bits == 0) return false;
+
+    InternalPacket* p = AllocateFromInternalPacketPool();
+    const uint32_t bytes = (bits + 7) / 8;
+    bpsMetrics[USER_MESSAGE_BYTES_PUSHED].Push1(currentTime, bytes);
+    p->creationTime = currentTime;
+    p->data = stream->GetData();
+    p->stream = std::move(stream);
+    p->allocationScheme = InternalPacket::SHARED_STREAM;
+    p->dataBitLength = bits;
+    p->priority = priority;
+    p->reliability = reliability;
+    p->sendReceiptSerial = receiptNumber;
+
+    const bool split = bytes > GetMaxMessageBytesSentWhole();
+    if (split) {
+        if (reliability == UNRELIABLE) p->reliability = RELIABLE;
+        else if (reliability == UNRELIABLE_SEQUENCED) p->reliability = RELIABLE_SEQUENCED;
+        else if (reliability == UNRELIABLE_WITH_ACK_RECEIPT) p->reliability = RELIABLE_WITH_ACK_RECEIPT;
+    }
+
+    if (IsSequenced(p->reliability)) {
+        p->orderingChannel = orderingChannel;
+        p->orderingIndex = orderedWriteIndex[orderingChannel];
+        p->sequencingIndex = sequencedWriteIndex[orderingChannel]++;
+    } else if (IsOrdered(p->reliability)) {
+        p->orderingChannel = orderingChannel;
+        p->orderingIndex = orderedWriteIndex[orderingChannel]++;
+        sequencedWriteIndex[orderingChannel] = 0;
+    }
+
+    if (split) {
+        SplitPacket(p);
+        return true;
+    }
+    if (!IsReliable(p->reliability)) AddToUnreliableLinkedList(p);
+    PushToSendHeap(p);
+    return true;
+}
+
+// ---- intrusive rings ----
+
+void ReliabilityLayer::AddToUnreliableLinkedList(InternalPacket* p) {
+    if (!unreliableLinkedListHead) {
+        p->unreliablePrev = p->unreliableNext = p;
+        unreliableLinkedListHead = p;
+        return;
+    }
+    InternalPacket* tail = unreliableLinkedListHead->unreliablePrev;
+    p->unreliablePrev = tail;
+    p->unreliableNext = unreliableLinkedListHead;
+    tail->unreliableNext = p;
+    unreliableLinkedListHead->unreliablePrev = p;
+}
+
+void ReliabilityLayer::RemoveFromUnreliableLinkedList(InternalPacket* p) {
+    if (p->unreliableNext == p) {
+        unreliableLinkedListHead = nullptr;
+    } else {
+        p->unreliablePrev->unreliableNext = p->unreliableNext;
+        p->unreliableNext->unreliablePrev = p->unreliablePrev;
+        if (unreliableLinkedListHead == p) unreliableLinkedListHead = p->unreliableNext;
+    }
+    p->unreliablePrev = p->unreliableNext = nullptr;
+}
+
+void ReliabilityLayer::InsertPacketIntoResendList(InternalPacket* p) {
+    if (!resendLinkedListHead) {
+        p->resendPrev = p->resendNext = p;
+        resendLinkedListHead = p;
+        return;
+    }
+    InternalPacket* tail = resendLinkedListHead->resendPrev;
+    p->resendPrev = tail;
+    p->resendNext = resendLinkedListHead;
+    tail->resendNext = p;
+    resendLinkedListHead->resendPrev = p;
+}
+
+void ReliabilityLayer::RemoveFromResendList(InternalPacket* p) {
+    if (p->resendNext == p) {
+        resendLinkedListHead = nullptr;
+    } else {
+        p->resendPrev->resendNext = p->resendNext;
+        p->resendNext->resendPrev = p->resendPrev;
+        if (resendLinkedListHead == p) resendLinkedListHead = p->resendNext;
+    }
+    p->resendPrev = p->resendNext = nullptr;
+}
+
+// ---- update ----
+
+void ReliabilityLayer::CullUnreliable(uint64_t time) {
+    if (!unreliableLinkedListHead) return;
+    InternalPacket* const last = unreliableLinkedListHead->unreliablePrev;
+    while (unreliableLinkedListHead) {
+        InternalPacket* p = unreliableLinkedListHead;
+        if (p->creationTime + unreliableTimeout >= time) break;
+        // The record stays in the send heap without payload and is discarded
+        // when it reaches the top.
+        FreeInternalPacketData(p);
+        RemoveFromUnreliableLinkedList(p);
+        if (p == last) break;
+    }
+}
+
+void ReliabilityLayer::PushPacket(InternalPacket* p, bool isReliable) {
+    const uint32_t bits = 8 * ((p->headerLength + 8 * p->PayloadBytes() + 7) / 8);
+    datagramSizeSoFar += bits;
+    allDatagramSizesSoFar += bits;
+    packetsToSendThisUpdate.push_back(p);
+    packetsToDeallocThisUpdate.push_back(!isReliable);
+}
+
+void ReliabilityLayer::PushDatagram() {
+    if (datagramSizeSoFar == 0) return;
+    packetsToSendThisUpdateDatagramBoundaries.push_back(static_cast<uint32_t>(packetsToSendThisUpdate.size()));
+    datagramSizesInBytes.push_back((datagramSizeSoFar + 7) / 8);
+    datagramSizeSoFar = 0;
+}
+
+void ReliabilityLayer::ClearPacketsAndDatagrams() {
+    for (size_t i = 0; i < packetsToSendThisUpdate.size(); ++i) {
+        if (!packetsToDeallocThisUpdate[i]) continue;
+        InternalPacket* p = packetsToSendThisUpdate[i];
+        if (p->unreliablePrev) RemoveFromUnreliableLinkedList(p);
+        ReleaseToInternalPacketPool(p);
+    }
+    packetsToSendThisUpdate.clear();
+    packetsToDeallocThisUpdate.clear();
+    packetsToSendThisUpdateDatagramBoundaries.clear();
+    datagramSizesInBytes.clear();
+    datagramSizeSoFar = 0;
+}
+
+void ReliabilityLayer::AddFirstToDatagramHistory(uint64_t timeSent) {
+    if (datagramHistory.Size() > static_cast<size_t>(DATAGRAM_MESSAGE_ID_ARRAY_LENGTH)) {
+        const DatagramHistoryNode oldest = datagramHistory.Pop();
+        // The numbers of older entries sit in front of this one's.
+        const uint64_t end = oldest.firstNumber + oldest.numberCount;
+        while (datagramHistoryNumbersPopped < end) {
+            datagramHistoryNumbers.Pop();
+            ++datagramHistoryNumbersPopped;
+        }
+        ++datagramHistoryPopCount;
+    }
+    DatagramHistoryNode node;
+    node.timeSent = timeSent;
+    node.firstNumber = datagramHistoryNumbersPopped + datagramHistoryNumbers.Size();
+    datagramHistory.Push(node);
+}
+
+void ReliabilityLayer::AddToDatagramHistory(uint24_t messageNumber) {
+    datagramHistoryNumbers.Push(messageNumber);
+    ++datagramHistory.Back().numberCount;
+}
+
+void ReliabilityLayer::SendACKs(SendChain& chain, RakNetSocket2* s, const SystemAddress& systemAddress,
+                                uint64_t time, BitStream& updateBitStream) {
+    while (!acknowlegements.IsEmpty()) {
+        updateBitStream.Reset();
+        DatagramHeaderFormat header;
+        header.isACK = true;
+        header.hasBAndAS = false;
+        header.Serialize(&updateBitStream);
+        const size_t before = acknowlegements.Size();
+        acknowlegements.Serialize(&updateBitStream, MaxDatagramBits(), true);
+        SendBitStream(chain, s, systemAddress, updateBitStream, time);
+        congestionManager.OnSendAck(time, updateBitStream.GetNumberOfBytesUsed());
+        if (acknowlegements.Size() == before) break;  // budget too small for even one range
+    }
+}
+
+void ReliabilityLayer::SendNAKs(SendChain& chain, RakNetSocket2* s, const SystemAddress& systemAddress,
+                                uint64_t time, BitStream& updateBitStream) {
+    updateBitStream.Reset();
+    DatagramHeaderFormat header;
+    header.isNAK = true;
+    header.Serialize(&updateBitStream);
+    NAKs.Serialize(&updateBitStream, MaxDatagramBits(), true);
+    SendBitStream(chain, s, systemAddress, updateBitStream, time);
+}
+
+void ReliabilityLayer::Update(SendChain& chain, RakNetSocket2* s, const SystemAddress& systemAddress, int,
+                              uint64_t time, unsigned bitsPerSecondLimit, BitStream& updateBitStream) {
+    if (time <= lastUpdateTime) {
+        lastUpdateTime = time;
+        return;
+    }
+    const uint64_t elapsed = std::min(time - lastUpdateTime, kMaxElapsed);
+    lastUpdateTime = time;
+
+    if (unreliableTimeout > 0) {
+        if (elapsed < timeToNextUnreliableCull) {
+            timeToNextUnreliableCull -= elapsed;
+        } else {
+            CullUnreliable(time);
+            timeToNextUnreliableCull = unreliableTimeout / 2;
+        }
+    }
+
+    if (messagesInResendBuffer() != 0 && AckTimeout(static_cast<uint32_t>(time / 1000))) {
+        deadConnection = true;
+        return;
+    }
+
+    if (time - lastSplitExpiry >= kSplitExpiryInterval) {
+        lastSplitExpiry = time;
+        ExpireSplitChannels(time);
+    }
+
+    SendACKs(chain, s, systemAddress, time, updateBitStream);
+    if (!NAKs.IsEmpty()) SendNAKs(chain, s, systemAddress, time, updateBitStream);
+
+    const bool needsBAndAs = congestionManager.IsInSlowStart();
+    bool isContinuousSend = bandwidthExceededStatistic;
+    bandwidthExceededStatistic = !outgoingPacketBuffer.empty();
+    const bool hasDataToSendOrResend = !outgoingPacketBuffer.empty() || resendLinkedListHead != nullptr;
+    const uint64_t outgoingLimitBytes = (static_cast<uint64_t>(bitsPerSecondLimit) + 7) / 8;
+    stats.BPSLimitByOutgoingBandwidthLimit.store(outgoingLimitBytes, std::memory_order_relaxed);
+
+    if (time - lastBpsClear >= kBpsClearInterval) {
+        lastBpsClear = time;
+        for (auto& tracker : bpsMetrics) tracker.ClearExpired1(time);
+    }
+
+    for (size_t i = 0; i < unreliableWithAckReceiptHistory.size();) {
+        if (IsDue(unreliableWithAckReceiptHistory[i].nextActionTime, time)) {
+            QueueReceipt(ID_SND_RECEIPT_LOSS, unreliableWithAckReceiptHistory[i].sendReceiptSerial, time);
+            unreliableWithAckReceiptHistory.erase(unreliableWithAckReceiptHistory.begin() +
+                                                  static_cast<ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+
+    if (!hasDataToSendOrResend) return;
+
+    ClearPacketsAndDatagrams();
+    const int64_t transmissionBandwidth =
+        congestionManager.GetTransmissionBandwidth(time, elapsed, unacknowledgedBytes, isContinuousSend);
+    const int64_t retransmissionBandwidth =
+        congestionManager.GetRetransmissionBandwidth(time, elapsed, unacknowledgedBytes, isContinuousSend);
+    const uint32_t maxBits = MaxDatagramBits();
+    auto bytesSoFar = [this] { return static_cast<int64_t>((allDatagramSizesSoFar + 7) / 8); };
+
+    // Resends of messages whose timer ran out. Only the ring's head is looked
+    // at: a due message behind one that is not yet due waits its turn.
+    allDatagramSizesSoFar = 0;
+    if (retransmissionBandwidth > 0 || transmissionBandwidth > 0) {
+        stats.isLimitedByCongestionControl.store(false, std::memory_order_relaxed);
+        while (retransmissionBandwidth > 0 && bytesSoFar() < retransmissionBandwidth) {
+            bool pushedAnything = false;
+            while (resendLinkedListHead) {
+                InternalPacket* p = resendLinkedListHead;
+                if (!IsDue(p->nextActionTime, time)) break;
+                if (datagramSizeSoFar + p->headerLength + p->dataBitLength > maxBits) break;
+                RemoveFromResendList(p);
+                bpsMetrics[USER_MESSAGE_BYTES_RESENT].Push1(time, p->PayloadBytes());
+                PushPacket(p, true);
+                ++p->timesSent;
+                congestionManager.OnResend(time, p->nextActionTime);
+                p->nextActionTime = time + congestionManager.GetRTOForRetransmission(p->timesSent);
+                InsertPacketIntoResendList(p);
+                pushedAnything = true;
+            }
+            if (!pushedAnything) break;
+            PushDatagram();
+        }
+    } else {
+        stats.isLimitedByCongestionControl.store(true, std::memory_order_relaxed);
+    }
+
+    // New messages, highest priority (lowest weight) first.
+    const int64_t budget = retransmissionBandwidth + transmissionBandwidth - bytesSoFar();
+    if (bytesSoFar() < budget) {
+        allDatagramSizesSoFar = 0;
+        while (resendBuffer[sendReliableMessageNumberIndex.val % RESEND_BUFFER_ARRAY_LENGTH] == nullptr &&
+               bytesSoFar() < budget) {
+            const bool limitedByBandwidth =
+                bitsPerSecondLimit != 0 && bpsMetrics[USER_MESSAGE_BYTES_SENT].GetBPS1() > outgoingLimitBytes;
+            stats.isLimitedByOutgoingBandwidthLimit.store(limitedByBandwidth, std::memory_order_relaxed);
+
+            while (!outgoingPacketBuffer.empty() && !limitedByBandwidth) {
+                InternalPacket* p = outgoingPacketBuffer.front().packet;
+                if (!p->data) {  // culled while waiting
+                    std::pop_heap(outgoingPacketBuffer.begin(), outgoingPacketBuffer.end(), HeapGreater{});
+                    outgoingPacketBuffer.pop_back();
+                    AddRelaxed(stats.messageInSendBuffer[p->priority], ~0u);
+                    AddRelaxed(stats.bytesInSendBuffer[p->priority], -static_cast<double>(p->PayloadBytes()));
+                    ReleaseToInternalPacketPool(p);
+                    continue;
+                }
+                p->headerLength = GetMessageHeaderLengthBits(p);
+                if (datagramSizeSoFar + p->headerLength + p->dataBitLength > maxBits) break;
+
+                std::pop_heap(outgoingPacketBuffer.begin(), outgoingPacketBuffer.end(), HeapGreater{});
+                outgoingPacketBuffer.pop_back();
+                AddRelaxed(stats.messageInSendBuffer[p->priority], ~0u);
+                AddRelaxed(stats.bytesInSendBuffer[p->priority], -static_cast<double>(p->PayloadBytes()));
+
+                const bool reliable = IsReliable(p->reliability);
+                if (reliable) {
+                    p->messageNumberAssigned = true;
+                    p->reliableMessageNumber = sendReliableMessageNumberIndex;
+                    p->nextActionTime = time + congestionManager.GetRTOForRetransmission(p->timesSent + 1);
+                    resendBuffer[sendReliableMessageNumberIndex.val % RESEND_BUFFER_ARRAY_LENGTH] = p;
+                    AddRelaxed(stats.messagesInResendBuffer, 1u);
+                    AddRelaxed(stats.bytesInResendBuffer, static_cast<uint64_t>(p->PayloadBytes()));
+                    unacknowledgedBytes += (p->dataBitLength + p->headerLength + 7) / 8;
+                    InsertPacketIntoResendList(p);
+                    ++sendReliableMessageNumberIndex;
+                } else if (p->reliability == UNRELIABLE_WITH_ACK_RECEIPT) {
+                    const auto closed = static_cast<uint32_t>(packetsToSendThisUpdateDatagramBoundaries.size());
+                    unreliableWithAckReceiptHistory.push_back(
+                        {congestionManager.GetNextDatagramSequenceNumber() + closed, p->sendReceiptSerial,
+                         time + congestionManager.GetRTOForRetransmission(p->timesSent + 1)});
+                }
+                bpsMetrics[USER_MESSAGE_BYTES_SENT].Push1(time, p->PayloadBytes());
+                PushPacket(p, reliable);
+                ++p->timesSent;
+                if (resendBuffer[sendReliableMessageNumberIndex.val % RESEND_BUFFER_ARRAY_LENGTH] != nullptr) break;
+            }
+            if (datagramSizeSoFar == 0) break;
+            PushDatagram();
+        }
+    }
+
+    // Emission, one data datagram per boundary.
+    size_t messageIndex = 0;
+    for (size_t d = 0; d < packetsToSendThisUpdateDatagramBoundaries.size(); ++d) {
+        if (d > 0) isContinuousSend = true;
+        DatagramHeaderFormat header;
+        header.isContinuousSend = isContinuousSend;
+        header.needsBAndAs = needsBAndAs;
+        header.datagramNumber = congestionManager.GetAndIncrementNextDatagramSequenceNumber();
+        updateBitStream.Reset();
+        header.Serialize(&updateBitStream);
+
+        AddFirstToDatagramHistory(time);
+        const uint32_t end = packetsToSendThisUpdateDatagramBoundaries[d];
+        for (; messageIndex < end; ++messageIndex) {
+            InternalPacket* p = packetsToSendThisUpdate[messageIndex];
+            if (p->reliability >= RELIABLE) datagramHistory.Back().carriesMessages = true;
+            if (IsReliable(p->reliability)) AddToDatagramHistory(p->reliableMessageNumber);
+            WriteToBitStreamFromInternalPacket(updateBitStream, p);
+        }
+        SendBitStream(chain, s, systemAddress, updateBitStream, time);
+        bandwidthExceededStatistic = !outgoingPacketBuffer.empty();
+    }
+
+    ClearPacketsAndDatagrams();
+    bandwidthExceededStatistic = !outgoingPacketBuffer.empty();
+}
+
+}  // namespace RakNet
