@@ -1,1 +1,24 @@
-int main() { return 0; }
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "server/CommandLine.h"
+#include "server/ServerConfig.h"
+
+int main(int argc, char** argv) {
+  qor::g_programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  qor::ParseCommandLine(argc, argv);
+  try {
+    const qor::CommandLine& options = *qor::CommandLine::GetInstance();
+    if (options.Has(qor::kGenerateCodeCacheOption)) {
+      std::cout << "ERROR: generate-client-side-code-cache is only available on Microsoft Windows currently."
+                << std::endl;
+      std::exit(1);
+    }
+    // The configuration lives as long as the process.
+    new qor::ServerConfig(options.Get(qor::kConfigOption, "conf.json"));
+    return 0;
+  } catch (const std::exception&) {
+  }
+  return 1;
+}

@@ -11,3 +11,14 @@ inline constexpr char kValue[] = "\033[33m";
 inline constexpr char kReset[] = "\033[0m";
 
 }  // namespace qor::console
+
+namespace qor {
+
+// The same texts as calls, the form the rest of the server names them by.
+constexpr const char* InfoPrefix() { return console::kInfo; }
+constexpr const char* ErrorPrefix() { return console::kError; }
+constexpr const char* DonePrefix() { return console::kDone; }
+constexpr const char* HighlightColor() { return console::kValue; }
+constexpr const char* ResetColor() { return console::kReset; }
+
+}  // namespace qor

@@ -1,0 +1,59 @@
+#pragma once
+// Name hashes of the configuration keys. The server names a key in code only by
+// its hash; the comment gives the member name an owner writes in conf.json.
+// Readers outside the start-up settings read their key once and keep it.
+
+#include <cstdint>
+
+#include "server/common/NameHash.h"
+
+namespace qor::config_key {
+
+// Start-up settings, read and corrected by ServerConfig.
+inline constexpr std::uint64_t kAnnounce = NameHash("announce");
+inline constexpr std::uint64_t kLimitConnectionsPerIp = NameHash("limit-connections-per-ip");
+inline constexpr std::uint64_t kConnectionFrequencyInterval = NameHash("connection-frequency-limit");
+inline constexpr std::uint64_t kEnableP2p = NameHash("enable-p2p");
+inline constexpr std::uint64_t kMaxPlayers = NameHash("maxplayers");
+inline constexpr std::uint64_t kMaxStreamedPlayers = NameHash("max-streamed-players");
+inline constexpr std::uint64_t kName = NameHash("name");
+inline constexpr std::uint64_t kLanguage = NameHash("language");
+inline constexpr std::uint64_t kUrl = NameHash("url");
+inline constexpr std::uint64_t kClientPackagesFolder = NameHash("client-packages-folder");
+inline constexpr std::uint64_t kFastDlHost = NameHash("fastdl-host");
+inline constexpr std::uint64_t kEnableHttpSecurity = NameHash("enable-http-security");
+inline constexpr std::uint64_t kHttpFilesFromFastDlOnly = NameHash("http-files-from-fastdl-only");
+inline constexpr std::uint64_t kGamemode = NameHash("gamemode");
+inline constexpr std::uint64_t kBind = NameHash("bind");
+inline constexpr std::uint64_t kPort = NameHash("port");
+inline constexpr std::uint64_t kStreamDistance = NameHash("stream-distance");
+inline constexpr std::uint64_t kStreamRate = NameHash("stream-rate");
+inline constexpr std::uint64_t kVehicleStreamingExtrapolation = NameHash("vehicle-streaming-extrapolation");
+inline constexpr std::uint64_t kSyncRate = NameHash("sync-rate");
+inline constexpr std::uint64_t kBroadcastThreads = NameHash("broadcast-threads");
+inline constexpr std::uint64_t kEnableNodeJs = NameHash("enable-nodejs");
+inline constexpr std::uint64_t kAllowCefDebugging = NameHash("allow-cef-debugging");
+inline constexpr std::uint64_t kApiThreadingDebugging = NameHash("api-threading-debugging");
+inline constexpr std::uint64_t kExtrapolation = NameHash("instant-connections");
+inline constexpr std::uint64_t kSyncExtrapolationMultiplier = NameHash("synchronization-extrapolation-multiplier");
+inline constexpr std::uint64_t kVoiceChat = NameHash("voice-chat");
+inline constexpr std::uint64_t kVoiceChatSampleRate = NameHash("voice-chat-sample-rate");
+inline constexpr std::uint64_t kOccasionalPing = NameHash("enable-occasional-ping");
+inline constexpr std::uint64_t kMasterListText = NameHash("server-description");
+inline constexpr std::uint64_t kFileListText = NameHash("client-packages-description");
+inline constexpr std::uint64_t kMinFps = NameHash("min-fps");
+inline constexpr std::uint64_t kMaxPing = NameHash("max-ping");
+inline constexpr std::uint64_t kMaxPacketLoss = NameHash("max-packet-loss");
+
+// Read where they are used by the core and the world.
+inline constexpr std::uint64_t kScriptTickRate = NameHash("script-tick-rate");
+inline constexpr std::uint64_t kHandshakeTickRate = NameHash("handshake-tick-rate");
+inline constexpr std::uint64_t kCSharp = NameHash("csharp");
+inline constexpr std::uint64_t kPresizeStreamingGrid = NameHash("presize-streaming-grid");
+inline constexpr std::uint64_t kBroadcastVehicleCreation = NameHash("broadcast-vehicle-creation");
+inline constexpr std::uint64_t kGridVehicleCreation = NameHash("grid-vehicle-creation");
+inline constexpr std::uint64_t kControllerNotices = NameHash("entity-controller-notices");
+inline constexpr std::uint64_t kStripUnknownWeapons = NameHash("strip-unknown-weapons");
+inline constexpr std::uint64_t kHideGlobalPlayerNames = NameHash("hide-global-player-names");
+
+}  // namespace qor::config_key
