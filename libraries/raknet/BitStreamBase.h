@@ -98,10 +98,14 @@ class BitStreamBase {
   template <class S>
   void Write(BitStreamBase<S>& other) { Write(&other); }
 
+  // Plain values are copied bit for bit; types with a wire form of their own
+  // (addresses, GUIDs) write that form.
   template <BitStreamValue T>
   void Write(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
       value ? Write1() : Write0();
+    } else if constexpr (requires { value.WriteToBitStream(*this); }) {
+      value.WriteToBitStream(*this);
     } else {
       WriteBits(reinterpret_cast<const unsigned char*>(&value), sizeof(T) * 8, true);
     }
@@ -163,6 +167,8 @@ class BitStreamBase {
       if (readOffset >= numberOfBitsUsed) return false;
       value = ReadBit();
       return true;
+    } else if constexpr (requires { value.ReadFromBitStream(*this); }) {
+      return value.ReadFromBitStream(*this);
     } else {
       return ReadBits(reinterpret_cast<unsigned char*>(&value), sizeof(T) * 8, true);
     }
