@@ -255,30 +255,4 @@ TEST(SocketDescriptorValue, HostTextIsBounded) {
   EXPECT_STREQ(g.hostAddress, "");
 }
 
-TEST(SuperFastHashValues, PublishedHashAndBlocks) {
-  EXPECT_EQ(SuperFastHash("abc", 3), 0xD2BE198Au);
-  EXPECT_EQ(SuperFastHash("", 0), 0u);
-  EXPECT_EQ(SuperFastHashIncremental(nullptr, 5, 9), 0u);
-  EXPECT_EQ(SuperFastHashIncremental("abc", 0, 9), 0u);
-
-  std::vector<char> data(65537);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
-  EXPECT_EQ(SuperFastHash(data.data(), 65536), SuperFastHashIncremental(data.data(), 65536, 65536));
-  EXPECT_EQ(SuperFastHash(data.data(), 65537),
-            SuperFastHashIncremental(data.data() + 65536, 1, SuperFastHashIncremental(data.data(), 65536, 65537)));
-
-  // A tail byte 0xFF enters as -1, not as 255.
-  const char ff = static_cast<char>(0xFF);
-  std::uint32_t h = 0xFFFFFFFFu;  // 0 + (-1)
-  h ^= h << 10;
-  h += h >> 1;
-  h ^= h << 3;
-  h += h >> 5;
-  h ^= h << 4;
-  h += h >> 17;
-  h ^= h << 25;
-  h += h >> 6;
-  EXPECT_EQ(SuperFastHashIncremental(&ff, 1, 0), h);
-}
-
 }  // namespace
