@@ -11,7 +11,7 @@ namespace qor::config_key {
 
 // Start-up settings, read and corrected by ServerConfig.
 inline constexpr std::uint64_t kAnnounce = NameHash("announce");
-inline constexpr std::uint64_t kLimitConnectionsPerIp = NameHash("limit-connections-per-ip");
+inline constexpr std::uint64_t kOneConnectionPerIp = NameHash("one-connection-per-ip");
 inline constexpr std::uint64_t kConnectionFrequencyInterval = NameHash("connection-frequency-limit");
 inline constexpr std::uint64_t kEnableP2p = NameHash("enable-p2p");
 inline constexpr std::uint64_t kMaxPlayers = NameHash("maxplayers");
@@ -55,5 +55,30 @@ inline constexpr std::uint64_t kGridVehicleCreation = NameHash("grid-vehicle-cre
 inline constexpr std::uint64_t kControllerNotices = NameHash("entity-controller-notices");
 inline constexpr std::uint64_t kStripUnknownWeapons = NameHash("strip-unknown-weapons");
 inline constexpr std::uint64_t kHideGlobalPlayerNames = NameHash("hide-global-player-names");
+
+// Read by the network, the download service and the script hosts.
+inline constexpr std::uint64_t kNetworkTimeout = NameHash("network-timeout");
+inline constexpr std::uint64_t kNetQueueSizeMultiplier = NameHash("net-queue-size-multiplier");
+inline constexpr std::uint64_t kEnableSyncCompression = NameHash("enable-sync-compression");
+inline constexpr std::uint64_t kNetRecvThreads = NameHash("net-recv-threads");
+inline constexpr std::uint64_t kEnableNetworkIpBans = NameHash("enable-network-ip-bans");
+inline constexpr std::uint64_t kEnableEarlyNetworkInit = NameHash("enable-early-network-init");
+inline constexpr std::uint64_t kMinPacketLength = NameHash("min-packet-length");
+inline constexpr std::uint64_t kEnableThreadSchedulerWatchdog = NameHash("enable-thread-scheduler-watchdog");
+inline constexpr std::uint64_t kKickPlayersOnShutdown = NameHash("kick-players-on-shutdown");
+inline constexpr std::uint64_t kMaxPacketsPerSecond = NameHash("max-packets-per-second");
+inline constexpr std::uint64_t kEnablePlayerConnectionLogging = NameHash("enable-player-connection-logging");
+inline constexpr std::uint64_t kEnableSecondaryHttpServer = NameHash("enable-secondary-http-server");
+inline constexpr std::uint64_t kHttpBind = NameHash("http-bind");
+inline constexpr std::uint64_t kHttpThreads = NameHash("http-threads");
+inline constexpr std::uint64_t kHttpSecurityWhitelist = NameHash("http-security-whitelist");
+inline constexpr std::uint64_t kResourcesCompressionLevel = NameHash("resources-compression-level");
+inline constexpr std::uint64_t kMinResourceSizeWarning = NameHash("min-resource-size-warning");
+inline constexpr std::uint64_t kEnableGameResourcePoolStats = NameHash("enable-game-resource-pool-stats");
+inline constexpr std::uint64_t kTriggerCompressionDictionary = NameHash("trigger-compression-dictionary");
+inline constexpr std::uint64_t kTriggerCompressionTraining = NameHash("trigger-compression-training");
+inline constexpr std::uint64_t kTriggerCompressionLogging = NameHash("trigger-compression-logging");
+inline constexpr std::uint64_t kSynchronizationCompressionLogging = NameHash("synchronization-compression-logging");
+inline constexpr std::uint64_t kNodeCommandlineFlags = NameHash("node-commandline-flags");
 
 }  // namespace qor::config_key

@@ -41,7 +41,7 @@ void ServerConfig::ReadStartupValues() {
   const Json::Value& doc = document_;
 
   announce_ = GetBool(doc, key::kAnnounce, false);
-  connectionLimits_ = GetBool(doc, key::kLimitConnectionsPerIp, false);
+  connectionLimits_ = GetBool(doc, key::kOneConnectionPerIp, false);
   connectionFrequencyInterval_ = Low16(GetInt(doc, key::kConnectionFrequencyInterval, 0));
   p2p_ = GetBool(doc, key::kEnableP2p, false);
   const int maxPlayersRead = GetInt(doc, key::kMaxPlayers, 100);

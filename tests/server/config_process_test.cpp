@@ -45,9 +45,10 @@ ServerRun RunServer(const zavo_test::ScratchDir& dir, std::vector<std::string> a
   close(out[1]);
   ServerRun run;
   bool stopped = false;
+  bool ended = false;
   // A generous bound on silence, only so that a hung server fails the test
   // instead of blocking the suite.
-  for (int quietPolls = 0; quietPolls < 600;) {
+  for (int quietPolls = 0; !ended && quietPolls < 600;) {
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 100) == 0) {
       ++quietPolls;
@@ -55,7 +56,10 @@ ServerRun RunServer(const zavo_test::ScratchDir& dir, std::vector<std::string> a
     }
     char buffer[4096];
     const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
+    if (n <= 0) {
+      ended = true;  // the server closed its output: it is exiting
+      break;
+    }
     run.output.append(buffer, static_cast<std::size_t>(n));
     if (!stopped && run.output.find(kStarting) != std::string::npos) {
       kill(pid, SIGTERM);
@@ -63,12 +67,13 @@ ServerRun RunServer(const zavo_test::ScratchDir& dir, std::vector<std::string> a
     }
   }
   close(out[0]);
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == 0) {
+  if (!ended) {
+    ADD_FAILURE() << "server went silent without exiting";
     kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
     stopped = true;
   }
+  int status = 0;
+  waitpid(pid, &status, 0);
   if (!stopped && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   return run;
 }

@@ -265,7 +265,7 @@ TEST_F(ServerConfigTest, StartupValuesAreCorrected) {
          EXPECT_FALSE(c.IsApiThreadingDebuggingEnabled());
          EXPECT_FALSE(qor::g_apiThreadingDebugging);
        }},
-      {R"({"announce": true, "limit-connections-per-ip": true, "connection-frequency-limit": 65636,
+      {R"({"announce": true, "one-connection-per-ip": true, "connection-frequency-limit": 65636,
           "enable-p2p": true, "enable-nodejs": false, "allow-cef-debugging": true, "voice-chat": true,
           "instant-connections": false, "enable-occasional-ping": true, "enable-http-security": true,
           "bind": "127.0.0.9", "gamemode": "race", "client-packages-folder": "cp"})",
@@ -441,3 +441,31 @@ TEST(CountryCodes, TableOfTheMasterList) {
 }
 
 }  // namespace
+
+// Other components (and existing configuration files) know some keys only by
+// these hashes; the names must keep producing them.
+TEST(ConfigKeys, NamesMatchTheHashesInUse) {
+  struct Case {
+    std::uint64_t key;
+    std::uint64_t hash;
+  } cases[] = {
+      {key::kMaxStreamedPlayers, 0x1d472c2be3251628ULL},
+      {key::kVehicleStreamingExtrapolation, 0x2ef1effbbfbf9a88ULL},
+      {key::kMinFps, 0x2f16aaeccb026793ULL},
+      {key::kMaxPacketLoss, 0x904b433bb30cb5c5ULL},
+      {key::kExtrapolation, 0xf0e7758d72a488f8ULL},
+      {key::kSyncExtrapolationMultiplier, 0x51f2fb304a16d572ULL},
+      {key::kHideGlobalPlayerNames, 0xc938acda2fe1bb2fULL},
+      {key::kEnableSyncCompression, 0xf01cc209ebf6a50eULL},
+      {key::kNetRecvThreads, 0xe5fd368842e16121ULL},
+      {key::kEnableNetworkIpBans, 0xe27de1b65e448a81ULL},
+      {key::kEnableEarlyNetworkInit, 0x873a4a2c211695e8ULL},
+      {key::kMinPacketLength, 0x626f12459f86f927ULL},
+      {key::kEnableThreadSchedulerWatchdog, 0xac5070234604cd87ULL},
+      {key::kKickPlayersOnShutdown, 0xd94529883aff7790ULL},
+      {key::kMaxPacketsPerSecond, 0x46996de8f6a2ec58ULL},
+      {key::kEnablePlayerConnectionLogging, 0xf23ae3074aa431faULL},
+      {key::kEnableSecondaryHttpServer, 0x4bacef255da23e38ULL},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.key, c.hash) << std::hex << c.hash;
+}
