@@ -12,9 +12,7 @@ namespace cat {
 namespace {
 
 constexpr std::uint32_t kLow24 = 0xFFFFFF;
-constexpr int kAesKeyBytes = 16;
-constexpr int kAesIvBytes = 12;
-constexpr int kMinKeyBytes = kAesKeyBytes;
+constexpr int kMinKeyBytes = 16;
 constexpr int kMaxKeyBytes = 64;
 
 struct Label {
@@ -39,13 +37,31 @@ Skein Kdf(Skein& keyHash, Label label)
     return kdf;
 }
 
-void MakeAesIv(std::uint64_t iv, std::uint8_t out[kAesIvBytes])
+}  // namespace
+
+template <class Cipher>
+AuthenticatedEncryption::AesSlots<Cipher>::~AesSlots()
 {
-    Store64LE(out, iv);
-    std::memset(out + 8, 0, kAesIvBytes - 8);
+    explicit_bzero(key_, sizeof(key_));
 }
 
-}  // namespace
+template <class Cipher>
+void AuthenticatedEncryption::AesSlots<Cipher>::Rekey(const std::uint8_t key[kAesKeyBytes])
+{
+    std::memcpy(key_, key, kAesKeyBytes);
+    keyed_.fill(false);
+}
+
+template <class Cipher>
+Cipher& AuthenticatedEncryption::AesSlots<Cipher>::At(int index)
+{
+    if (!keyed_[index]) {
+        const std::uint8_t zeroNonce[kAesNonceBytes] = {};
+        ciphers_[index].SetKeyWithIV(key_, kAesKeyBytes, zeroNonce, kAesNonceBytes);
+        keyed_[index] = true;
+    }
+    return ciphers_[index];
+}
 
 AuthenticatedEncryption::AuthenticatedEncryption() = default;
 
@@ -88,13 +104,11 @@ bool AuthenticatedEncryption::SetKey(int keyBytes, Skein* sessionKey, bool isIni
     remoteMacKey_.SetKey(&kdf);
 
     std::uint8_t key[kMaxKeyBytes];
-    const std::uint8_t zeroIv[kAesIvBytes] = {};
     auto deriveCipher = [&](Label label, ChaChaKey& chacha, auto& aes) {
         Kdf(keyHash_, label).Generate(key, keyBytes, 0);
         chacha.Set(key, keyBytes);
         if (aesEnabled_)
-            for (auto& c : aes)
-                c.SetKeyWithIV(key, kAesKeyBytes, zeroIv, kAesIvBytes);
+            aes.Rekey(key);
     };
     deriveCipher(i ? L(kCipherLabelInitiator) : L(kCipherLabelResponder), localCipherKey_, aesEncryptors_);
     deriveCipher(i ? L(kCipherLabelResponder) : L(kCipherLabelInitiator), remoteCipherKey_, aesDecryptors_);
@@ -275,11 +289,11 @@ bool AuthenticatedEncryption::EncryptAES(std::uint8_t* buffer, int bufferBytes, 
         return false;
     const int n = *msgBytes;
 
-    std::uint8_t nonce[kAesIvBytes];
-    MakeAesIv(iv, nonce);
+    std::uint8_t nonce[kAesNonceBytes] = {};
+    Store64LE(nonce, iv);
     try {
-        AesEncryptor& aes = aesEncryptors_[cipherIndex];
-        aes.Resynchronize(nonce, kAesIvBytes);
+        auto& aes = aesEncryptors_.At(cipherIndex);
+        aes.Resynchronize(nonce, kAesNonceBytes);
         aes.ProcessData(buffer, buffer, static_cast<std::size_t>(n));
         aes.TruncatedFinal(buffer + n, kTagBytes);
     } catch (const CryptoPP::Exception&) {
@@ -303,12 +317,12 @@ bool AuthenticatedEncryption::DecryptAES(std::uint8_t* buffer, int* bufferBytes,
     if (!ReadIv(buffer, m, &iv))
         return false;
 
-    std::uint8_t nonce[kAesIvBytes];
-    MakeAesIv(iv, nonce);
+    std::uint8_t nonce[kAesNonceBytes] = {};
+    Store64LE(nonce, iv);
     std::uint8_t tag[kTagBytes];
     try {
-        AesDecryptor& aes = aesDecryptors_[cipherIndex];
-        aes.Resynchronize(nonce, kAesIvBytes);
+        auto& aes = aesDecryptors_.At(cipherIndex);
+        aes.Resynchronize(nonce, kAesNonceBytes);
         aes.ProcessData(buffer, buffer, static_cast<std::size_t>(n));
         aes.TruncatedFinal(tag, kTagBytes);
     } catch (const CryptoPP::Exception&) {

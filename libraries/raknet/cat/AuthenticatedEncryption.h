@@ -10,6 +10,8 @@
 //  - ChaCha12 with a keyed-MD5 tag over the IV and the plaintext;
 //  - AES-128-GCM with its tag truncated to 8 bytes (one cipher object per
 //    thread index, so up to 16 senders and 16 receivers never share one).
+//    A cipher object is keyed on the first datagram of its thread index,
+//    which keeps connections small when few threads touch them.
 
 #include <array>
 #include <atomic>
@@ -74,8 +76,23 @@ public:
     static std::uint64_t ReconstructIv(std::uint32_t low24, std::uint64_t newest);
 
 private:
-    using AesEncryptor = CryptoPP::GCM<CryptoPP::AES>::Encryption;
-    using AesDecryptor = CryptoPP::GCM<CryptoPP::AES>::Decryption;
+    static constexpr int kAesKeyBytes = 16;
+    static constexpr int kAesNonceBytes = 12;
+
+    // The cipher objects of one direction, keyed lazily per thread index.
+    // Each index belongs to one thread at a time, so its flag needs no lock.
+    template <class Cipher>
+    class AesSlots {
+    public:
+        ~AesSlots();
+        void Rekey(const std::uint8_t key[kAesKeyBytes]);
+        Cipher& At(int index);
+
+    private:
+        std::uint8_t key_[kAesKeyBytes] = {};
+        std::array<bool, kCipherSlots> keyed_{};
+        std::array<Cipher, kCipherSlots> ciphers_;
+    };
 
     void MakeProof(bool initiatorSide, std::uint8_t* out, int bytes);
     // Takes the next IV, or nothing when the buffer has no room.
@@ -101,8 +118,8 @@ private:
     std::atomic<std::uint64_t> remoteIv_{0};
     std::array<std::atomic<std::uint64_t>, kReplayWindowBits / 64> ivWindow_{};
     RakNet::SpinLock replayLock_;
-    std::array<AesEncryptor, kCipherSlots> aesEncryptors_;
-    std::array<AesDecryptor, kCipherSlots> aesDecryptors_;
+    AesSlots<CryptoPP::GCM<CryptoPP::AES>::Encryption> aesEncryptors_;
+    AesSlots<CryptoPP::GCM<CryptoPP::AES>::Decryption> aesDecryptors_;
 };
 
 }  // namespace cat

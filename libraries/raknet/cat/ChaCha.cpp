@@ -19,6 +19,23 @@ inline void QuarterRound(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, s
     c += d; b ^= c; b = std::rotl(b, 7);
 }
 
+// Four consecutive blocks at once, one per vector lane (plain SSE2 on x86-64).
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+template <int N>
+inline Lanes Rotl(Lanes v)
+{
+    return (v << N) | (v >> (32 - N));
+}
+
+inline void QuarterRound(Lanes& a, Lanes& b, Lanes& c, Lanes& d)
+{
+    a += b; d ^= a; d = Rotl<16>(d);
+    c += d; b ^= c; b = Rotl<12>(b);
+    a += b; d ^= a; d = Rotl<8>(d);
+    c += d; b ^= c; b = Rotl<7>(b);
+}
+
 }  // namespace
 
 ChaChaKey::ChaChaKey()
@@ -71,8 +88,48 @@ void ChaChaStream::NextBlock(std::uint32_t out[16])
         out[i] = x[i] + state_[i];
 }
 
+void ChaChaStream::CryptFourBlocks(const std::uint8_t* in, std::uint8_t* out)
+{
+    Lanes start[16];
+    for (int i = 0; i < 16; ++i)
+        start[i] = Lanes{} + state_[i];
+    const std::uint64_t counter = (static_cast<std::uint64_t>(state_[13]) << 32) | state_[12];
+    for (int lane = 0; lane < 4; ++lane) {
+        const std::uint64_t c = counter + 1 + lane;
+        start[12][lane] = static_cast<std::uint32_t>(c);
+        start[13][lane] = static_cast<std::uint32_t>(c >> 32);
+    }
+    state_[12] = static_cast<std::uint32_t>(counter + 4);
+    state_[13] = static_cast<std::uint32_t>((counter + 4) >> 32);
+
+    Lanes x[16];
+    for (int i = 0; i < 16; ++i)
+        x[i] = start[i];
+    for (int i = 0; i < kRounds; i += 2) {
+        QuarterRound(x[0], x[4], x[8], x[12]);
+        QuarterRound(x[1], x[5], x[9], x[13]);
+        QuarterRound(x[2], x[6], x[10], x[14]);
+        QuarterRound(x[3], x[7], x[11], x[15]);
+        QuarterRound(x[0], x[5], x[10], x[15]);
+        QuarterRound(x[1], x[6], x[11], x[12]);
+        QuarterRound(x[2], x[7], x[8], x[13]);
+        QuarterRound(x[3], x[4], x[9], x[14]);
+    }
+    for (int i = 0; i < 16; ++i)
+        x[i] += start[i];
+    for (int lane = 0; lane < 4; ++lane)
+        for (int i = 0; i < 16; ++i) {
+            const int at = 64 * lane + 4 * i;
+            Store32LE(out + at, Load32LE(in + at) ^ x[i][lane]);
+        }
+    explicit_bzero(x, sizeof(x));
+}
+
 void ChaChaStream::Crypt(const std::uint8_t* in, std::uint8_t* out, int bytes)
 {
+    for (; bytes >= 256; in += 256, out += 256, bytes -= 256)
+        CryptFourBlocks(in, out);
+
     std::uint32_t ks[16];
     while (bytes >= 64) {
         NextBlock(ks);

@@ -40,6 +40,8 @@ public:
     void NextBlock(std::uint32_t out[16]);
 
 private:
+    void CryptFourBlocks(const std::uint8_t* in, std::uint8_t* out);
+
     std::uint32_t state_[16] = {};
 };
 

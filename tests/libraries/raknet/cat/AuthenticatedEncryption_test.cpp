@@ -481,6 +481,25 @@ TEST(SetKey, RekeyingResetsIvsAndWindow)
     EXPECT_TRUE(Open(*pair.responder, Path::ChaCha, copy));
 }
 
+TEST_P(DatagramTest, RekeyingReplacesTheKeysOfUsedCipherSlots)
+{
+    Bytes d = Pattern(30, 1);
+    ASSERT_TRUE(Seal(sender(), path(), d));
+    ASSERT_TRUE(Open(receiver(), path(), d));
+
+    cat::Skein next = SessionKey("the next session");
+    ASSERT_TRUE(sender().SetKey(32, &next, true, proto::kKeyName));
+    Bytes stale = Pattern(30, 2);
+    ASSERT_TRUE(Seal(sender(), path(), stale));
+    EXPECT_FALSE(Open(receiver(), path(), stale));
+
+    ASSERT_TRUE(receiver().SetKey(32, &next, false, proto::kKeyName));
+    Bytes fresh = Pattern(30, 3);
+    ASSERT_TRUE(Seal(sender(), path(), fresh));
+    ASSERT_TRUE(Open(receiver(), path(), fresh));
+    EXPECT_EQ(fresh, Pattern(30, 3));
+}
+
 TEST(IvReconstruction, NearestIvWithTheseLowBits)
 {
     constexpr std::uint64_t M = 1ULL << 24, H = 1ULL << 23;
@@ -540,14 +559,20 @@ TEST_P(DatagramTest, ConcurrentSendersNeverShareAnIv)
 
 TEST_P(DatagramTest, ConcurrentReceiversAcceptEachDatagramOnce)
 {
+    // Every thread offers every datagram in the same order, so the same
+    // datagram is often in flight on several threads at once: only one of
+    // them may accept it.
     constexpr int kThreads = 6, kDatagrams = 1000;
     const std::vector<Bytes> sealed = SealMany(kDatagrams);
     std::vector<std::atomic<int>> accepted(kDatagrams);
+    std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int k = 0; k < kDatagrams; ++k) {
-                const int i = (t % 2 == 0) ? (k * 7 + t) % kDatagrams : kDatagrams - 1 - (k * 3 + t) % kDatagrams;
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+            }
+            for (int i = 0; i < kDatagrams; ++i) {
                 Bytes d = sealed[i];
                 if (Open(receiver(), path(), d, t)) {
                     accepted[i].fetch_add(1);
