@@ -241,97 +241,97 @@ void AuthenticatedEncryption::ComputeTag(const HMAC_MD5& key, std::uint64_t iv, 
     mac.Generate(tag, kTagBytes);
 }
 
-bool AuthenticatedEncryption::Encrypt(std::uint8_t* buffer, int bufferBytes, int* msgBytes)
+template <class Protect>
+bool AuthenticatedEncryption::Seal(std::uint8_t* buffer, int bufferBytes, int* msgBytes, Protect&& protect)
 {
     std::uint64_t iv;
     if (!buffer || !NextIv(bufferBytes, msgBytes, &iv))
         return false;
     const int n = *msgBytes;
-
-    ComputeTag(localMacKey_, iv, buffer, n, buffer + n);
-    ChaChaStream stream;
-    stream.Begin(localCipherKey_, iv);
-    stream.Crypt(buffer, buffer, n + kTagBytes);
+    if (!protect(iv, n))
+        return false;
     WriteTrailer(buffer + n, iv);
     *msgBytes = n + kOverheadBytes;
     return true;
+}
+
+template <class Unprotect>
+bool AuthenticatedEncryption::Open(std::uint8_t* buffer, int* bufferBytes, Unprotect&& unprotect)
+{
+    if (!buffer || !bufferBytes || *bufferBytes < kOverheadBytes)
+        return false;
+    const int n = *bufferBytes - kOverheadBytes;
+
+    std::uint64_t iv;
+    if (!ReadIv(buffer, *bufferBytes, &iv))
+        return false;
+    std::uint8_t tag[kTagBytes];
+    if (!unprotect(iv, n, tag) || !SecureEqual(tag, buffer + n, kTagBytes) || !Accept(iv))
+        return false;
+    *bufferBytes = n;
+    return true;
+}
+
+namespace {
+
+// One GCM pass over buffer[0, n) in place under the datagram's IV, leaving the
+// truncated tag in `tag`. Encryption and decryption differ only in the object.
+template <class Cipher>
+bool RunGcm(Cipher& gcm, std::uint64_t iv, std::uint8_t* buffer, int n, std::uint8_t* tag)
+{
+    std::uint8_t nonce[AuthenticatedEncryption::kAesNonceBytes] = {};
+    Store64LE(nonce, iv);
+    try {
+        gcm.Resynchronize(nonce, sizeof(nonce));
+        gcm.ProcessData(buffer, buffer, static_cast<std::size_t>(n));
+        gcm.TruncatedFinal(tag, AuthenticatedEncryption::kTagBytes);
+    } catch (const CryptoPP::Exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool AuthenticatedEncryption::Encrypt(std::uint8_t* buffer, int bufferBytes, int* msgBytes)
+{
+    return Seal(buffer, bufferBytes, msgBytes, [&](std::uint64_t iv, int n) {
+        ComputeTag(localMacKey_, iv, buffer, n, buffer + n);
+        ChaChaStream stream;
+        stream.Begin(localCipherKey_, iv);
+        stream.Crypt(buffer, buffer, n + kTagBytes);
+        return true;
+    });
 }
 
 bool AuthenticatedEncryption::Decrypt(std::uint8_t* buffer, int* bufferBytes)
 {
-    if (!buffer || !bufferBytes || *bufferBytes < kOverheadBytes)
-        return false;
-    const int m = *bufferBytes;
-    const int n = m - kOverheadBytes;
-
-    std::uint64_t iv;
-    if (!ReadIv(buffer, m, &iv))
-        return false;
-
-    ChaChaStream stream;
-    stream.Begin(remoteCipherKey_, iv);
-    stream.Crypt(buffer, buffer, n + kTagBytes);
-
-    std::uint8_t tag[kTagBytes];
-    ComputeTag(remoteMacKey_, iv, buffer, n, tag);
-    if (!SecureEqual(tag, buffer + n, kTagBytes) || !Accept(iv))
-        return false;
-    *bufferBytes = n;
-    return true;
+    return Open(buffer, bufferBytes, [&](std::uint64_t iv, int n, std::uint8_t* tag) {
+        ChaChaStream stream;
+        stream.Begin(remoteCipherKey_, iv);
+        stream.Crypt(buffer, buffer, n + kTagBytes);
+        ComputeTag(remoteMacKey_, iv, buffer, n, tag);
+        return true;
+    });
 }
 
 bool AuthenticatedEncryption::EncryptAES(std::uint8_t* buffer, int bufferBytes, int* msgBytes, int cipherIndex)
 {
-    if (!aesKeyed_ || !buffer || cipherIndex < 0 || cipherIndex >= kCipherSlots)
+    if (!aesKeyed_ || cipherIndex < 0 || cipherIndex >= kCipherSlots)
         return false;
-    std::uint64_t iv;
-    if (!NextIv(bufferBytes, msgBytes, &iv))
-        return false;
-    const int n = *msgBytes;
-
-    std::uint8_t nonce[kAesNonceBytes] = {};
-    Store64LE(nonce, iv);
-    try {
-        auto& aes = aesEncryptors_.At(cipherIndex);
-        aes.Resynchronize(nonce, kAesNonceBytes);
-        aes.ProcessData(buffer, buffer, static_cast<std::size_t>(n));
-        aes.TruncatedFinal(buffer + n, kTagBytes);
-    } catch (const CryptoPP::Exception&) {
-        // The IV is spent; the datagram is dropped like any failed send.
-        return false;
-    }
-    WriteTrailer(buffer + n, iv);
-    *msgBytes = n + kOverheadBytes;
-    return true;
+    // A failure after the IV is taken spends it; the datagram is dropped like any failed send.
+    return Seal(buffer, bufferBytes, msgBytes, [&](std::uint64_t iv, int n) {
+        return RunGcm(aesEncryptors_.At(cipherIndex), iv, buffer, n, buffer + n);
+    });
 }
 
 bool AuthenticatedEncryption::DecryptAES(std::uint8_t* buffer, int* bufferBytes, int cipherIndex)
 {
-    if (!aesKeyed_ || !buffer || !bufferBytes || *bufferBytes < kOverheadBytes || cipherIndex < 0 ||
-        cipherIndex >= kCipherSlots)
+    if (!aesKeyed_ || cipherIndex < 0 || cipherIndex >= kCipherSlots)
         return false;
-    const int m = *bufferBytes;
-    const int n = m - kOverheadBytes;
-
-    std::uint64_t iv;
-    if (!ReadIv(buffer, m, &iv))
-        return false;
-
-    std::uint8_t nonce[kAesNonceBytes] = {};
-    Store64LE(nonce, iv);
-    std::uint8_t tag[kTagBytes];
-    try {
-        auto& aes = aesDecryptors_.At(cipherIndex);
-        aes.Resynchronize(nonce, kAesNonceBytes);
-        aes.ProcessData(buffer, buffer, static_cast<std::size_t>(n));
-        aes.TruncatedFinal(tag, kTagBytes);
-    } catch (const CryptoPP::Exception&) {
-        return false;
-    }
-    if (!SecureEqual(tag, buffer + n, kTagBytes) || !Accept(iv))
-        return false;
-    *bufferBytes = n;
-    return true;
+    return Open(buffer, bufferBytes, [&](std::uint64_t iv, int n, std::uint8_t* tag) {
+        return RunGcm(aesDecryptors_.At(cipherIndex), iv, buffer, n, tag);
+    });
 }
 
 }  // namespace cat

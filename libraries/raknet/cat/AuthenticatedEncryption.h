@@ -35,6 +35,8 @@ public:
     static constexpr int kCipherSlots = 16;
     static constexpr int kMaxProofBytes = 64;
     static constexpr int kReplayWindowBits = 1024;
+    static constexpr int kAesKeyBytes = 16;
+    static constexpr int kAesNonceBytes = 12;  // the datagram IV, little endian, then zeros
 
     AuthenticatedEncryption();
     AuthenticatedEncryption(const AuthenticatedEncryption&) = delete;
@@ -76,8 +78,6 @@ public:
     static std::uint64_t ReconstructIv(std::uint32_t low24, std::uint64_t newest);
 
 private:
-    static constexpr int kAesKeyBytes = 16;
-    static constexpr int kAesNonceBytes = 12;
 
     // The cipher objects of one direction, keyed lazily per thread index.
     // Each index belongs to one thread at a time, so its flag needs no lock.
@@ -94,6 +94,12 @@ private:
         std::array<Cipher, kCipherSlots> ciphers_;
     };
 
+    // The parts both paths share around their cipher: the IV, the trailer,
+    // the replay window and the tag comparison.
+    template <class Protect>
+    bool Seal(std::uint8_t* buffer, int bufferBytes, int* msgBytes, Protect&& protect);
+    template <class Unprotect>
+    bool Open(std::uint8_t* buffer, int* bufferBytes, Unprotect&& unprotect);
     void MakeProof(bool initiatorSide, std::uint8_t* out, int bytes);
     // Takes the next IV, or nothing when the buffer has no room.
     bool NextIv(int bufferBytes, const int* msgBytes, std::uint64_t* iv);

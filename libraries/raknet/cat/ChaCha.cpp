@@ -11,16 +11,14 @@
 namespace cat {
 namespace {
 
-inline void QuarterRound(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d)
-{
-    a += b; d ^= a; d = std::rotl(d, 16);
-    c += d; b ^= c; b = std::rotl(b, 12);
-    a += b; d ^= a; d = std::rotl(d, 8);
-    c += d; b ^= c; b = std::rotl(b, 7);
-}
-
 // Four consecutive blocks at once, one per vector lane (plain SSE2 on x86-64).
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+template <int N>
+inline std::uint32_t Rotl(std::uint32_t v)
+{
+    return std::rotl(v, N);
+}
 
 template <int N>
 inline Lanes Rotl(Lanes v)
@@ -28,12 +26,29 @@ inline Lanes Rotl(Lanes v)
     return (v << N) | (v >> (32 - N));
 }
 
-inline void QuarterRound(Lanes& a, Lanes& b, Lanes& c, Lanes& d)
+template <class W>
+inline void QuarterRound(W& a, W& b, W& c, W& d)
 {
     a += b; d ^= a; d = Rotl<16>(d);
     c += d; b ^= c; b = Rotl<12>(b);
     a += b; d ^= a; d = Rotl<8>(d);
     c += d; b ^= c; b = Rotl<7>(b);
+}
+
+// The rounds on one state (words) or four states at once (lanes).
+template <class W>
+inline void Rounds(W x[16])
+{
+    for (int i = 0; i < ChaChaStream::kRounds; i += 2) {
+        QuarterRound(x[0], x[4], x[8], x[12]);
+        QuarterRound(x[1], x[5], x[9], x[13]);
+        QuarterRound(x[2], x[6], x[10], x[14]);
+        QuarterRound(x[3], x[7], x[11], x[15]);
+        QuarterRound(x[0], x[5], x[10], x[15]);
+        QuarterRound(x[1], x[6], x[11], x[12]);
+        QuarterRound(x[2], x[7], x[8], x[13]);
+        QuarterRound(x[3], x[4], x[9], x[14]);
+    }
 }
 
 }  // namespace
@@ -74,16 +89,7 @@ void ChaChaStream::NextBlock(std::uint32_t out[16])
 
     std::uint32_t x[16];
     std::copy(state_, state_ + 16, x);
-    for (int i = 0; i < kRounds; i += 2) {
-        QuarterRound(x[0], x[4], x[8], x[12]);
-        QuarterRound(x[1], x[5], x[9], x[13]);
-        QuarterRound(x[2], x[6], x[10], x[14]);
-        QuarterRound(x[3], x[7], x[11], x[15]);
-        QuarterRound(x[0], x[5], x[10], x[15]);
-        QuarterRound(x[1], x[6], x[11], x[12]);
-        QuarterRound(x[2], x[7], x[8], x[13]);
-        QuarterRound(x[3], x[4], x[9], x[14]);
-    }
+    Rounds(x);
     for (int i = 0; i < 16; ++i)
         out[i] = x[i] + state_[i];
 }
@@ -105,16 +111,7 @@ void ChaChaStream::CryptFourBlocks(const std::uint8_t* in, std::uint8_t* out)
     Lanes x[16];
     for (int i = 0; i < 16; ++i)
         x[i] = start[i];
-    for (int i = 0; i < kRounds; i += 2) {
-        QuarterRound(x[0], x[4], x[8], x[12]);
-        QuarterRound(x[1], x[5], x[9], x[13]);
-        QuarterRound(x[2], x[6], x[10], x[14]);
-        QuarterRound(x[3], x[7], x[11], x[15]);
-        QuarterRound(x[0], x[5], x[10], x[15]);
-        QuarterRound(x[1], x[6], x[11], x[12]);
-        QuarterRound(x[2], x[7], x[8], x[13]);
-        QuarterRound(x[3], x[4], x[9], x[14]);
-    }
+    Rounds(x);
     for (int i = 0; i < 16; ++i)
         x[i] += start[i];
     for (int lane = 0; lane < 4; ++lane)
