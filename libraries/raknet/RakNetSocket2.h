@@ -126,11 +126,18 @@ public:
     std::uint32_t GetUserConnectionSocketIndex() const { return userConnectionSocketIndex; }
     void SetUserConnectionSocketIndex(std::uint32_t index) { userConnectionSocketIndex = index; }
 
+    // Chains handed to the send threads that still use this socket; the
+    // socket may only be deleted once there are none.
+    void AddQueuedSendChain() { queuedSendChains.fetch_add(1); }
+    void RemoveQueuedSendChain() { queuedSendChains.fetch_sub(1); }
+    std::uint32_t QueuedSendChains() const { return queuedSendChains.load(); }
+
 protected:
     RNS2EventHandler* eventHandler = nullptr;
     RNS2Type socketType = RNS2T_LINUX;
     SystemAddress boundAddress;
     std::uint32_t userConnectionSocketIndex = 0;
+    std::atomic<std::uint32_t> queuedSendChains{0};
 };
 
 class IRNS2_Berkley : public RakNetSocket2 {

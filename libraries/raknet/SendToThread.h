@@ -53,6 +53,9 @@ public:
     // A block that cannot be protected is dropped; the rest keep their order.
     static void ProtectAndSend(SendToThreadBlock* chainHead, int cipherIndex);
 
+    // Returns once no chain queued for the workers uses the socket.
+    static void WaitUntilIdle(RakNetSocket2* socket);
+
     static int RefCount();
     static int RunningWorkerCount();
     static std::size_t FreeBlockCount();

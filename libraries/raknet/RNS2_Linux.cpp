@@ -1,0 +1,411 @@
+#include "raknet/RakNetSocket2.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "raknet/GetTime.h"
+#include "raknet/RakSleep.h"
+#include "raknet/RakThread.h"
+
+namespace RakNet {
+
+const std::uint8_t kDatagramTrailerMarker[kDatagramTrailerMarkerBytes] = {
+    0x9E, 0x37, 0x79, 0xB9, 0x7F, 0x4A, 0x7C, 0x15, 0xF3, 0x9C, 0xC0, 0x60, 0x5C, 0xED, 0xC8, 0x34};
+
+namespace {
+
+constexpr int kSocketBufferBytes = 2097152;
+constexpr unsigned kAddressAreaBytes = 128;
+constexpr unsigned kSpareRecordReserve = 1024;
+constexpr unsigned kStopWaitStepMs = 30;
+
+void ApplySocketOptions(int descriptor, bool sharePort)
+{
+    int bufferBytes = kSocketBufferBytes;
+    setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
+    linger lingerOff{};
+    setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &lingerOff, sizeof(lingerOff));
+    setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
+    // On Linux either option lets a second UDP socket bind a taken port and
+    // steal datagrams, so both are only set when sharing is wanted.
+    if (sharePort) {
+        int on = 1;
+        setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+    }
+    // Receive threads wake at least this often to see a stop request.
+    timeval timeout{2, 0};
+    setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+}
+
+// What one receive thread hands to the kernel per call: the message headers,
+// the records they write into, and an address area per message.
+struct alignas(64) ReceiveBatch {
+    mmsghdr messages[kReceiveBatchSize];
+    RNS2RecvStruct* records[kReceiveBatchSize];
+    iovec buffers[kReceiveBatchSize];
+    alignas(16) unsigned char addresses[kReceiveBatchSize][kAddressAreaBytes];
+
+    void Attach(unsigned i, RNS2RecvStruct* record)
+    {
+        records[i] = record;
+        buffers[i].iov_base = record->data;
+        buffers[i].iov_len = sizeof(record->data);
+        Reset(i);
+    }
+
+    void Reset(unsigned i)
+    {
+        msghdr& header = messages[i].msg_hdr;
+        header.msg_name = addresses[i];
+        header.msg_namelen = kAddressAreaBytes;
+        header.msg_iov = &buffers[i];
+        header.msg_iovlen = 1;
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
+        header.msg_flags = 0;
+        messages[i].msg_len = 0;
+    }
+};
+
+SystemAddress FromSockaddr(const sockaddr_in& socketAddress)
+{
+    SystemAddress address;
+    address.address.addr4 = socketAddress;
+    address.address.addr4.sin_family = AF_INET;
+    address.SetPortNetworkOrder(socketAddress.sin_port);
+    return address;
+}
+
+sockaddr_in ToSockaddr(const SystemAddress& address)
+{
+    sockaddr_in socketAddress = address.address.addr4;
+    socketAddress.sin_family = AF_INET;
+    return socketAddress;
+}
+
+struct ReceiveThreadStart {
+    RNS2_Berkley* socket;
+    unsigned ordinal;
+};
+
+// The length a datagram really has, or -1 when it must be dropped: not longer
+// than the minimum, or carrying a trailer whose length is negative.
+int AcceptedLength(const char* data, int length, std::uint32_t minimum)
+{
+    if (length <= static_cast<int>(minimum))
+        return -1;
+    if (static_cast<std::uint64_t>(length) >= std::uint64_t{minimum} + kDatagramTrailerBytes &&
+        std::memcmp(data + minimum, kDatagramTrailerMarker, kDatagramTrailerMarkerBytes) == 0) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data + minimum + kDatagramTrailerMarkerBytes);
+        std::int32_t real = static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                                      std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        if (real < 0)
+            return -1;
+        if (real < length)
+            return real;
+    }
+    return length;
+}
+
+}  // namespace
+
+
+RNS2_Berkley::~RNS2_Berkley()
+{
+    if (rns2Socket != -1)
+        close(rns2Socket);
+}
+
+int RNS2_Berkley::CreateRecvPollingThread(int threadPriority)
+{
+    endThreads.store(false);
+    int lastError = 0;
+    for (unsigned k = 0; k < recvThreadCount; ++k) {
+        // Counted before the thread exists, so a stop request issued right
+        // after this call still waits for it.
+        isRecvFromLoopThreadActive.fetch_add(1);
+        auto* start = new ReceiveThreadStart{this, k};
+        int error = RakThread::Create(&RNS2_Berkley::RecvFromLoopThread, start, threadPriority);
+        if (error != 0) {
+            delete start;
+            isRecvFromLoopThreadActive.fetch_sub(1);
+            lastError = error;
+        }
+    }
+    return lastError;
+}
+
+void RNS2_Berkley::SignalStopRecvFromLoop() { endThreads.store(true); }
+
+void RNS2_Berkley::BlockOnStopRecvFromLoop()
+{
+    endThreads.store(true);
+    if (rns2Socket == -1)
+        return;
+    char wakeUp[4] = {};
+    RNS2_SendParameters parameters;
+    parameters.data = wakeUp;
+    parameters.length = sizeof(wakeUp);
+    parameters.systemAddress = boundAddress;
+    // Each receive thread sees the flag after its current call, which a
+    // datagram to ourselves ends at once and the receive time-out ends at the
+    // latest. The socket is deleted after this returns, so every thread must
+    // be gone, however long that takes.
+    while (isRecvFromLoopThreadActive.load() > 0) {
+        RNS2_Windows_Linux_360::Send_Windows_Linux_360NoVDP(rns2Socket, &parameters, __FILE__, __LINE__);
+        RakSleep(kStopWaitStepMs);
+    }
+}
+
+void* RNS2_Berkley::RecvFromLoopThread(void* argument)
+{
+    auto* start = static_cast<ReceiveThreadStart*>(argument);
+    RNS2_Berkley* socket = start->socket;
+    unsigned ordinal = start->ordinal;
+    delete start;
+    socket->RecvFromLoop(ordinal);
+    return nullptr;
+}
+
+void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
+{
+    const unsigned threadIndex = ReceiveThreadIndex(recvThreadCount, userConnectionSocketIndex, threadOrdinal);
+    const std::uint32_t minimum = minimumDatagramLength;
+    RNS2EventHandler* handler = eventHandler;
+
+    auto batch = std::make_unique<ReceiveBatch>();
+    std::vector<RNS2RecvStruct*> spare;
+    spare.reserve(kSpareRecordReserve);
+    handler->AllocRNS2RecvStructs(kReceiveBatchSize, spare, __FILE__, __LINE__);
+    for (unsigned i = 0; i < kReceiveBatchSize; ++i)
+        batch->Attach(i, spare[i]);
+    spare.clear();
+
+    while (!endThreads.load(std::memory_order_relaxed)) {
+        int received = recvmmsg(rns2Socket, batch->messages, kReceiveBatchSize, MSG_WAITFORONE, nullptr);
+        if (received <= 0)
+            continue;
+        const unsigned count = static_cast<unsigned>(received);
+        if (spare.size() < count)
+            handler->AllocRNS2RecvStructs(count, spare, __FILE__, __LINE__);
+        const std::uint64_t now = GetTimeUS();
+
+        for (unsigned i = 0; i < count; ++i) {
+            RNS2RecvStruct* record = batch->records[i];
+            int length = static_cast<int>(batch->messages[i].msg_len);
+            if (length > kMaximumDatagramBytes)
+                length = kMaximumDatagramBytes;
+            length = AcceptedLength(record->data, length, minimum);
+            if (length >= 0) {
+                record->bytesRead = length;
+                record->socket = this;
+                record->timeRead = now;
+                const auto* from = reinterpret_cast<const sockaddr*>(batch->addresses[i]);
+                record->systemAddress = from->sa_family == AF_INET
+                                            ? FromSockaddr(*reinterpret_cast<const sockaddr_in*>(from))
+                                            : SystemAddress();
+                handler->OnRNS2Recv(record, threadIndex);
+                // The handler owns the record now; a spare one takes its place.
+                batch->Attach(i, spare.back());
+                spare.pop_back();
+            } else {
+                batch->Reset(i);
+            }
+        }
+    }
+
+    for (unsigned i = 0; i < kReceiveBatchSize; ++i)
+        handler->DeallocRNS2RecvStruct(batch->records[i], __FILE__, __LINE__);
+    for (RNS2RecvStruct* record : spare)
+        handler->DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
+    batch.reset();
+    spare = {};
+    // Last touch of this socket: after the decrement the owner may delete it.
+    isRecvFromLoopThreadActive.fetch_sub(1);
+}
+
+RNS2SendResult RNS2_Windows_Linux_360::Send_Windows_Linux_360NoVDP(int rns2Socket, RNS2_SendParameters* sendParameters,
+                                                                   const char*, unsigned)
+{
+    const sockaddr_in to = ToSockaddr(sendParameters->systemAddress);
+    int oldTtl = -1;
+    if (sendParameters->ttl > 0) {
+        socklen_t optionLength = sizeof(oldTtl);
+        if (getsockopt(rns2Socket, IPPROTO_IP, IP_TTL, &oldTtl, &optionLength) == 0) {
+            int ttl = sendParameters->ttl;
+            setsockopt(rns2Socket, IPPROTO_IP, IP_TTL, &ttl, sizeof(ttl));
+        } else {
+            oldTtl = -1;
+        }
+    }
+    ssize_t sent;
+    do {
+        sent = sendto(rns2Socket, sendParameters->data, static_cast<size_t>(sendParameters->length), 0,
+                      reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    } while (sent == 0 && sendParameters->length > 0);
+    if (oldTtl >= 0)
+        setsockopt(rns2Socket, IPPROTO_IP, IP_TTL, &oldTtl, sizeof(oldTtl));
+    return static_cast<RNS2SendResult>(sent);
+}
+
+RNS2SendResult RNS2_Windows_Linux_360::SendBatch_Linux(int rns2Socket, RNS2_SendParameters* sendParameters,
+                                                       unsigned count, const char*, unsigned)
+{
+    constexpr unsigned kOnStack = 64;
+    mmsghdr stackMessages[kOnStack];
+    iovec stackBuffers[kOnStack];
+    sockaddr_in stackAddresses[kOnStack];
+    std::unique_ptr<mmsghdr[]> heapMessages;
+    std::unique_ptr<iovec[]> heapBuffers;
+    std::unique_ptr<sockaddr_in[]> heapAddresses;
+    mmsghdr* messages = stackMessages;
+    iovec* buffers = stackBuffers;
+    sockaddr_in* addresses = stackAddresses;
+    if (count > kOnStack) {
+        heapMessages.reset(new mmsghdr[count]);
+        heapBuffers.reset(new iovec[count]);
+        heapAddresses.reset(new sockaddr_in[count]);
+        messages = heapMessages.get();
+        buffers = heapBuffers.get();
+        addresses = heapAddresses.get();
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        addresses[i] = ToSockaddr(sendParameters[i].systemAddress);
+        buffers[i].iov_base = sendParameters[i].data;
+        buffers[i].iov_len = static_cast<size_t>(sendParameters[i].length);
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &addresses[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        messages[i].msg_hdr.msg_iov = &buffers[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    return sendmmsg(rns2Socket, messages, count, 0);
+}
+
+RNS2BindResult RNS2_Linux::Bind(RNS2_BerkleyBindParameters* bindParameters, const char*, unsigned)
+{
+    boundAddress = SystemAddress();
+    boundAddress.SetPortHostOrder(bindParameters->port);
+
+    rns2Socket = socket(bindParameters->addressFamily, bindParameters->type, bindParameters->protocol);
+    if (rns2Socket == -1)
+        return BR_FAILED_TO_BIND_SOCKET;
+
+    ApplySocketOptions(rns2Socket, bindParameters->sharePort);
+    if (bindParameters->nonBlockingSocket) {
+        int flags = fcntl(rns2Socket, F_GETFL, 0);
+        fcntl(rns2Socket, F_SETFL, flags | O_NONBLOCK);
+    }
+    setsockopt(rns2Socket, SOL_SOCKET, SO_BROADCAST, &bindParameters->setBroadcast,
+               sizeof(bindParameters->setBroadcast));
+    setsockopt(rns2Socket, IPPROTO_IP, IP_HDRINCL, &bindParameters->setIPHdrIncl,
+               sizeof(bindParameters->setIPHdrIncl));
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(bindParameters->port);
+    const char* host = bindParameters->hostAddress;
+    local.sin_addr.s_addr = (host != nullptr && host[0] != '\0') ? inet_addr(host) : INADDR_ANY;
+
+    if (bind(rns2Socket, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) < 0) {
+        close(rns2Socket);
+        rns2Socket = -1;
+        return BR_FAILED_TO_BIND_SOCKET;
+    }
+
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof(bound);
+    if (getsockname(rns2Socket, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
+        if (bound.sin_addr.s_addr == INADDR_ANY)
+            bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        boundAddress = FromSockaddr(bound);
+    }
+
+    char probe[4] = {};
+    RNS2_SendParameters test;
+    test.data = probe;
+    test.length = sizeof(probe);
+    test.systemAddress = boundAddress;
+    if (Send_Windows_Linux_360NoVDP(rns2Socket, &test, __FILE__, __LINE__) < 0)
+        return BR_FAILED_SEND_TEST;
+
+    binding = *bindParameters;
+    return BR_SUCCESS;
+}
+
+RNS2SendResult RNS2_Linux::Send(RNS2_SendParameters* sendParameters, const char* file, unsigned line)
+{
+    return Send_Windows_Linux_360NoVDP(rns2Socket, sendParameters, file, line);
+}
+
+RNS2SendResult RNS2_Linux::SendBatch(RNS2_SendParameters* sendParameters, unsigned count, const char* file,
+                                     unsigned line)
+{
+    return SendBatch_Linux(rns2Socket, sendParameters, count, file, line);
+}
+
+bool RNS2_Linux::IsPortInUse(std::uint16_t port, const char* hostAddress, std::uint16_t addressFamily, int type)
+{
+    RNS2_BerkleyBindParameters parameters;
+    parameters.port = port;
+    parameters.hostAddress = hostAddress;
+    parameters.addressFamily = addressFamily;
+    parameters.type = type;
+    RNS2_Linux probe;
+    return probe.Bind(&parameters, __FILE__, __LINE__) == BR_FAILED_TO_BIND_SOCKET;
+}
+
+void RNS2_Linux::DomainNameToIP(const char* domainName, char ip[65])
+{
+    std::memset(ip, 0, 65);
+    if (domainName == nullptr)
+        return;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(domainName, nullptr, &hints, &found) != 0 || found == nullptr)
+        return;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    inet_ntop(AF_INET, &address->sin_addr, ip, 65);
+    freeaddrinfo(found);
+}
+
+void RNS2_Linux::GetMyIP(SystemAddress addresses[10])
+{
+    char hostName[80];
+    if (gethostname(hostName, sizeof(hostName)) != 0)
+        return;
+    hostName[sizeof(hostName) - 1] = '\0';
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(hostName, nullptr, &hints, &found) != 0 || found == nullptr)
+        return;
+    int count = 0;
+    for (addrinfo* entry = found; entry != nullptr && count < 10; entry = entry->ai_next) {
+        sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+        address.sin_port = 0;
+        addresses[count++] = FromSockaddr(address);
+    }
+    freeaddrinfo(found);
+    for (; count < 10; ++count)
+        addresses[count] = UNASSIGNED_SYSTEM_ADDRESS;
+}
+
+RakNetSocket2* RakNetSocket2Allocator::AllocRNS2() { return new RNS2_Linux(); }
+
+void RakNetSocket2Allocator::DeallocRNS2(RakNetSocket2* socket) { delete socket; }
+
+}  // namespace RakNet

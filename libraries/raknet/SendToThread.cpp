@@ -1,0 +1,361 @@
+#include "raknet/SendToThread.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "raknet/DatagramProtection.h"
+#include "raknet/RakSleep.h"
+#include "raknet/RakThread.h"
+#include "raknet/RecordPool.h"
+#include "raknet/RingBuffer.h"
+#include "raknet/SignaledEvent.h"
+#include "raknet/SpinLock.h"
+
+namespace RakNet {
+
+namespace {
+
+using Block = SendToThread::SendToThreadBlock;
+
+constexpr std::size_t kBlockPageBytes = 16384;
+constexpr unsigned kWorkerWaitMs = 1000;
+constexpr unsigned kStartPollMs = 50;
+constexpr std::size_t kQueueKeepCapacity = 32;
+
+// Blocks are recycled through a free queue; the paged store only grows while
+// the pool runs and is freed when the last reference goes.
+class BlockStore {
+public:
+    Block* Allocate()
+    {
+        {
+            std::lock_guard<SpinLock> guard(freeLock_);
+            if (!free_.IsEmpty())
+                return Cleared(free_.Pop());
+        }
+        Block* block;
+        {
+            std::lock_guard<SpinLock> guard(poolLock_);
+            block = pool_.Allocate();
+        }
+        block->systemAddress = SystemAddress();
+        return Cleared(block);
+    }
+
+    void Release(Block* block)
+    {
+        std::lock_guard<SpinLock> guard(freeLock_);
+        free_.Push(block);
+    }
+
+    void ReleaseAll(Block* const* blocks, unsigned count)
+    {
+        std::lock_guard<SpinLock> guard(freeLock_);
+        for (unsigned i = 0; i < count; ++i)
+            free_.Push(blocks[i]);
+    }
+
+    void ReleaseChain(Block* chain)
+    {
+        std::lock_guard<SpinLock> guard(freeLock_);
+        while (chain != nullptr) {
+            Block* next = chain->next;
+            free_.Push(chain);
+            chain = next;
+        }
+    }
+
+    std::size_t FreeCount()
+    {
+        std::lock_guard<SpinLock> guard(freeLock_);
+        return free_.Size();
+    }
+
+    // Gives every page back once no block is out any more.
+    void Free()
+    {
+        std::lock_guard<SpinLock> freeGuard(freeLock_);
+        std::lock_guard<SpinLock> poolGuard(poolLock_);
+        while (!free_.IsEmpty())
+            pool_.Release(free_.Pop());
+        free_.Release();
+        if (pool_.InUse() == 0)
+            pool_.Clear();
+    }
+
+private:
+    static Block* Cleared(Block* block)
+    {
+        block->encryption = nullptr;
+        block->next = nullptr;
+        return block;
+    }
+
+    SpinLock poolLock_;
+    RecordPool<Block> pool_{kBlockPageBytes};
+    SpinLock freeLock_;
+    RingBuffer<Block*> free_;
+};
+
+// Workers waiting for chains. Each worker's index is its cipher index.
+class WorkerPool {
+public:
+    ~WorkerPool()
+    {
+        Stop();
+        DropQueued();
+    }
+
+    bool Start(int count)
+    {
+        {
+            std::lock_guard<SpinLock> guard(runLock_);
+            if (runThreads_)
+                return false;
+            event_.InitEvent();
+            runThreads_ = true;
+        }
+        numThreadsWorking_.store(0);
+        for (int i = 0; i < count; ++i) {
+            if (RakThread::Create(&WorkerPool::WorkerThread, this, 0) != 0) {
+                // Every thread started so far counts itself in; wait for
+                // them so the stop below sees them all.
+                WaitForRunning(i);
+                Stop();
+                return false;
+            }
+        }
+        WaitForRunning(count);
+        return true;
+    }
+
+    // Workers end within their wait time after the stop request.
+    void Stop()
+    {
+        {
+            std::lock_guard<SpinLock> guard(runLock_);
+            if (!runThreads_)
+                return;
+            runThreads_ = false;
+        }
+        while (Running() > 0) {
+            event_.SetEvent();
+            RakSleep(kStartPollMs);
+        }
+        event_.CloseEvent();
+    }
+
+    // False when no worker runs to take the chain.
+    bool Queue(Block* chain)
+    {
+        {
+            std::lock_guard<SpinLock> guard(runLock_);
+            if (!runThreads_)
+                return false;
+            std::lock_guard<SpinLock> inputGuard(inputLock_);
+            chain->s->AddQueuedSendChain();
+            input_.Push(chain);
+        }
+        event_.SetEvent();
+        return true;
+    }
+
+    void DropQueued()
+    {
+        std::lock_guard<SpinLock> guard(inputLock_);
+        while (!input_.IsEmpty()) {
+            Block* chain = input_.Pop();
+            RakNetSocket2* socket = chain->s;
+            Store().ReleaseChain(chain);
+            socket->RemoveQueuedSendChain();
+        }
+        if (input_.Capacity() > kQueueKeepCapacity)
+            input_.Release();
+    }
+
+    int Running()
+    {
+        std::lock_guard<SpinLock> guard(runningLock_);
+        return numThreadsRunning_;
+    }
+
+    static BlockStore& Store();
+
+private:
+    void WaitForRunning(int count)
+    {
+        while (Running() < count)
+            RakSleep(kStartPollMs);
+    }
+
+    bool RunThreads()
+    {
+        std::lock_guard<SpinLock> guard(runLock_);
+        return runThreads_;
+    }
+
+    Block* TakeChain()
+    {
+        std::lock_guard<SpinLock> guard(inputLock_);
+        return input_.IsEmpty() ? nullptr : input_.Pop();
+    }
+
+    static void* WorkerThread(void* argument)
+    {
+        static_cast<WorkerPool*>(argument)->Work();
+        return nullptr;
+    }
+
+    void Work()
+    {
+        int index;
+        {
+            std::lock_guard<SpinLock> guard(runningLock_);
+            index = numThreadsRunning_++;
+        }
+        for (;;) {
+            event_.WaitOnEvent(kWorkerWaitMs);
+            if (!RunThreads())
+                break;
+            while (RunThreads()) {
+                Block* chain = TakeChain();
+                if (chain == nullptr)
+                    break;
+                numThreadsWorking_.fetch_add(1);
+                RakNetSocket2* socket = chain->s;
+                SendToThread::ProtectAndSend(chain, index);
+                socket->RemoveQueuedSendChain();
+                numThreadsWorking_.fetch_sub(1);
+            }
+        }
+        std::lock_guard<SpinLock> guard(runningLock_);
+        --numThreadsRunning_;
+    }
+
+    SpinLock inputLock_;
+    RingBuffer<Block*> input_;
+    SpinLock runLock_;
+    bool runThreads_ = false;
+    SpinLock runningLock_;
+    int numThreadsRunning_ = 0;
+    std::atomic<int> numThreadsWorking_{0};
+    SignaledEvent event_;
+};
+
+// Declared in this order so the workers stop before the store goes away.
+BlockStore g_blockStore;
+WorkerPool g_workers;
+int g_refCount = 0;
+
+BlockStore& WorkerPool::Store() { return g_blockStore; }
+
+}  // namespace
+
+bool SendToThread::AddRef(int threadCount)
+{
+    if (g_refCount == 0) {
+        int workers = std::clamp(threadCount, 1, kMaximumWorkers);
+        if (!g_workers.Start(workers))
+            return false;
+    }
+    ++g_refCount;
+    return true;
+}
+
+void SendToThread::Deref()
+{
+    if (g_refCount == 0)
+        return;
+    if (--g_refCount > 0)
+        return;
+    g_workers.Stop();
+    g_workers.DropQueued();
+    g_blockStore.Free();
+}
+
+SendToThread::SendToThreadBlock* SendToThread::AllocateBlock() { return g_blockStore.Allocate(); }
+
+void SendToThread::ProcessBlock(SendToThreadBlock* chainHead)
+{
+    if (chainHead == nullptr)
+        return;
+    if (!g_workers.Queue(chainHead))
+        ProtectAndSend(chainHead, 0);
+}
+
+namespace {
+
+// Protects a block in place; false when it must be dropped.
+bool Protect(Block* block, int cipherIndex)
+{
+    if (block->encryption == nullptr)
+        return true;
+    int length = block->dataWriteOffset;
+    if (!block->encryption->Protect(reinterpret_cast<std::uint8_t*>(block->dataToSend), kMaximumDatagramBytes,
+                                    &length, cipherIndex))
+        return false;
+    block->dataWriteOffset = static_cast<std::uint16_t>(length);
+    return true;
+}
+
+RNS2_SendParameters ParametersOf(Block* block)
+{
+    RNS2_SendParameters parameters;
+    parameters.data = block->dataToSend;
+    parameters.length = block->dataWriteOffset;
+    parameters.systemAddress = block->systemAddress;
+    parameters.ttl = 0;
+    return parameters;
+}
+
+}  // namespace
+
+void SendToThread::ProtectAndSend(SendToThreadBlock* chainHead, int cipherIndex)
+{
+    if (chainHead == nullptr)
+        return;
+    if (chainHead->next == nullptr) {
+        if (Protect(chainHead, cipherIndex)) {
+            RNS2_SendParameters parameters = ParametersOf(chainHead);
+            chainHead->s->Send(&parameters, __FILE__, __LINE__);
+        }
+        g_blockStore.Release(chainHead);
+        return;
+    }
+
+    RakNetSocket2* socket = chainHead->s;
+    RNS2_SendParameters parameters[kMaximumChainBlocks];
+    Block* kept[kMaximumChainBlocks];
+    Block* block = chainHead;
+    while (block != nullptr) {
+        unsigned count = 0;
+        while (block != nullptr && count < kMaximumChainBlocks) {
+            Block* next = block->next;
+            if (Protect(block, cipherIndex)) {
+                parameters[count] = ParametersOf(block);
+                kept[count++] = block;
+            } else {
+                g_blockStore.Release(block);
+            }
+            block = next;
+        }
+        if (count > 0) {
+            socket->SendBatch(parameters, count, __FILE__, __LINE__);
+            g_blockStore.ReleaseAll(kept, count);
+        }
+    }
+}
+
+void SendToThread::WaitUntilIdle(RakNetSocket2* socket)
+{
+    while (socket->QueuedSendChains() > 0)
+        RakSleep(1);
+}
+
+int SendToThread::RefCount() { return g_refCount; }
+
+int SendToThread::RunningWorkerCount() { return g_workers.Running(); }
+
+std::size_t SendToThread::FreeBlockCount() { return g_blockStore.FreeCount(); }
+
+}  // namespace RakNet

@@ -1,0 +1,83 @@
+#pragma once
+// Helpers of the transport's socket, send-thread and peer tests: a plain UDP
+// endpoint on a loopback address, and waiting for a condition without
+// asserting on how long it took.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raknet/RakNetTypes.h"
+
+namespace transport_test {
+
+// Polls until done() holds; false if it still does not after a generous
+// while (the bound only keeps a broken build from hanging).
+template <typename Predicate>
+bool WaitFor(Predicate done)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+inline RakNet::SystemAddress Address(const char* ip, std::uint16_t port)
+{
+    RakNet::SystemAddress address;
+    address.FromStringExplicitPort(ip, port);
+    return address;
+}
+
+// A bare UDP socket bound to a loopback address, standing in for a client.
+class UdpEndpoint {
+public:
+    explicit UdpEndpoint(const char* ip = "127.0.0.2")
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = inet_addr(ip);
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        socklen_t length = sizeof(local);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        port_ = ntohs(local.sin_port);
+        timeval timeout{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    }
+    ~UdpEndpoint() { close(fd_); }
+    UdpEndpoint(const UdpEndpoint&) = delete;
+    UdpEndpoint& operator=(const UdpEndpoint&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+    void SendTo(const RakNet::SystemAddress& to, const std::vector<char>& bytes) const
+    {
+        sockaddr_in target = to.address.addr4;
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+    }
+
+    // Next datagram, or an empty vector after the receive time-out.
+    std::vector<char> Receive() const
+    {
+        std::vector<char> buffer(2048);
+        ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
+        buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return buffer;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace transport_test

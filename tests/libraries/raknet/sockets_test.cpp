@@ -1,0 +1,265 @@
+// The transport's UDP sockets on loopback: binding, the receive threads and
+// their indexes, the minimum-length and trailer filter, and both send forms.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "TransportTestSupport.h"
+#include "raknet/RakNetSocket2.h"
+
+using namespace RakNet;
+using transport_test::UdpEndpoint;
+using transport_test::WaitFor;
+
+namespace {
+
+struct Received {
+    std::vector<char> bytes;
+    unsigned threadIndex;
+    SystemAddress from;
+};
+
+// Keeps every datagram handed over; optionally holds each receive thread
+// inside the handler until released, so the next datagram must go to another
+// thread.
+class CollectingHandler : public RNS2EventHandler {
+public:
+    explicit CollectingHandler(bool holdThreads = false) : hold_(holdThreads) {}
+    ~CollectingHandler() override { Release(); }
+
+    void OnRNS2Recv(RNS2RecvStruct* record, unsigned receiveThreadIndex) override
+    {
+        // The socket's own bind check and stop wake-ups are not test traffic.
+        if (record->systemAddress == record->socket->GetBoundAddress()) {
+            delete record;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        received_.push_back({std::vector<char>(record->data, record->data + record->bytesRead), receiveThreadIndex,
+                             record->systemAddress});
+        delete record;
+        changed_.notify_all();
+        if (hold_)
+            changed_.wait(lock, [&] { return released_; });
+    }
+    void OnRNS2RecvBatch(RNS2RecvStruct**, unsigned) override {}
+    void DeallocRNS2RecvStruct(RNS2RecvStruct* record, const char*, unsigned) override { delete record; }
+    RNS2RecvStruct* AllocRNS2RecvStruct(const char*, unsigned) override { return new RNS2RecvStruct(); }
+    void AllocRNS2RecvStructs(unsigned count, std::vector<RNS2RecvStruct*>& out, const char*, unsigned) override
+    {
+        for (unsigned i = 0; i < count; ++i)
+            out.push_back(new RNS2RecvStruct());
+    }
+
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_.size();
+    }
+    std::vector<Received> Snapshot()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    bool hold_;
+    bool released_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Received> received_;
+};
+
+std::unique_ptr<RNS2_Linux> BoundSocket(const char* host, RNS2EventHandler* handler, std::uint16_t port = 0,
+                                        bool share = false)
+{
+    auto socket = std::make_unique<RNS2_Linux>();
+    RNS2_BerkleyBindParameters parameters;
+    parameters.port = port;
+    parameters.hostAddress = host;
+    parameters.addressFamily = AF_INET;
+    parameters.type = SOCK_DGRAM;
+    parameters.setBroadcast = 1;
+    parameters.eventHandler = handler;
+    parameters.sharePort = share;
+    EXPECT_EQ(socket->Bind(&parameters, __FILE__, __LINE__), BR_SUCCESS);
+    socket->SetRecvEventHandler(handler);
+    return socket;
+}
+
+void Stop(RNS2_Linux& socket)
+{
+    socket.SignalStopRecvFromLoop();
+    socket.BlockOnStopRecvFromLoop();
+    EXPECT_EQ(socket.GetRunningRecvThreadCount(), 0u);
+}
+
+std::vector<char> WithTrailer(size_t length, std::uint32_t minimum, std::int32_t realLength)
+{
+    std::vector<char> bytes(length, 'x');
+    std::memcpy(bytes.data() + minimum, kDatagramTrailerMarker, kDatagramTrailerMarkerBytes);
+    for (int i = 0; i < 4; ++i)
+        bytes[minimum + kDatagramTrailerMarkerBytes + i] = static_cast<char>((static_cast<std::uint32_t>(realLength) >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Sockets, BindingToAnyAddressRecordsLoopbackAndTheChosenPort)
+{
+    CollectingHandler handler;
+    auto socket = BoundSocket("", &handler);
+    EXPECT_STREQ(socket->GetBoundAddress().ToString(false), "127.0.0.1");
+    EXPECT_NE(socket->GetBoundAddress().GetPort(), 0);
+    EXPECT_NE(socket->GetSocket(), -1);
+}
+
+TEST(Sockets, ASecondSocketCannotTakeABoundPortUnlessBothAskToShare)
+{
+    CollectingHandler handler;
+    auto first = BoundSocket("127.0.0.1", &handler);
+    RNS2_Linux second;
+    RNS2_BerkleyBindParameters parameters;
+    parameters.port = first->GetBoundAddress().GetPort();
+    parameters.hostAddress = "127.0.0.1";
+    parameters.addressFamily = AF_INET;
+    parameters.type = SOCK_DGRAM;
+    EXPECT_EQ(second.Bind(&parameters, __FILE__, __LINE__), BR_FAILED_TO_BIND_SOCKET);
+    EXPECT_EQ(second.GetSocket(), -1);
+
+    auto sharedA = BoundSocket("127.0.0.1", &handler, 0, true);
+    auto sharedB = BoundSocket("127.0.0.1", &handler, sharedA->GetBoundAddress().GetPort(), true);
+    EXPECT_EQ(sharedB->GetBoundAddress().GetPort(), sharedA->GetBoundAddress().GetPort());
+}
+
+TEST(Sockets, MinimumLengthAndTrailerDecideWhatReachesTheHandler)
+{
+    struct Case {
+        std::uint32_t minimum;
+        std::vector<char> datagram;
+        int expected;  // bytesRead, or -1 when dropped
+    };
+    const std::vector<Case> cases = {
+        {0, {}, -1},
+        {0, {'a'}, 1},
+        {100, std::vector<char>(100, 'x'), -1},
+        {100, std::vector<char>(101, 'x'), 101},
+        {100, WithTrailer(125, 100, 37), 37},
+        {100, WithTrailer(125, 100, 200), 125},
+        {100, WithTrailer(119, 100, 37), 119},
+        {100, WithTrailer(125, 100, -5), -1},
+        {0, std::vector<char>(1600, 'x'), 1492},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "minimum " << c.minimum << ", " << c.datagram.size() << " bytes");
+        CollectingHandler handler;
+        auto socket = BoundSocket("127.0.0.1", &handler);
+        socket->SetMinimumDatagramLength(c.minimum);
+        ASSERT_EQ(socket->CreateRecvPollingThread(0), 0);
+        UdpEndpoint client;
+        client.SendTo(socket->GetBoundAddress(), c.datagram);
+        // One receive thread keeps arrival order: once the marker arrived,
+        // the datagram before it was handled.
+        const std::vector<char> marker(c.minimum + 7, 'M');
+        client.SendTo(socket->GetBoundAddress(), marker);
+        ASSERT_TRUE(WaitFor([&] {
+            auto got = handler.Snapshot();
+            return !got.empty() && got.back().bytes == marker;
+        }));
+        auto got = handler.Snapshot();
+        if (c.expected < 0) {
+            EXPECT_EQ(got.size(), 1u);
+        } else {
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[0].bytes.size(), static_cast<size_t>(c.expected));
+            EXPECT_EQ(got[0].from.GetPort(), client.Port());
+            EXPECT_STREQ(got[0].from.ToString(false), "127.0.0.2");
+            EXPECT_EQ(got[0].from.systemIndex, 0xFFFF);
+        }
+        Stop(*socket);
+    }
+}
+
+TEST(Sockets, ReceiveThreadsOfTwoSocketsGetConsecutiveIndexes)
+{
+    CollectingHandler handler(true);
+    auto first = BoundSocket("127.0.0.1", &handler);
+    auto second = BoundSocket("127.0.0.1", &handler);
+    first->SetUserConnectionSocketIndex(0);
+    second->SetUserConnectionSocketIndex(1);
+    first->SetRecvThreadCount(3);
+    second->SetRecvThreadCount(3);
+    ASSERT_EQ(first->CreateRecvPollingThread(0), 0);
+    ASSERT_EQ(second->CreateRecvPollingThread(0), 0);
+
+    UdpEndpoint client;
+    // Each datagram parks the thread that took it, so the next one is taken
+    // by another thread of the same socket.
+    for (RNS2_Linux* socket : {first.get(), second.get()}) {
+        for (int i = 0; i < 3; ++i) {
+            const size_t before = handler.Count();
+            client.SendTo(socket->GetBoundAddress(), {'p', static_cast<char>(i)});
+            ASSERT_TRUE(WaitFor([&] { return handler.Count() == before + 1; }));
+        }
+    }
+    std::set<unsigned> onFirst;
+    std::set<unsigned> onSecond;
+    for (const Received& r : handler.Snapshot())
+        (r.threadIndex < 3 ? onFirst : onSecond).insert(r.threadIndex);
+    EXPECT_EQ(onFirst, (std::set<unsigned>{0, 1, 2}));
+    EXPECT_EQ(onSecond, (std::set<unsigned>{3, 4, 5}));
+
+    handler.Release();
+    Stop(*first);
+    Stop(*second);
+}
+
+TEST(Sockets, ThreadIndexesWrapWithinSixteen)
+{
+    EXPECT_EQ(RNS2_Berkley::ReceiveThreadIndex(3, 0, 2), 2u);
+    EXPECT_EQ(RNS2_Berkley::ReceiveThreadIndex(3, 1, 0), 3u);
+    EXPECT_EQ(RNS2_Berkley::ReceiveThreadIndex(8, 1, 7), 15u);
+}
+
+TEST(Sockets, SendAndSendBatchDeliverInOrder)
+{
+    CollectingHandler handler;
+    auto socket = BoundSocket("127.0.0.1", &handler);
+    UdpEndpoint client;
+    const SystemAddress to = transport_test::Address("127.0.0.2", client.Port());
+
+    char one[] = "single";
+    RNS2_SendParameters single;
+    single.data = one;
+    single.length = 6;
+    single.systemAddress = to;
+    EXPECT_EQ(socket->Send(&single, __FILE__, __LINE__), 6);
+    EXPECT_EQ(client.Receive(), std::vector<char>(one, one + 6));
+
+    char a[] = "first", b[] = "second", c[] = "third";
+    RNS2_SendParameters batch[3];
+    char* parts[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+        batch[i].data = parts[i];
+        batch[i].length = static_cast<int>(std::strlen(parts[i]));
+        batch[i].systemAddress = to;
+    }
+    EXPECT_EQ(socket->SendBatch(batch, 3, __FILE__, __LINE__), 3);
+    for (char* part : parts)
+        EXPECT_EQ(client.Receive(), std::vector<char>(part, part + std::strlen(part)));
+}
