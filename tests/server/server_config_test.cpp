@@ -466,6 +466,8 @@ TEST(ConfigKeys, NamesMatchTheHashesInUse) {
       {key::kMaxPacketsPerSecond, 0x46996de8f6a2ec58ULL},
       {key::kEnablePlayerConnectionLogging, 0xf23ae3074aa431faULL},
       {key::kEnableSecondaryHttpServer, 0x4bacef255da23e38ULL},
+      {key::kStreamingGrid, 0x3815c75d8199310eULL},
+      {key::kStreamingParallelism, 0x7bd7cd88e0114b6fULL},
   };
   for (const auto& c : cases) EXPECT_EQ(c.key, c.hash) << std::hex << c.hash;
 }
