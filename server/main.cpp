@@ -3,7 +3,8 @@
 #include <iostream>
 
 #include "server/CommandLine.h"
-#include "server/ServerConfig.h"
+#include "server/PluginManager.h"
+#include "server/RunServer.h"
 
 int main(int argc, char** argv) {
   qor::g_programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
@@ -15,9 +16,7 @@ int main(int argc, char** argv) {
                 << std::endl;
       std::exit(1);
     }
-    // The configuration lives as long as the process.
-    new qor::ServerConfig(options.Get(qor::kConfigOption, "conf.json"));
-    return 0;
+    qor::RunServer(qor::PluginManager::GetInstance());
   } catch (const std::exception&) {
   }
   return 1;

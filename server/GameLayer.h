@@ -1,0 +1,36 @@
+#pragma once
+// What the core's run function drives in the world and game-protocol layers:
+// the game state at start, the network's start and end, the per-iteration
+// steps of the main loop and the farewell message at shutdown. The run
+// function reaches these layers only through this interface, so the loop and
+// the shutdown sequence can be exercised on their own.
+
+#include <cstdint>
+#include <string_view>
+
+namespace qor {
+
+class GameLayer {
+ public:
+  virtual ~GameLayer() = default;
+
+  // Start-up: world state, client message table, maps, stream tables.
+  virtual void InitializeGameState() = 0;
+
+  // Main-loop steps, in the order the loop calls them.
+  virtual void ProcessIncomingPackets() = 0;
+  virtual std::uint16_t CountLivePlayers() = 0;
+  virtual void SendPlayerListChanges() = 0;
+  virtual void PulseJoins() = 0;  // join snapshots of waiting players
+  virtual void UpdateWorld() = 0;  // streaming, then expiry of pending procedure calls
+  virtual void FlushOutgoing() = 0;
+
+  // From here on the server accepts connections.
+  virtual void StartNetwork() = 0;
+
+  // Shutdown: one chat message to every player; the network closes last.
+  virtual void BroadcastChat(std::string_view text) = 0;
+  virtual void ShutdownNetwork() = 0;
+};
+
+}  // namespace qor

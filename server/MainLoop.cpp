@@ -1,0 +1,69 @@
+#include "server/MainLoop.h"
+
+#include <exception>
+
+namespace qor {
+
+std::uint64_t g_currentTime = 0;
+std::atomic<std::uint16_t> g_playerCount{0};
+
+namespace {
+// The announcer gets a fresh player count at most this often.
+constexpr std::uint64_t kPlayerCountPeriodMs = 4000;
+}  // namespace
+
+std::uint64_t LoopIntervals::TickFromSetting(int value) {
+  auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+  return v >= 101 ? 100 : v;
+}
+
+std::uint64_t LoopIntervals::SlowFromSetting(int value) {
+  auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+  if (v > 1500) return 1500;
+  if (v <= 199) return 200;
+  return v;
+}
+
+MainLoop::MainLoop(PluginManager& manager, GameLayer& game, LoopIntervals intervals, std::ostream& log)
+    : manager_(manager), game_(game), intervals_(intervals), log_(log) {}
+
+template <class Step>
+void MainLoop::Guarded(Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    log_ << e.what() << '\n' << std::flush;
+  }
+}
+
+void MainLoop::RunIteration(std::uint64_t now) {
+  g_currentTime = now;
+  Guarded([&] { game_.ProcessIncomingPackets(); });
+  if (++iteration_ % 3 == 0) {
+    Guarded([&] { TickStep(now); });
+    Guarded([&] { SlowStep(now); });
+  }
+  Guarded([&] { game_.UpdateWorld(); });
+  Guarded([&] { game_.FlushOutgoing(); });
+}
+
+void MainLoop::TickStep(std::uint64_t now) {
+  if (now - lastTick_ <= intervals_.tick) return;
+  // Advanced first: a throwing handler must not make every later iteration
+  // retry the tick (and so crowd out everything else).
+  lastTick_ = now;
+  manager_.OnTick();
+}
+
+void MainLoop::SlowStep(std::uint64_t now) {
+  if (now - lastSlow_ <= intervals_.slow) return;
+  if (now - lastPlayerCount_ > kPlayerCountPeriodMs) {
+    g_playerCount.store(game_.CountLivePlayers());
+    lastPlayerCount_ = now;
+  }
+  lastSlow_ = now;
+  game_.SendPlayerListChanges();
+  game_.PulseJoins();
+}
+
+}  // namespace qor

@@ -1,0 +1,59 @@
+#pragma once
+// One iteration of the server's main loop: receive, then on every third
+// iteration the tick step (every tick handler) and the slow step (player count,
+// player-list changes, join snapshots), then the world step and the flush.
+// The caller provides the clock and the 1 ms sleep between iterations.
+//
+// Each step runs under its own guard: an exception is printed (its text and a
+// newline) and ends only that step, so a handler that keeps throwing cannot
+// starve the other steps. The tick time advances before the tick handlers run.
+
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+
+#include "server/GameLayer.h"
+#include "server/PluginManager.h"
+
+namespace qor {
+
+// Wall-clock milliseconds of the current iteration (main thread).
+extern std::uint64_t g_currentTime;
+// Live players, published for the master-list announcer at most every 4 s.
+extern std::atomic<std::uint16_t> g_playerCount;
+
+struct LoopIntervals {
+  std::uint64_t tick = 5;
+  std::uint64_t slow = 250;
+
+  // From `script-tick-rate`: as unsigned, 101 or more (negatives included) is 100.
+  static std::uint64_t TickFromSetting(int value);
+  // From `handshake-tick-rate`: as unsigned, above 1500 (negatives included) is
+  // 1500 and 199 or less is 200.
+  static std::uint64_t SlowFromSetting(int value);
+};
+
+class MainLoop {
+ public:
+  MainLoop(PluginManager& manager, GameLayer& game, LoopIntervals intervals, std::ostream& log);
+
+  // Runs one iteration at wall-clock time `now` (milliseconds).
+  void RunIteration(std::uint64_t now);
+
+ private:
+  template <class Step>
+  void Guarded(Step&& step);
+  void TickStep(std::uint64_t now);
+  void SlowStep(std::uint64_t now);
+
+  PluginManager& manager_;
+  GameLayer& game_;
+  LoopIntervals intervals_;
+  std::ostream& log_;
+  std::uint64_t lastTick_ = 0;
+  std::uint64_t lastSlow_ = 0;
+  std::uint64_t lastPlayerCount_ = 0;
+  std::uint32_t iteration_ = 0;
+};
+
+}  // namespace qor

@@ -1,0 +1,124 @@
+#include "server/RunServer.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include "server/ConfigKeys.h"
+#include "server/MainLoop.h"
+#include "server/PluginLoader.h"
+#include "server/PluginManager.h"
+#include "server/Server.h"
+#include "server/ServerConfig.h"
+#include "server/StandIns.h"
+#include "server/common/Console.h"
+
+namespace qor {
+
+std::atomic<bool> g_running{true};
+std::atomic<bool> g_terminated{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+namespace {
+
+constexpr char kFarewell[] = "The server is being terminatetd.";
+
+// write(2) of a fixed text, the only output a signal handler may do.
+template <std::size_t N>
+void WriteRaw(const char (&text)[N]) {
+  const char* p = text;
+  std::size_t left = N - 1;
+  while (left > 0) {
+    const ssize_t n = write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+std::uint64_t WallClockMilliseconds() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+void SleepOneMillisecond() {
+  timespec left{0, 1'000'000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void HandleSignal(int signal) {
+  if (signal != SIGINT && signal != SIGTERM) return;
+  const int savedErrno = errno;
+  const bool wasRunning = g_running.exchange(false);
+  WriteRaw(console::kInfo);
+  if (!wasRunning) {
+    WriteRaw("Forcefully terminating the server...\n");
+    _exit(0);
+  }
+  WriteRaw("Shutting down the server...\n");
+  errno = savedErrno;
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = HandleSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void RunShutdownSequence(PluginManager& manager, GameLayer& game, std::ostream& out) {
+  game.BroadcastChat(kFarewell);
+  game.FlushOutgoing();
+  manager.OnServerShutdown();
+  g_terminated.store(true);
+  out << console::kDone << "The server has been terminated.\n" << std::flush;
+  manager.ClearHandlers();
+  game.ShutdownNetwork();
+}
+
+void RunServer(PluginManager* manager) {
+  Server* server = Server::GetInstance();
+  InstallSignalHandlers();
+  const ServerConfig& config = server->GetConfig();
+
+  if (config.IsNodeJsEnabled()) {
+    standin::ScriptRuntime::Run(std::cout);
+    return;
+  }
+
+  standin::Game game(server->GetNetwork());
+  game.InitializeGameState();
+  LoadPlugins(manager);
+  server->StartServices();
+  game.StartNetwork();
+
+  const auto& document = config.GetDocument();
+  LoopIntervals intervals;
+  intervals.tick = LoopIntervals::TickFromSetting(config.GetInt(document, config_key::kScriptTickRate, 5));
+  intervals.slow = LoopIntervals::SlowFromSetting(config.GetInt(document, config_key::kHandshakeTickRate, 250));
+  std::cout << std::flush;
+
+  if (g_running.load()) {
+    MainLoop loop(*manager, game, intervals, std::cout);
+    while (g_running.load()) {
+      loop.RunIteration(WallClockMilliseconds());
+      SleepOneMillisecond();
+    }
+  }
+
+  RunShutdownSequence(*manager, game, std::cout);
+  std::exit(0);
+}
+
+}  // namespace qor

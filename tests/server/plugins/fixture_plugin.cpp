@@ -1,0 +1,226 @@
+// A native plug-in built from the public plug-in headers alone, as a plug-in
+// author builds one. Every event it registered for is printed as
+// "<its file name>: <event> <arguments>" on standard output, so that tests can
+// follow what reaches which plug-in in which order.
+//
+// Built in variants (compile definitions): FIXTURE_VERSION (default 6),
+// FIXTURE_INIT_RESULT (default 1), FIXTURE_NO_INIT (no InitializePlugin).
+//
+// Behaviour switches, read through the configuration view at start:
+//   fixture-stop-after-ticks  N > 0: after N ticks print how long they took and raise SIGINT
+//   fixture-signal-at-init    1: raise SIGINT while initialising
+//   fixture-block-shutdown    1: block in the server-shutdown handler (until a signal ends the process)
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "zavo/Plugin.h"
+
+#ifndef FIXTURE_VERSION
+#define FIXTURE_VERSION 6
+#endif
+#ifndef FIXTURE_INIT_RESULT
+#define FIXTURE_INIT_RESULT 1
+#endif
+
+namespace {
+
+std::string SelfName() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&SelfName), &info) == 0 || info.dli_fname == nullptr) return "?";
+  const std::string path = info.dli_fname;
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+void Say(const std::string& line) { std::cout << SelfName() << ": " << line << '\n' << std::flush; }
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+std::string Ptr(const void* p) { return std::to_string(reinterpret_cast<std::uintptr_t>(p)); }
+
+std::string Describe(const zavo::args_t& args) {
+  std::string out = "[";
+  for (const zavo::arg_t& a : args) {
+    if (out.size() > 1) out += ",";
+    switch (a.Type()) {
+      case zavo::arg_type::Int32: out += std::to_string(a.AsInt32()); break;
+      case zavo::arg_type::String: out += "'" + std::string(a.View()) + "'"; break;
+      default: out += "tag" + std::to_string(static_cast<int>(a.Type())); break;
+    }
+  }
+  return out + "]";
+}
+
+class Recorder final : public zavo::IEventHandler,
+                       public zavo::IEntityHandler,
+                       public zavo::IPlayerHandler,
+                       public zavo::IVehicleHandler,
+                       public zavo::IColshapeHandler,
+                       public zavo::ICheckpointHandler,
+                       public zavo::ITickHandler,
+                       public zavo::ILocalEventHandler,
+                       public zavo::IConnectionHandler,
+                       public zavo::IServerHandler,
+                       public zavo::IRpcHandler {
+ public:
+  int stopAfterTicks = 0;
+  bool blockShutdown = false;
+
+  zavo::IEntityHandler* GetEntityHandler() override { return this; }
+  zavo::IPlayerHandler* GetPlayerHandler() override { return this; }
+  zavo::IVehicleHandler* GetVehicleHandler() override { return this; }
+  zavo::IColshapeHandler* GetColshapeHandler() override { return this; }
+  zavo::ICheckpointHandler* GetCheckpointHandler() override { return this; }
+  zavo::ITickHandler* GetTickHandler() override { return this; }
+  zavo::ILocalEventHandler* GetLocalEventHandler() override { return this; }
+  zavo::IConnectionHandler* GetConnectionHandler() override { return this; }
+  zavo::IServerHandler* GetServerHandler() override { return this; }
+  zavo::IRpcHandler* GetRpcHandler() override { return this; }
+
+  void OnEntityCreated(zavo::IEntity* e) override { Say("entityCreated " + Ptr(e)); }
+  void OnEntityDestroyed(zavo::IEntity* e) override { Say("entityDestroyed " + Ptr(e)); }
+  void OnEntityModelChange(zavo::IEntity* e, std::uint32_t old) override {
+    Say("entityModelChange " + Ptr(e) + " " + std::to_string(old));
+  }
+
+  void OnPlayerJoin(zavo::IPlayer* p) override { Say("playerJoin " + Ptr(p)); }
+  void OnPlayerReady(zavo::IPlayer* p) override { Say("playerReady " + Ptr(p)); }
+  void OnPlayerQuit(zavo::IPlayer* p, std::uint8_t type, const char* reason) override {
+    Say("playerQuit " + Ptr(p) + " " + std::to_string(type) + " " + (reason ? reason : "(null)"));
+  }
+  void OnPlayerCommand(zavo::IPlayer* p, const std::u16string& c) override {
+    Say("playerCommand " + Ptr(p) + " " + Narrow(c));
+  }
+  void OnPlayerChat(zavo::IPlayer* p, const std::u16string& t) override { Say("playerChat " + Ptr(p) + " " + Narrow(t)); }
+  void OnPlayerDeath(zavo::IPlayer* p, std::uint32_t reason, zavo::IPlayer* killer) override {
+    Say("playerDeath " + Ptr(p) + " " + std::to_string(reason) + " " + Ptr(killer));
+  }
+  void OnPlayerSpawn(zavo::IPlayer* p) override { Say("playerSpawn " + Ptr(p)); }
+  void OnPlayerDamage(zavo::IPlayer* p, float health, float armor) override {
+    Say("playerDamage " + Ptr(p) + " " + std::to_string(static_cast<int>(health)) + " " +
+        std::to_string(static_cast<int>(armor)));
+  }
+  void OnPlayerWeaponChange(zavo::IPlayer* p, std::uint32_t o, std::uint32_t n) override {
+    Say("playerWeaponChange " + Ptr(p) + " " + std::to_string(o) + " " + std::to_string(n));
+  }
+  void OnPlayerRemoteEvent(zavo::IPlayer* p, std::uint64_t hash, const zavo::args_t& args) override {
+    Say("playerRemoteEvent " + Ptr(p) + " " + std::to_string(hash) + " " + Describe(args));
+  }
+  void OnPlayerClientByte(zavo::IPlayer* p, std::uint8_t v) override {
+    Say("playerClientByte " + Ptr(p) + " " + std::to_string(v));
+  }
+  void OnPlayerStartEnterVehicle(zavo::IPlayer* p, zavo::IVehicle* v, std::uint8_t seat) override {
+    Say("playerStartEnterVehicle " + Ptr(p) + " " + Ptr(v) + " " + std::to_string(seat));
+  }
+  void OnPlayerEnterVehicle(zavo::IPlayer* p, zavo::IVehicle* v, std::uint8_t seat) override {
+    Say("playerEnterVehicle " + Ptr(p) + " " + Ptr(v) + " " + std::to_string(seat));
+  }
+  void OnPlayerStartExitVehicle(zavo::IPlayer* p, zavo::IVehicle* v) override {
+    Say("playerStartExitVehicle " + Ptr(p) + " " + Ptr(v));
+  }
+  void OnPlayerExitVehicle(zavo::IPlayer* p, zavo::IVehicle* v) override {
+    Say("playerExitVehicle " + Ptr(p) + " " + Ptr(v));
+  }
+
+  void OnVehicleDeath(zavo::IVehicle* v, std::uint32_t reason, zavo::IPlayer* killer) override {
+    Say("vehicleDeath " + Ptr(v) + " " + std::to_string(reason) + " " + Ptr(killer));
+  }
+  void OnVehicleSirenToggle(zavo::IVehicle* v, bool on) override { Say("vehicleSiren " + Ptr(v) + " " + (on ? "on" : "off")); }
+  void OnVehicleHornToggle(zavo::IVehicle* v, bool on) override { Say("vehicleHorn " + Ptr(v) + " " + (on ? "on" : "off")); }
+  bool OnTrailerAttached(zavo::IVehicle* v, zavo::IVehicle* t, bool attached) override {
+    Say("trailerAttached " + Ptr(v) + " " + Ptr(t) + " " + (attached ? "yes" : "no"));
+    return true;
+  }
+  void OnVehicleDamage(zavo::IVehicle* v, float body, float engine) override {
+    Say("vehicleDamage " + Ptr(v) + " " + std::to_string(static_cast<int>(body)) + " " +
+        std::to_string(static_cast<int>(engine)));
+  }
+
+  void OnPlayerEnterColshape(zavo::IPlayer* p, zavo::IColshape* c) override {
+    Say("playerEnterColshape " + Ptr(p) + " " + Ptr(c));
+  }
+  void OnPlayerExitColshape(zavo::IPlayer* p, zavo::IColshape* c) override {
+    Say("playerExitColshape " + Ptr(p) + " " + Ptr(c));
+  }
+  void OnPlayerEnterCheckpoint(zavo::IPlayer* p, zavo::ICheckpoint* c) override {
+    Say("playerEnterCheckpoint " + Ptr(p) + " " + Ptr(c));
+  }
+  void OnPlayerExitCheckpoint(zavo::IPlayer* p, zavo::ICheckpoint* c) override {
+    Say("playerExitCheckpoint " + Ptr(p) + " " + Ptr(c));
+  }
+
+  void OnTick() override {
+    using Clock = std::chrono::steady_clock;
+    if (++ticks_ == 1) {
+      firstTick_ = Clock::now();
+      Say("first tick");
+    }
+    if (stopAfterTicks > 0 && ticks_ == stopAfterTicks) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstTick_);
+      Say(std::to_string(ticks_) + " ticks in " + std::to_string(spent.count()) + " ms");
+      raise(SIGINT);
+    }
+  }
+
+  bool OnLocalEvent(std::uint64_t hash, const zavo::args_t& args) override {
+    Say("localEvent " + std::to_string(hash) + " " + Describe(args));
+    return false;
+  }
+
+  bool OnIncomingConnection(const std::string& ip, const std::string& serial, const std::string& name,
+                            std::uint64_t id, std::uint8_t platform) override {
+    Say("incomingConnection " + ip + " " + serial + " " + name + " " + std::to_string(id) + " " +
+        std::to_string(platform));
+    return true;
+  }
+
+  void OnServerShutdown() override {
+    Say("serverShutdown");
+    if (!blockShutdown) return;
+    Say("blocking shutdown");
+    for (int i = 0; i < 600; ++i) usleep(100'000);  // a second signal ends the process long before
+  }
+
+  void OnReceiveRpc(zavo::IPlayer* p, std::uint64_t hash, std::int32_t id, const zavo::args_t& args) override {
+    Say("receiveRpc " + Ptr(p) + " " + std::to_string(hash) + " " + std::to_string(id) + " " + Describe(args));
+  }
+  void OnResolveRpc(zavo::IPlayer* p, std::uint64_t hash, std::int32_t id, const zavo::args_t& values) override {
+    Say("resolveRpc " + Ptr(p) + " " + std::to_string(hash) + " " + std::to_string(id) + " " + Describe(values));
+  }
+  void OnRejectRpc(zavo::IPlayer* p, std::uint64_t hash, std::int32_t id, std::uint8_t reason) override {
+    Say("rejectRpc " + Ptr(p) + " " + std::to_string(hash) + " " + std::to_string(id) + " " +
+        std::to_string(reason));
+  }
+
+ private:
+  int ticks_ = 0;
+  std::chrono::steady_clock::time_point firstTick_;
+};
+
+Recorder g_recorder;
+
+}  // namespace
+
+ZAVO_PLUGIN_EXPORT std::int32_t GetPluginVersion() { return FIXTURE_VERSION; }
+
+#ifndef FIXTURE_NO_INIT
+ZAVO_PLUGIN_EXPORT std::uintptr_t InitializePlugin(zavo::IMultiplayer* mp) {
+  zavo::IConfig& config = mp->GetConfig();
+  Say("config " + std::to_string(config.GetInt("fixture-number", 7)) + " " +
+      config.GetString("fixture-greeting", "none"));
+  g_recorder.stopAfterTicks = config.GetInt("fixture-stop-after-ticks", 0);
+  g_recorder.blockShutdown = config.GetInt("fixture-block-shutdown", 0) != 0;
+
+  mp->AddEventHandler(&g_recorder);
+  mp->AddRemoteEventHandler("fixture-remote", [](zavo::IPlayer* p, const zavo::args_t& args) {
+    Say("remoteEventCallback " + Ptr(p) + " " + Describe(args));
+  });
+  if (config.GetInt("fixture-signal-at-init", 0) != 0) raise(SIGINT);
+  return FIXTURE_INIT_RESULT;
+}
+#endif

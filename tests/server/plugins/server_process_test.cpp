@@ -1,0 +1,145 @@
+// The server executable as an owner runs it, with a real plug-in in its
+// plugins folder: the start banner, the loading lines, the plug-in's view of
+// the configuration and of the tick rate, and the shutdown on signals.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "server/ScratchDir.h"
+#include "server/common/Console.h"
+#include "server/plugins/ServerProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qor::console::kDone;
+using qor::console::kError;
+using qor::console::kInfo;
+
+constexpr char kServer[] = ZAVO_SERVER_EXE;
+
+// The banner for kConfig below, byte for byte.
+const std::string kBanner =
+    "\033[33m[INFO] \033[0mStarting ZAVO Multiplayer server...\n\033[0m"
+    "\033[33m\n[============================================================]\n\033[33m\033[33m||\n\033[33m||"
+    "\033[33m\tMaxPlayers\t\t\033[0m50"
+    "\033[33m\n||\tSync rate\t\t\033[0m40ms"
+    "\033[33m\n||\tName\t\t\t\033[0mPlug-in test server"
+    "\033[33m\n||\tGamemode\t\t\033[0mfreeroam"
+    "\033[33m\n||\tStreaming distance\t\033[0m300"
+    "\033[33m\n||\tAnnouncement\t\t\033[0mdisabled"
+    "\033[33m\n||\tVoice chat\t\t\033[0mdisabled"
+    "\033[33m\n||\tAddress\t\t\t\033[0m127.0.0.1:22005"
+    "\033[33m\n||\tConnection limits\t\033[0mdisabled"
+    "\033[33m\n||\tNodeJS\t\t\t\033[0mdisabled"
+    "\033[33m\n||\tC#\t\t\t\033[0mdisabled"
+    "\033[33m\n||\n[============================================================]\n\n\033[0m\n";
+
+std::string Config(const std::string& extra = "") {
+  return "{\n\"maxplayers\": 50,\n\"name\": \"Plug-in test server\",\n\"stream-distance\": 300.0,\n"
+         "\"enable-nodejs\": false,\n\"fixture-number\": 42,\n\"fixture-greeting\": \"hello\"" +
+         extra + "\n}";
+}
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  zavo_test::ScratchDir dir;
+
+  void Prepare(const std::string& config, bool withPlugin = true) {
+    dir.Write("conf.json", config);
+    if (withPlugin) {
+      fs::create_directory(dir.Path() / "plugins");
+      fs::copy_file(FIXTURE_RECORDER, dir.Path() / "plugins" / "recorder.so");
+    }
+  }
+};
+
+std::string StartLines() {
+  return kBanner + kInfo + "Loading server plugins...\n" + kInfo + "Loading recorder.so plugin...\n" +
+         "recorder.so: config 42 hello\n" + kDone + "Plugin recorder.so loaded!\n";
+}
+
+TEST_F(ServerProcessTest, FirstSignalShutsDownInOrder) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Prepare(Config());
+    zavo_test::ServerProcess server(kServer, dir.Path());
+    ASSERT_TRUE(server.WaitFor("recorder.so: first tick\n")) << server.Output();
+    server.Signal(signal);
+    EXPECT_EQ(server.Finish(), 0);
+    EXPECT_EQ(server.Output(), StartLines() + "recorder.so: first tick\n" + kInfo + "Shutting down the server...\n" +
+                                   "recorder.so: serverShutdown\n" + kDone + "The server has been terminated.\n");
+    fs::remove_all(dir.Path() / "plugins");
+  }
+}
+
+TEST_F(ServerProcessTest, SecondSignalEndsTheProcessAtOnce) {
+  Prepare(Config(",\n\"fixture-block-shutdown\": 1"));
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("recorder.so: first tick\n")) << server.Output();
+  server.Signal(SIGINT);
+  ASSERT_TRUE(server.WaitFor("recorder.so: blocking shutdown\n")) << server.Output();
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0);
+  EXPECT_EQ(server.Output(), StartLines() + "recorder.so: first tick\n" + kInfo + "Shutting down the server...\n" +
+                                 "recorder.so: serverShutdown\n" + "recorder.so: blocking shutdown\n" + kInfo +
+                                 "Forcefully terminating the server...\n");
+}
+
+TEST_F(ServerProcessTest, SignalDuringPluginLoadingSkipsTheLoop) {
+  Prepare(Config(",\n\"fixture-signal-at-init\": 1"));
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  EXPECT_EQ(server.Finish(), 0);
+  EXPECT_EQ(server.Output(), kBanner + kInfo + "Loading server plugins...\n" + kInfo +
+                                 "Loading recorder.so plugin...\n" + "recorder.so: config 42 hello\n" + kInfo +
+                                 "Shutting down the server...\n" + kDone + "Plugin recorder.so loaded!\n" +
+                                 "recorder.so: serverShutdown\n" + kDone + "The server has been terminated.\n");
+}
+
+// The plug-in stops the server itself after a number of ticks and reports
+// how long they took: ticks can never come faster than the configured rate.
+TEST_F(ServerProcessTest, TicksFollowTheConfiguredRate) {
+  constexpr int kTicks = 21;
+  constexpr int kRateMs = 30;
+  Prepare(Config(",\n\"script-tick-rate\": " + std::to_string(kRateMs) +
+                 ",\n\"fixture-stop-after-ticks\": " + std::to_string(kTicks)));
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  EXPECT_EQ(server.Finish(), 0);
+  std::smatch m;
+  const std::string output = server.Output();
+  ASSERT_TRUE(std::regex_search(output, m, std::regex("recorder.so: 21 ticks in ([0-9]+) ms\n"))) << output;
+  // Each gap is more than the rate in whole clock milliseconds; the slack covers
+  // only when the first handler call ran after its clock reading.
+  EXPECT_GE(std::stol(m[1]), (kTicks - 1) * kRateMs - 25);
+  EXPECT_NE(output.find(std::string(kDone) + "The server has been terminated.\n"), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, MissingPluginFolderIsCreatedSilently) {
+  Prepare(Config(), /*withPlugin=*/false);
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor(kBanner));
+  // The folder appears during loading, after the signal handler is in place.
+  ASSERT_TRUE(server.WaitUntil([&] { return fs::is_directory(dir.Path() / "plugins"); }));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Finish(), 0);
+  EXPECT_EQ(server.Output(), kBanner + kInfo + "Shutting down the server...\n" + kDone +
+                                 "The server has been terminated.\n");
+}
+
+TEST_F(ServerProcessTest, JavaScriptModeWithoutRuntimeFailsClearly) {
+  Prepare("{\"name\": \"Plug-in test server\"}", /*withPlugin=*/false);
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  EXPECT_EQ(server.Finish(), 1);
+  const std::string& output = server.Output();
+  EXPECT_NE(output.find("\033[33m\n||\tNodeJS\t\t\t\033[0menabled"), std::string::npos);
+  const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
+  EXPECT_EQ(last.rfind(kError, 0), 0u) << last;
+  EXPECT_NE(last.find("enable-nodejs"), std::string::npos) << last;
+}
+
+}  // namespace
