@@ -8,6 +8,7 @@
 
 #include "raknet/BitStream.h"
 #include "raknet/DatagramProtection.h"
+#include "raknet/GetTime.h"
 #include "raknet/RakMemoryOverride.h"
 #include "raknet/ReliabilityWire.h"
 
@@ -42,6 +43,10 @@ ReliabilityLayer::~ReliabilityLayer() { FreeMemory(); }
 
 void ReliabilityLayer::SetDatagramProtection(std::unique_ptr<DatagramProtection> p) {
     protection = p ? std::move(p) : std::make_unique<PassThroughProtection>();
+}
+
+void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool security) {
+    Reset(resetVariables, MTUSize, security, GetTimeUS());
 }
 
 void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool security, uint64_t now) {
