@@ -2,89 +2,19 @@
 
 #include "raknet/cat/AlignedAlloc.h"
 #include "raknet/cat/Endian.h"
+#include "raknet/cat/LimbKernels.h"
 
 #include <bit>
+#include <type_traits>
 #include <cstring>
 #include <string.h>
 
 namespace cat {
 namespace {
 
-using Wide = unsigned __int128;
-
-inline Limb Low(Wide x) { return static_cast<Limb>(x); }
-inline Limb High(Wide x) { return static_cast<Limb>(x >> 64); }
-
-// Row-by-row schoolbook product into t (2n limbs, t distinct from a and b).
-// Inlined with a constant n it becomes straight-line code.
-[[gnu::always_inline]] inline void MultiplyRows(int n, const Limb* a, const Limb* b, Limb* t)
-{
-    Limb carry = 0;
-    for (int j = 0; j < n; ++j) {
-        Wide p = Wide{a[0]} * b[j] + carry;
-        t[j] = Low(p);
-        carry = High(p);
-    }
-    t[n] = carry;
-    for (int i = 1; i < n; ++i) {
-        carry = 0;
-        for (int j = 0; j < n; ++j) {
-            Wide p = Wide{a[i]} * b[j] + t[i + j] + carry;
-            t[i + j] = Low(p);
-            carry = High(p);
-        }
-        t[i + n] = carry;
-    }
-}
-
-// Cross products once, doubled, plus the squares of the limbs.
-[[gnu::always_inline]] inline void SquareRows(int n, const Limb* a, Limb* t)
-{
-    t[0] = 0;
-    t[2 * n - 1] = 0;
-    for (int j = 1; j < n; ++j)
-        t[j] = 0;
-    for (int i = 0; i < n - 1; ++i) {
-        Limb carry = 0;
-        for (int j = i + 1; j < n; ++j) {
-            Wide p = Wide{a[i]} * a[j] + t[i + j] + carry;
-            t[i + j] = Low(p);
-            carry = High(p);
-        }
-        t[i + n] = carry;
-    }
-    Limb shifted = 0;
-    for (int i = 0; i < 2 * n; ++i) {
-        Limb next = t[i] >> 63;
-        t[i] = (t[i] << 1) | shifted;
-        shifted = next;
-    }
-    Limb carry = 0;
-    for (int i = 0; i < n; ++i) {
-        Wide sq = Wide{a[i]} * a[i];
-        Wide s = Wide{t[2 * i]} + Low(sq) + carry;
-        t[2 * i] = Low(s);
-        Wide s2 = Wide{t[2 * i + 1]} + High(sq) + High(s);
-        t[2 * i + 1] = Low(s2);
-        carry = High(s2);
-    }
-}
-
-template <int N>
-void MultiplyFixed(const Limb* a, const Limb* b, Limb* out)
-{
-    Limb t[2 * N];
-    MultiplyRows(N, a, b, t);
-    std::memcpy(out, t, sizeof(t));
-}
-
-template <int N>
-void SquareFixed(const Limb* a, Limb* out)
-{
-    Limb t[2 * N];
-    SquareRows(N, a, t);
-    std::memcpy(out, t, sizeof(t));
-}
+using kernels::High;
+using kernels::Low;
+using kernels::Wide;
 
 // w[0..n) -= v·q; returns the word still to be subtracted from w[n].
 Limb SubtractProduct(int n, Limb* w, const Limb* v, Limb q)
@@ -246,13 +176,7 @@ bool LimbMath::EqualWord(const Limb* a, Limb w) const
 
 Limb LimbMath::LimbAdd(int limbs, const Limb* a, const Limb* b, Limb* out)
 {
-    Limb carry = 0;
-    for (int i = 0; i < limbs; ++i) {
-        Wide s = Wide{a[i]} + b[i] + carry;
-        out[i] = Low(s);
-        carry = High(s);
-    }
-    return carry;
+    return kernels::Add(limbs, a, b, out);
 }
 
 Limb LimbMath::LimbAdd(int aLimbs, const Limb* a, int bLimbs, const Limb* b, Limb* out)
@@ -268,35 +192,17 @@ Limb LimbMath::LimbAdd(int aLimbs, const Limb* a, int bLimbs, const Limb* b, Lim
 
 Limb LimbMath::LimbAddWord(int limbs, Limb* a, Limb w)
 {
-    Limb carry = w;
-    for (int i = 0; i < limbs; ++i) {
-        Wide s = Wide{a[i]} + carry;
-        a[i] = Low(s);
-        carry = High(s);
-    }
-    return carry;
+    return kernels::AddWord(limbs, a, w);
 }
 
 Limb LimbMath::LimbSubtract(int limbs, const Limb* a, const Limb* b, Limb* out)
 {
-    Limb borrow = 0;
-    for (int i = 0; i < limbs; ++i) {
-        Wide d = Wide{a[i]} - b[i] - borrow;
-        out[i] = Low(d);
-        borrow = High(d) & 1;
-    }
-    return borrow;
+    return kernels::Subtract(limbs, a, b, out);
 }
 
 Limb LimbMath::LimbSubtractWord(int limbs, Limb* a, Limb w)
 {
-    Limb borrow = w;
-    for (int i = 0; i < limbs; ++i) {
-        Wide d = Wide{a[i]} - borrow;
-        a[i] = Low(d);
-        borrow = High(d) & 1;
-    }
-    return borrow;
+    return kernels::SubtractWord(limbs, a, w);
 }
 
 Limb LimbMath::LimbDoubleAdd(const Limb* a, const Limb* b, Limb* out) const
@@ -367,44 +273,38 @@ void LimbMath::MoveDown(const Limb* a, int k, Limb* out) const
 
 Limb LimbMath::MultiplyWord(int limbs, const Limb* a, Limb w, Limb* out)
 {
-    Limb carry = 0;
-    for (int i = 0; i < limbs; ++i) {
-        Wide p = Wide{a[i]} * w + carry;
-        out[i] = Low(p);
-        carry = High(p);
-    }
-    return carry;
+    return kernels::MultiplyWord(limbs, a, w, out);
 }
 
 Limb LimbMath::MultiplyWordAdd(int limbs, const Limb* a, Limb w, const Limb* b, Limb* out)
 {
-    Limb carry = 0;
-    for (int i = 0; i < limbs; ++i) {
-        Wide p = Wide{a[i]} * w + b[i] + carry;
-        out[i] = Low(p);
-        carry = High(p);
-    }
-    return carry;
+    return kernels::MultiplyWordAdd(limbs, a, w, b, out);
 }
 
 void LimbMath::Multiply(int limbs, const Limb* a, const Limb* b, Limb* out)
 {
-    switch (limbs) {
-    case 4: MultiplyFixed<4>(a, b, out); break;
-    case 6: MultiplyFixed<6>(a, b, out); break;
-    case 8: MultiplyFixed<8>(a, b, out); break;
-    default: MultiplyRows(limbs, a, b, out); break;
-    }
+    kernels::ForLimbCount(limbs, [&](auto n) {
+        if constexpr (std::is_same_v<decltype(n), int>) {
+            kernels::MultiplyRows(n, a, b, out);
+        } else {
+            Limb t[2 * n];
+            kernels::MultiplyRows(n, a, b, t);
+            std::memcpy(out, t, sizeof(t));
+        }
+    });
 }
 
 void LimbMath::Square(int limbs, const Limb* a, Limb* out)
 {
-    switch (limbs) {
-    case 4: SquareFixed<4>(a, out); break;
-    case 6: SquareFixed<6>(a, out); break;
-    case 8: SquareFixed<8>(a, out); break;
-    default: SquareRows(limbs, a, out); break;
-    }
+    kernels::ForLimbCount(limbs, [&](auto n) {
+        if constexpr (std::is_same_v<decltype(n), int>) {
+            kernels::SquareRows(n, a, out);
+        } else {
+            Limb t[2 * n];
+            kernels::SquareRows(n, a, t);
+            std::memcpy(out, t, sizeof(t));
+        }
+    });
 }
 
 void LimbMath::Multiply(const Limb* a, const Limb* b, Limb* out) const

@@ -1,14 +1,12 @@
 #include "raknet/cat/PseudoMersenneMath.h"
 
+#include "raknet/cat/LimbKernels.h"
+
+#include <type_traits>
+
 namespace cat {
-namespace {
-
-using Wide = unsigned __int128;
-
-// All ones when bit is 1, zero when 0.
-inline Limb Mask(Limb bit) { return Limb{0} - bit; }
-
-}  // namespace
+using kernels::ForLimbCount;
+using kernels::Mask;
 
 PseudoMersenneMath::PseudoMersenneMath(int registers, int bits, Limb c)
     : LimbMath(registers + kInternalRegisters, bits), c_(c)
@@ -28,82 +26,110 @@ PseudoMersenneMath::PseudoMersenneMath(int registers, int bits, Limb c)
 // second fold covers the rare wrap of the first; a third is never needed.
 void PseudoMersenneMath::ModAdd(const Limb* a, const Limb* b, Limb* out) const
 {
-    Limb carry = LimbAdd(a, b, out);
-    carry = LimbAddWord(out, c_ & Mask(carry));
-    LimbAddWord(out, c_ & Mask(carry));
+    ForLimbCount(Limbs(), [&](auto n) {
+        Limb carry = kernels::Add(n, a, b, out);
+        carry = kernels::AddWord(n, out, c_ & Mask(carry));
+        kernels::AddWord(n, out, c_ & Mask(carry));
+    });
 }
 
 void PseudoMersenneMath::ModAddWord(Limb* a, Limb w) const
 {
-    Limb carry = LimbAddWord(a, w);
-    carry = LimbAddWord(a, c_ & Mask(carry));
-    LimbAddWord(a, c_ & Mask(carry));
+    ForLimbCount(Limbs(), [&](auto n) {
+        Limb carry = kernels::AddWord(n, a, w);
+        carry = kernels::AddWord(n, a, c_ & Mask(carry));
+        kernels::AddWord(n, a, c_ & Mask(carry));
+    });
 }
 
 void PseudoMersenneMath::ModSubtract(const Limb* a, const Limb* b, Limb* out) const
 {
-    Limb borrow = LimbSubtract(a, b, out);
-    borrow = LimbSubtractWord(out, c_ & Mask(borrow));
-    LimbSubtractWord(out, c_ & Mask(borrow));
+    ForLimbCount(Limbs(), [&](auto n) {
+        Limb borrow = kernels::Subtract(n, a, b, out);
+        borrow = kernels::SubtractWord(n, out, c_ & Mask(borrow));
+        kernels::SubtractWord(n, out, c_ & Mask(borrow));
+    });
 }
 
 void PseudoMersenneMath::ModSubtractWord(Limb* a, Limb w) const
 {
-    Limb borrow = LimbSubtractWord(a, w);
-    borrow = LimbSubtractWord(a, c_ & Mask(borrow));
-    LimbSubtractWord(a, c_ & Mask(borrow));
+    ForLimbCount(Limbs(), [&](auto n) {
+        Limb borrow = kernels::SubtractWord(n, a, w);
+        borrow = kernels::SubtractWord(n, a, c_ & Mask(borrow));
+        kernels::SubtractWord(n, a, c_ & Mask(borrow));
+    });
 }
 
 void PseudoMersenneMath::ModDouble(const Limb* a, Limb* out) const
 {
-    Limb carry = ShiftLeft(a, 1, out);
-    carry = LimbAddWord(out, c_ & Mask(carry));
-    LimbAddWord(out, c_ & Mask(carry));
+    ForLimbCount(Limbs(), [&](auto n) {
+        Limb carry = kernels::Add(n, a, a, out);
+        carry = kernels::AddWord(n, out, c_ & Mask(carry));
+        kernels::AddWord(n, out, c_ & Mask(carry));
+    });
 }
 
 void PseudoMersenneMath::ModNegate(const Limb* a, Limb* out) const
 {
     // For a above p, p − a wraps to 2^bits + p − a, which stands for c − a;
     // taking c off again gives −a and cannot borrow.
-    Limb borrow = LimbSubtract(modulus_, a, out);
-    LimbSubtractWord(out, c_ & Mask(borrow));
+    ForLimbCount(Limbs(), [&](auto n) {
+        Limb borrow = kernels::Subtract(n, modulus_, a, out);
+        kernels::SubtractWord(n, out, c_ & Mask(borrow));
+    });
 }
 
 void PseudoMersenneMath::FoldWord(Limb w, Limb* a) const
 {
-    const int n = Limbs();
-    Wide folded = Wide{w} * c_;
-    Wide s = Wide{a[0]} + static_cast<Limb>(folded);
-    a[0] = static_cast<Limb>(s);
-    s = Wide{a[1]} + static_cast<Limb>(folded >> 64) + static_cast<Limb>(s >> 64);
-    a[1] = static_cast<Limb>(s);
-    Limb carry = LimbMath::LimbAddWord(n - 2, a + 2, static_cast<Limb>(s >> 64));
-    carry = LimbAddWord(a, c_ & Mask(carry));
-    LimbAddWord(a, c_ & Mask(carry));
+    ForLimbCount(Limbs(), [&](auto n) { kernels::Fold(n, c_, w, a); });
 }
 
 void PseudoMersenneMath::ReduceProduct(const Limb* high, const Limb* low, Limb* out) const
 {
-    Limb e = MultiplyWordAdd(high, c_, low, out);
-    FoldWord(e, out);
+    ForLimbCount(Limbs(), [&](auto n) {
+        Limb e = kernels::MultiplyWordAdd(n, high, c_, low, out);
+        kernels::Fold(n, c_, e, out);
+    });
 }
 
 void PseudoMersenneMath::ModMultiplyWord(const Limb* a, Limb w, Limb* out) const
 {
-    Limb e = MultiplyWord(a, w, out);
-    FoldWord(e, out);
+    ForLimbCount(Limbs(), [&](auto n) {
+        Limb e = kernels::MultiplyWord(n, a, w, out);
+        kernels::Fold(n, c_, e, out);
+    });
 }
 
 void PseudoMersenneMath::ModMultiply(const Limb* a, const Limb* b, Limb* out)
 {
-    Multiply(a, b, product_);
-    ReduceProduct(product_ + Limbs(), product_, out);
+    ForLimbCount(Limbs(), [&](auto n) {
+        // A product of a known width stays in local storage (registers).
+        if constexpr (std::is_same_v<decltype(n), int>) {
+            kernels::MultiplyRows(n, a, b, product_);
+            ReduceProduct(product_ + n, product_, out);
+        } else {
+            Limb t[2 * n];
+            kernels::MultiplyRows(n, a, b, t);
+            Limb e = kernels::MultiplyWordAdd(n, t + n, c_, t, out);
+            kernels::Fold(n, c_, e, out);
+        }
+    });
 }
 
 void PseudoMersenneMath::ModSquare(const Limb* a, Limb* out)
 {
-    Square(a, product_);
-    ReduceProduct(product_ + Limbs(), product_, out);
+    ForLimbCount(Limbs(), [&](auto n) {
+        // A product of a known width stays in local storage (registers).
+        if constexpr (std::is_same_v<decltype(n), int>) {
+            kernels::SquareRows(n, a, product_);
+            ReduceProduct(product_ + n, product_, out);
+        } else {
+            Limb t[2 * n];
+            kernels::SquareRows(n, a, t);
+            Limb e = kernels::MultiplyWordAdd(n, t + n, c_, t, out);
+            kernels::Fold(n, c_, e, out);
+        }
+    });
 }
 
 void PseudoMersenneMath::ReduceFinal(Limb* a)
