@@ -111,10 +111,13 @@ void Stop(RNS2_Linux& socket)
 
 std::vector<char> WithTrailer(size_t length, std::uint32_t minimum, std::int32_t realLength)
 {
-    std::vector<char> bytes(length, 'x');
+    // A datagram too short for the whole trailer keeps what fits of it.
+    std::vector<char> bytes(std::max<size_t>(length, minimum + kDatagramTrailerBytes), 'x');
     std::memcpy(bytes.data() + minimum, kDatagramTrailerMarker, kDatagramTrailerMarkerBytes);
     for (int i = 0; i < 4; ++i)
-        bytes[minimum + kDatagramTrailerMarkerBytes + i] = static_cast<char>((static_cast<std::uint32_t>(realLength) >> (8 * i)) & 0xFF);
+        bytes[minimum + kDatagramTrailerMarkerBytes + i] =
+            static_cast<char>((static_cast<std::uint32_t>(realLength) >> (8 * i)) & 0xFF);
+    bytes.resize(length);
     return bytes;
 }
 
