@@ -1,0 +1,393 @@
+#pragma once
+// The transport's central object. One peer serves one endpoint: it owns the
+// bound sockets, the fixed table of remote-system records, the queues that
+// carry work from application threads to the update thread and results back,
+// and the pools that recycle packets, streams, commands and receive records.
+//
+// Threads: application threads reach the peer only through its queues; the
+// update thread owns the remote-system table and every reliability layer; the
+// receive threads filter, resolve and unprotect datagrams and queue them.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "raknet/BitStream.h"
+#include "raknet/DatagramProtection.h"
+#include "raknet/MessageIdentifiers.h"
+#include "raknet/PacketPriority.h"
+#include "raknet/RakNetSocket2.h"
+#include "raknet/RakNetTypes.h"
+#include "raknet/RecordPool.h"
+#include "raknet/ReliabilityLayer.h"
+#include "raknet/RingBuffer.h"
+#include "raknet/SendToThread.h"
+#include "raknet/SignaledEvent.h"
+#include "raknet/SpinLock.h"
+
+namespace RakNet {
+
+constexpr unsigned MAXIMUM_NUMBER_OF_INTERNAL_IDS = 10;
+constexpr unsigned PING_TIMES_ARRAY_SIZE = 5;
+
+// Room of the update thread's scratch streams: the largest datagram plus what
+// its protection adds.
+constexpr unsigned kUpdateStreamBytes = kMaximumDatagramBytes + kDatagramProtectionOverhead;
+
+enum StartupResult {
+    RAKNET_STARTED = 0,
+    RAKNET_ALREADY_STARTED = 1,
+    INVALID_SOCKET_DESCRIPTORS = 2,
+    INVALID_MAX_CONNECTIONS = 3,
+    SOCKET_FAMILY_NOT_SUPPORTED = 4,
+    SOCKET_PORT_ALREADY_IN_USE = 5,
+    SOCKET_FAILED_TEST_SEND = 7,
+    FAILED_TO_CREATE_NETWORK_THREAD = 9,
+    COULD_NOT_GENERATE_GUID = 10,
+};
+
+enum ConnectionState {
+    IS_PENDING = 0,
+    IS_CONNECTING = 1,
+    IS_CONNECTED = 2,
+    IS_DISCONNECTING = 3,
+    IS_SILENTLY_DISCONNECTING = 4,
+    IS_DISCONNECTED = 5,
+    IS_NOT_CONNECTED = 6,
+};
+
+// A message for the application.
+struct Packet {
+    SystemAddress systemAddress;  // systemIndex = the sender's slot
+    RakNetGUID guid;
+    std::uint32_t length = 0;
+    std::uint32_t bitSize = 0;
+    unsigned char* data = nullptr;  // first byte: message identifier
+    bool deleteData = false;          // data is a separate block; the record is pooled
+    bool wasGeneratedLocally = false;
+};
+
+struct BufferedCommandStruct;
+class RakPeer;
+
+class RakPeerInterface {
+public:
+    static RakPeer* GetInstance();
+    static void DestroyInstance(RakPeer* peer);
+};
+
+class RakPeer : public RakPeerInterface, public RNS2EventHandler {
+public:
+    struct PingAndClockDifferential {
+        std::uint16_t pingTime = 65535;  // ms; 65535 = no sample
+        std::uint64_t clockDifferential = 0;
+    };
+
+    struct RemoteSystemStruct {
+        enum ConnectMode : std::uint32_t {
+            NO_ACTION = 0,
+            DISCONNECT_ASAP = 1,
+            DISCONNECT_ASAP_SILENTLY = 2,
+            DISCONNECT_ON_NO_ACK = 3,
+            REQUESTED_CONNECTION = 4,
+            HANDLING_CONNECTION_REQUEST = 5,
+            UNVERIFIED_SENDER = 6,
+            CONNECTED = 7,
+        };
+
+        // Read without a lock by application and receive threads; written by
+        // the update thread only.
+        std::atomic<bool> isActive{false};
+        SystemAddress systemAddress;
+        SystemAddress myExternalSystemAddress;
+        SystemAddress theirInternalSystemAddress[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
+        ReliabilityLayer reliabilityLayer;
+        bool weInitiatedTheConnection = false;
+        PingAndClockDifferential pingAndClockDifferential[PING_TIMES_ARRAY_SIZE];
+        std::uint64_t pingAndClockDifferentialWriteIndex = 0;
+        std::uint16_t lowestPing = 65535;
+        std::uint64_t nextPingTime = 0;      // ms
+        std::uint64_t lastReliableSend = 0;  // ms
+        std::uint64_t connectionTime = 0;    // ms
+        RakNetGUID guid;
+        int MTUSize = 0;
+        RakNetSocket2* rakNetSocket = nullptr;
+        std::uint16_t remoteSystemIndex = 0;
+        unsigned char answer[128] = {};
+        unsigned char client_public_key[64] = {};
+        ConnectMode connectMode = NO_ACTION;
+    };
+
+    struct RemoteSystemIndex {
+        std::uint32_t index;
+        RemoteSystemIndex* next;
+    };
+
+    // Source of the transport clock in microseconds; tests move time on
+    // without waiting.
+    using TimeSource = std::uint64_t (*)();
+    using UpdateThreadCallback = void (*)(RakPeer* peer, void* data);
+
+    RakPeer();
+    ~RakPeer() override;
+    RakPeer(const RakPeer&) = delete;
+    RakPeer& operator=(const RakPeer&) = delete;
+
+    // ---- start-up and shutdown ----
+    StartupResult Startup(std::uint32_t maxConnections, SocketDescriptor* socketDescriptors,
+                          std::uint32_t socketDescriptorCount, int threadPriority = -99999, int sendThreadCount = 0,
+                          std::uint32_t receiveThreadsPerSocket = 1);
+    void Shutdown(std::uint32_t blockDuration, std::uint8_t orderingChannel = 0,
+                  PacketPriority disconnectionNotificationPriority = LOW_PRIORITY);
+    bool IsActive() const { return !endThreads.load(); }
+    bool InitializeSecurity(const char* publicKey, const char* privateKey, std::uint32_t handshakeVariant,
+                            bool requireClientPublicKey = false);
+    void DisableSecurity();
+
+    // ---- settings ----
+    void SetMinimumDatagramLength(std::uint32_t length) { minimumDatagramLength = length; }
+    void SetRemoteMinimumDatagramLength(std::uint32_t length) { remoteMinimumDatagramLength = length; }
+    void SetMaximumIncomingConnections(std::uint32_t n) { maximumIncomingConnections = n; }
+    std::uint32_t GetMaximumIncomingConnections() const { return maximumIncomingConnections; }
+    std::uint32_t GetMaximumNumberOfPeers() const { return maximumNumberOfPeers; }
+    void SetOccasionalPing(bool doPing) { occasionalPing = doPing; }
+    void SetLimitOneConnectionPerIP(bool limit) { limitOneConnectionPerIP = limit; }
+    void SetLimitIPConnectionFrequency(bool limit, std::uint16_t intervalMs)
+    {
+        limitConnectionFrequencyFromTheSameIP = limit;
+        connectionFrequencyIntervalMS = intervalMs;
+    }
+    void SetBanListEnabled(bool enabled) { banListEnabled = enabled; }
+    void SetSplitMessageProgressInterval(int interval);
+    void SetTimeoutTime(std::uint32_t timeMS, const SystemAddress& target);
+    void SetUserUpdateThread(UpdateThreadCallback callback, void* data)
+    {
+        userUpdateThreadPtr = callback;
+        userUpdateThreadData = data;
+    }
+    // Lets the next Startup's sockets bind a port another socket holds.
+    void SetSocketPortSharing(bool share) { sharePorts = share; }
+    // Null restores the transport clock.
+    void SetTimeSource(TimeSource source) { timeSource.store(source); }
+    RakNetGUID GetMyGUID() const { return myGuid; }
+
+    // ---- the host's own addresses ----
+    unsigned int GetNumberOfAddresses();
+    // Text of the host's address number index, in a buffer of the calling
+    // thread that stays valid until that thread's next call.
+    const char* GetLocalIP(unsigned int index);
+    bool IsLocalIP(const char* ip);
+    bool IsLoopbackAddress(const AddressOrGUID& target, bool matchPort) const;
+    SystemAddress GetLoopbackAddress() const { return ipList[0]; }
+
+    // ---- lookups ----
+    int GetIndexFromSystemAddress(const SystemAddress& systemAddress) const
+    {
+        return GetIndexFromSystemAddress(systemAddress, false);
+    }
+    int GetIndexFromSystemAddress(const SystemAddress& systemAddress, bool calledFromNetworkThread) const;
+    int GetIndexFromGuid(const RakNetGUID& guid) const;
+    RemoteSystemStruct* GetRemoteSystemFromSystemAddress(const SystemAddress& systemAddress,
+                                                         bool calledFromNetworkThread, bool onlyActive) const;
+    RemoteSystemStruct* GetRemoteSystem(const AddressOrGUID& target, bool calledFromNetworkThread,
+                                        bool onlyActive) const;
+    RemoteSystemStruct* GetRemoteSystemFromGUID(const RakNetGUID& guid, bool onlyActive) const;
+    int GetSystemIndexFromGuid(const RakNetGUID& guid) const;
+    SystemAddress GetSystemAddressFromIndex(unsigned int index) const;
+    RakNetGUID GetGUIDFromIndex(unsigned int index) const;
+    SystemAddress GetSystemAddressFromGuid(const RakNetGUID& guid) const;
+    RakNetGUID GetGuidFromSystemAddress(const SystemAddress& systemAddress) const;
+    void GetSystemList(std::vector<SystemAddress>& addresses, std::vector<RakNetGUID>& guids) const;
+    std::uint16_t NumberOfConnections() const;
+    bool GetConnectionList(SystemAddress* remoteSystems, std::uint16_t* numberOfSystems) const;
+    ConnectionState GetConnectionState(const AddressOrGUID& target);
+    int GetLastPing(const AddressOrGUID& target) const;
+    int GetLowestPing(const AddressOrGUID& target) const;
+    int GetMeanPing(const AddressOrGUID& target) const;
+    std::uint64_t GetClockDifferential(const AddressOrGUID& target) const;
+
+    // ---- commands and packets ----
+    std::shared_ptr<BitStream> AllocateBitStreamRef();
+    void AllocateBufferedCommands(BufferedCommandStruct** commands, unsigned count);
+    void PushBufferedCommands(BufferedCommandStruct** commands, unsigned count, bool wake);
+    Packet* Receive();
+    void DeallocatePacket(Packet* packet);
+    void CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
+                                 bool performImmediate, std::uint8_t orderingChannel, PacketPriority priority);
+    void NotifyAndFlagForShutdown(const SystemAddress& systemAddress, bool performImmediate,
+                                  std::uint8_t orderingChannel, PacketPriority priority);
+    void PingInternal(const SystemAddress& target, bool performImmediate, PacketReliability reliability);
+
+    // ---- receive records (receive threads) ----
+    void OnRNS2Recv(RNS2RecvStruct* record, unsigned receiveThreadIndex) override;
+    void OnRNS2RecvBatch(RNS2RecvStruct** records, unsigned count) override;
+    void DeallocRNS2RecvStruct(RNS2RecvStruct* record, const char* file, unsigned line) override;
+    RNS2RecvStruct* AllocRNS2RecvStruct(const char* file, unsigned line) override;
+    void AllocRNS2RecvStructs(unsigned count, std::vector<RNS2RecvStruct*>& out, const char* file,
+                              unsigned line) override;
+    void DeallocRNS2RecvStructs(RNS2RecvStruct** records, unsigned count);
+    void PushBufferedPacket(RNS2RecvStruct* record);
+    void PushBufferedPackets(RNS2RecvStruct** records, unsigned count);
+    RNS2RecvStruct* PopBufferedPacket();
+    unsigned GetReceiveBufferSize();
+
+    // ---- the update thread's side ----
+    bool RunUpdateCycle(BitStream& updateBitStream);
+    bool PopAllBufferedPackets(std::vector<RNS2RecvStruct*>& records);
+    void SendImmediate(std::shared_ptr<BitStream> data, PacketPriority priority, PacketReliability reliability,
+                       std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast,
+                       bool useCallerDataAllocation, std::uint64_t currentTime, std::uint32_t receipt);
+    void SendImmediateToIndexList(std::shared_ptr<BitStream> data, PacketPriority priority,
+                                  PacketReliability reliability, std::uint8_t orderingChannel,
+                                  const std::uint16_t* systemIndices, std::uint16_t count,
+                                  std::uint64_t currentTime, std::uint32_t receipt);
+    void ProcessNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
+                              RakNetSocket2* socket, std::uint64_t timeRead, BitStream& updateBitStream);
+    bool ProcessOfflineNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
+                                     RakNetSocket2* socket, bool* isOfflineMessage, std::uint64_t timeRead);
+    // Gives a free record to a new connection; null when the per-address
+    // limits refuse it (thisIPConnectedRecently set) or no record is free.
+    RemoteSystemStruct* AssignSystemAddressToRemoteSystemList(const SystemAddress& systemAddress,
+                                                              RemoteSystemStruct::ConnectMode connectionMode,
+                                                              RakNetSocket2* incomingSocket,
+                                                              bool* thisIPConnectedRecently,
+                                                              const SystemAddress& bindingAddress, int incomingMTU,
+                                                              const RakNetGUID& guid, bool useSecurity);
+    void ReferenceRemoteSystem(const SystemAddress& systemAddress, unsigned int remoteSystemListIndex);
+    void DereferenceRemoteSystem(const SystemAddress& systemAddress);
+    RemoteSystemStruct* GetRemoteSystemFromSystemAddressHashed(const SystemAddress& systemAddress) const;
+    unsigned int RemoteSystemLookupHashIndex(const SystemAddress& systemAddress) const;
+    void AddToActiveSystemList(unsigned int remoteSystemListIndex);
+    void RemoveFromActiveSystemList(const SystemAddress& systemAddress);
+    unsigned int GetNumberOfRemoteInitiatedConnections() const;
+    bool AllowIncomingConnections() const;
+    bool ReceiveThreadsDecrypt() const { return receiveThreadsDecrypt.load(); }
+
+    // Record of a slot while the table exists (null otherwise); for queries
+    // that read whole records.
+    const RemoteSystemStruct* GetRemoteSystemByIndex(unsigned int index) const
+    {
+        return index < maximumNumberOfPeers ? &remoteSystemList[index] : nullptr;
+    }
+    // The bound sockets, in descriptor order.
+    const std::vector<RakNetSocket2*>& GetSocketList() const { return socketList; }
+
+protected:
+    static void* UpdateNetworkLoop(void* arguments);
+    std::uint64_t NowUS() const;
+    std::uint64_t NowMS() const { return NowUS() / 1000; }
+    void FillIPList();
+    void ClearBufferedCommands();
+    void ClearBufferedPackets();
+    void RecycleBufferedPackets();
+    void ClearRemoteSystemLookup();
+    void DerefAllSockets();
+    void FreePacketQueue();
+    void ResetRecord(RemoteSystemStruct& record);
+    void ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& sendTime, bool& sendTimeRead);
+    void UpdateConnection(unsigned int position, std::uint64_t timeUS, std::uint64_t timeMS,
+                          BitStream& loopStream, bool* removed);
+    bool HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
+    void SendBuffered(const char* data, BitSize_t numberOfBitsToSend, PacketPriority priority,
+                      PacketReliability reliability, std::uint8_t orderingChannel, const AddressOrGUID& target,
+                      bool broadcast, RemoteSystemStruct::ConnectMode connectionMode, std::uint32_t receipt);
+    Packet* AllocPacket(unsigned dataSize, unsigned char* data);
+    void PushPacket(Packet* packet);
+    void PushLocalNotice(std::uint8_t id, const RemoteSystemStruct& record);
+    DatagramProtection* ProtectionOf(RemoteSystemStruct& record);
+    SendChain& ChainOf(RakNetSocket2* socket);
+
+    // ---- fields ----
+    std::atomic<bool> endThreads{true};
+    std::atomic<bool> isMainLoopThreadActive{false};
+    std::uint32_t minimumDatagramLength = 0;
+    std::uint32_t remoteMinimumDatagramLength = 0;
+    bool banListEnabled = true;
+    bool occasionalPing = false;
+    std::uint32_t maximumNumberOfPeers = 0;
+    std::uint32_t maximumIncomingConnections = 0;
+    BitStream offlinePingResponse;
+    char incomingPassword[256] = {};
+    std::uint8_t incomingPasswordLength = 0;
+    RemoteSystemStruct* remoteSystemList = nullptr;
+    RemoteSystemStruct** activeSystemList = nullptr;
+    std::atomic<std::uint32_t> activeSystemListSize{0};
+    RemoteSystemIndex** remoteSystemLookup = nullptr;
+    RecordPool<RemoteSystemIndex> remoteSystemIndexPool{32 * sizeof(RemoteSystemIndex)};
+    SpinLock offlinePingResponseLock;
+    SpinLock bitStreamPoolLock;
+    std::vector<BitStream*> bitStreamPool;
+    SpinLock bufferedCommandPoolLock;
+    std::unique_ptr<RecordPool<BufferedCommandStruct>> bufferedCommandPool;
+    SpinLock bufferedCommandQueueLock;
+    RingBuffer<BufferedCommandStruct*> bufferedCommandQueue;
+    SpinLock bufferedPacketsFreePoolLock;
+    RingBuffer<RNS2RecvStruct*> bufferedPacketsFreePool;
+    SpinLock bufferedPacketsQueueLock;
+    RingBuffer<RNS2RecvStruct*> bufferedPacketsQueue;
+    int defaultMTUSize = 576;
+    std::vector<RakNetSocket2*> socketList;
+    std::uint32_t defaultTimeoutTime = 10000;
+    RakNetGUID myGuid;
+    bool sendThreadsEnabled = false;
+    bool holdsSendThreadReference = false;
+    std::uint32_t maxOutgoingBPS = 0;
+    bool allowConnectionResponseIPMigration = false;
+    SystemAddress firstExternalID;
+    int splitMessageProgressInterval = 0;
+    std::uint32_t unreliableTimeout = 1000;
+    SystemAddress ipList[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
+    UpdateThreadCallback userUpdateThreadPtr = nullptr;
+    void* userUpdateThreadData = nullptr;
+    SignaledEvent quitAndDataEvents;
+    bool limitOneConnectionPerIP = false;
+    bool limitConnectionFrequencyFromTheSameIP = false;
+    std::uint16_t connectionFrequencyIntervalMS = 100;
+    SpinLock packetAllocationPoolLock;
+    RecordPool<Packet> packetAllocationPool{32 * sizeof(Packet)};
+    SpinLock packetReturnLock;
+    RingBuffer<Packet*> packetReturnQueue;
+    SpinLock sendReceiptSerialLock;
+    std::uint32_t sendReceiptSerial = 1;
+    bool usingSecurity = false;
+    bool requireClientPublicKey = false;
+    std::atomic<bool> receiveThreadsDecrypt{false};
+    std::uint32_t handshakeVariant = 0;
+    unsigned char myPublicKey[64] = {};
+    std::unique_ptr<ServerHandshake> serverHandshake;
+    bool sharePorts = false;
+    std::atomic<TimeSource> timeSource{nullptr};
+
+    // Update thread only: per-socket chains of the running cycle and the
+    // work vectors kept between cycles.
+    std::vector<SendChain> sendBatch;
+    std::vector<RNS2RecvStruct*> updateRecords;
+    std::vector<BufferedCommandStruct*> updateCommands;
+    std::vector<std::uint32_t> broadcastTargets;
+};
+
+enum BufferedCommand : std::uint32_t {
+    BCS_SEND = 0,
+    BCS_CLOSE_CONNECTION = 1,
+    BCS_GET_SOCKET = 2,
+    BCS_CHANGE_SYSTEM_ADDRESS = 3,
+    BCS_DO_NOTHING = 4,
+};
+
+// A unit of work an application thread hands to the update thread.
+struct BufferedCommandStruct {
+    const std::uint16_t* targets = nullptr;  // slot list of a list send; not owned
+    std::shared_ptr<BitStream> data;
+    AddressOrGUID systemIdentifier;
+    PacketPriority priority = HIGH_PRIORITY;
+    PacketReliability reliability = RELIABLE;
+    RakPeer::RemoteSystemStruct::ConnectMode connectionMode = RakPeer::RemoteSystemStruct::NO_ACTION;
+    std::uint32_t receipt = 0;
+    BufferedCommand command = BCS_DO_NOTHING;
+    std::uint16_t targetCount = 0;
+    std::uint8_t orderingChannel = 0;
+    bool broadcast = false;
+};
+
+}  // namespace RakNet

@@ -1,0 +1,224 @@
+#include <memory>
+#include <mutex>
+
+#include "raknet/OfflineMessage.h"
+#include "raknet/RakPeer.h"
+#include "raknet/SenderCache.h"
+
+namespace RakNet {
+
+namespace {
+
+// Received datagrams waiting for the update thread. Past this many, new ones
+// are dropped, so a flood cannot grow the queue without bound.
+constexpr unsigned kMaximumQueuedDatagrams = 32768;
+
+bool IsOfflineReplyId(unsigned char id)
+{
+    switch (id) {
+    case ID_OPEN_CONNECTION_REQUEST_1:
+    case ID_OPEN_CONNECTION_REPLY_1:
+    case ID_OPEN_CONNECTION_REQUEST_2:
+    case ID_OPEN_CONNECTION_REPLY_2:
+    case ID_CONNECTION_ATTEMPT_FAILED:
+    case ID_ALREADY_CONNECTED:
+    case ID_NO_FREE_INCOMING_CONNECTIONS:
+    case ID_CONNECTION_BANNED:
+    case ID_IP_RECENTLY_CONNECTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+enum class Shape { Drop, Offline, Connected };
+
+// What a datagram is, judged by its first byte, its length and where the
+// offline marker sits.
+Shape ShapeOf(const char* data, int length)
+{
+    const auto id = static_cast<unsigned char>(data[0]);
+    if ((id == ID_UNCONNECTED_PING || id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS) &&
+        HasOfflineMarker(data, length, 25, 9))
+        return Shape::Drop;
+    if (id == ID_INCOMPATIBLE_PROTOCOL_VERSION && length == 26 && HasOfflineMarker(data, length, 26, 2))
+        return Shape::Drop;
+    if (id == ID_UNCONNECTED_PONG && HasOfflineMarker(data, length, 33, 17))
+        return Shape::Drop;
+    if (IsOfflineReplyId(id) && HasOfflineMarker(data, length, 25, 1))
+        return Shape::Offline;
+    if (id == ID_OUT_OF_BAND_INTERNAL && HasOfflineMarker(data, length, 25, 9))
+        return Shape::Offline;
+    return Shape::Connected;
+}
+
+}  // namespace
+
+void RakPeer::OnRNS2Recv(RNS2RecvStruct* record, unsigned receiveThreadIndex)
+{
+    if (record->bytesRead < 3) {
+        DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
+        return;
+    }
+    const Shape shape = ShapeOf(record->data, record->bytesRead);
+    if (shape == Shape::Drop) {
+        DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
+        return;
+    }
+    if (shape == Shape::Connected && receiveThreadsDecrypt.load(std::memory_order_relaxed)) {
+        thread_local std::unique_ptr<SenderCache<RemoteSystemStruct>> cache;
+        if (cache == nullptr)
+            cache = std::make_unique<SenderCache<RemoteSystemStruct>>(maximumNumberOfPeers);
+        RemoteSystemStruct* sender = cache->Resolve(record->systemAddress, remoteSystemList, maximumNumberOfPeers);
+        if (sender == nullptr) {
+            DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
+            return;
+        }
+        record->systemAddress.systemIndex = sender->remoteSystemIndex;
+        if (sender->reliabilityLayer.UsesSecurity()) {
+            int length = record->bytesRead;
+            DatagramProtection* protection = ProtectionOf(*sender);
+            if (protection == nullptr ||
+                !protection->Unprotect(reinterpret_cast<std::uint8_t*>(record->data), &length,
+                                       static_cast<int>(receiveThreadIndex))) {
+                DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
+                return;
+            }
+            record->bytesRead = length;
+        }
+    }
+    {
+        std::lock_guard<SpinLock> guard(bufferedPacketsQueueLock);
+        if (bufferedPacketsQueue.Size() < kMaximumQueuedDatagrams) {
+            bufferedPacketsQueue.Push(record);
+            record = nullptr;
+        }
+    }
+    if (record != nullptr) {
+        DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
+        return;
+    }
+    quitAndDataEvents.SetEvent();
+}
+
+DatagramProtection* RakPeer::ProtectionOf(RemoteSystemStruct& record)
+{
+    return record.reliabilityLayer.GetDatagramProtection();
+}
+
+void RakPeer::OnRNS2RecvBatch(RNS2RecvStruct** records, unsigned count)
+{
+    PushBufferedPackets(records, count);
+    quitAndDataEvents.SetEvent();
+}
+
+void RakPeer::DeallocRNS2RecvStruct(RNS2RecvStruct* record, const char*, unsigned)
+{
+    std::lock_guard<SpinLock> guard(bufferedPacketsFreePoolLock);
+    bufferedPacketsFreePool.Push(record);
+}
+
+void RakPeer::DeallocRNS2RecvStructs(RNS2RecvStruct** records, unsigned count)
+{
+    std::lock_guard<SpinLock> guard(bufferedPacketsFreePoolLock);
+    for (unsigned i = 0; i < count; ++i)
+        bufferedPacketsFreePool.Push(records[i]);
+}
+
+RNS2RecvStruct* RakPeer::AllocRNS2RecvStruct(const char*, unsigned)
+{
+    {
+        std::lock_guard<SpinLock> guard(bufferedPacketsFreePoolLock);
+        if (!bufferedPacketsFreePool.IsEmpty())
+            return bufferedPacketsFreePool.Pop();
+    }
+    return new RNS2RecvStruct();
+}
+
+void RakPeer::AllocRNS2RecvStructs(unsigned count, std::vector<RNS2RecvStruct*>& out, const char*, unsigned)
+{
+    unsigned taken = 0;
+    {
+        std::lock_guard<SpinLock> guard(bufferedPacketsFreePoolLock);
+        while (taken < count && !bufferedPacketsFreePool.IsEmpty()) {
+            out.push_back(bufferedPacketsFreePool.Pop());
+            ++taken;
+        }
+    }
+    for (; taken < count; ++taken)
+        out.push_back(new RNS2RecvStruct());
+}
+
+void RakPeer::PushBufferedPacket(RNS2RecvStruct* record)
+{
+    std::lock_guard<SpinLock> guard(bufferedPacketsQueueLock);
+    bufferedPacketsQueue.Push(record);
+}
+
+void RakPeer::PushBufferedPackets(RNS2RecvStruct** records, unsigned count)
+{
+    std::lock_guard<SpinLock> guard(bufferedPacketsQueueLock);
+    for (unsigned i = 0; i < count; ++i)
+        bufferedPacketsQueue.Push(records[i]);
+}
+
+RNS2RecvStruct* RakPeer::PopBufferedPacket()
+{
+    std::lock_guard<SpinLock> guard(bufferedPacketsQueueLock);
+    return bufferedPacketsQueue.IsEmpty() ? nullptr : bufferedPacketsQueue.Pop();
+}
+
+unsigned RakPeer::GetReceiveBufferSize()
+{
+    std::lock_guard<SpinLock> guard(bufferedPacketsQueueLock);
+    return static_cast<unsigned>(bufferedPacketsQueue.Size());
+}
+
+void RakPeer::ProcessNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
+                                   RakNetSocket2* socket, std::uint64_t timeRead, BitStream& updateBitStream)
+{
+    bool isOfflineMessage = false;
+    if (ProcessOfflineNetworkPacket(systemAddress, data, length, socket, &isOfflineMessage, timeRead))
+        return;
+    if (systemAddress == UNASSIGNED_SYSTEM_ADDRESS || isOfflineMessage)
+        return;
+    RemoteSystemStruct* record = GetRemoteSystemFromSystemAddressHashed(systemAddress);
+    if (record == nullptr || !record->isActive)
+        return;
+    record->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(ChainOf(socket), data,
+                                                                    static_cast<unsigned>(length), systemAddress,
+                                                                    record->MTUSize, socket, timeRead,
+                                                                    updateBitStream);
+}
+
+bool RakPeer::ProcessOfflineNetworkPacket(const SystemAddress&, const char* data, int length, RakNetSocket2*,
+                                          bool* isOfflineMessage, std::uint64_t)
+{
+    *isOfflineMessage = false;
+    if (length <= 2) {
+        *isOfflineMessage = true;
+        return true;
+    }
+    const auto id = static_cast<unsigned char>(data[0]);
+    if (id > ID_UNCONNECTED_PONG)
+        return false;
+    if (IsOfflineReplyId(id)) {
+        if (!HasOfflineMarker(data, length, 25, 1))
+            return false;
+    } else if (id == ID_UNCONNECTED_PING || id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS ||
+               id == ID_INCOMPATIBLE_PROTOCOL_VERSION || id == ID_UNCONNECTED_PONG) {
+        return true;
+    } else if (id == ID_OUT_OF_BAND_INTERNAL) {
+        if (!HasOfflineMarker(data, length, 25, 9))
+            return false;
+    } else {
+        return false;
+    }
+    *isOfflineMessage = true;
+    // Answering offline messages (the open-connection requests and replies,
+    // their refusals and out-of-band data) is the connection handshake's
+    // work; until it is in place they are consumed without an answer.
+    return true;
+}
+
+}  // namespace RakNet

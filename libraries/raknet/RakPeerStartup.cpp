@@ -1,0 +1,364 @@
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "raknet/GetTime.h"
+#include "raknet/RakPeer.h"
+#include "raknet/RakSleep.h"
+#include "raknet/RakThread.h"
+
+namespace RakNet {
+
+namespace {
+
+constexpr std::uint32_t kLookupBucketsPerSlot = 8;
+constexpr unsigned kStartPollMs = 10;
+constexpr unsigned kStopPollMs = 15;
+constexpr unsigned kUpdateWaitMs = 1;
+
+std::uint64_t WallClockMicroseconds()
+{
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
+}
+
+StartupResult BindFailure(RNS2BindResult result)
+{
+    switch (result) {
+    case BR_REQUIRES_RAKNET_SUPPORT_IPV6_DEFINE:
+        return SOCKET_FAMILY_NOT_SUPPORTED;
+    case BR_FAILED_SEND_TEST:
+        return SOCKET_FAILED_TEST_SEND;
+    default:
+        return SOCKET_PORT_ALREADY_IN_USE;
+    }
+}
+
+}  // namespace
+
+StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* socketDescriptors,
+                               std::uint32_t socketDescriptorCount, int threadPriority, int sendThreadCount,
+                               std::uint32_t receiveThreadsPerSocket)
+{
+    if (IsActive())
+        return RAKNET_ALREADY_STARTED;
+    if (receiveThreadsPerSocket < 1 || receiveThreadsPerSocket > kMaximumReceiveThreadsPerSocket)
+        receiveThreadsPerSocket = 1;
+    if (myGuid.g == 0) {
+        myGuid.g = WallClockMicroseconds();
+        if (myGuid.g == 0)
+            return COULD_NOT_GENERATE_GUID;
+    }
+    sendThreadsEnabled = sendThreadCount != 0;
+    if (threadPriority == -99999)
+        threadPriority = 1000;
+
+    FillIPList();
+
+    if (socketDescriptors == nullptr || socketDescriptorCount == 0)
+        return INVALID_SOCKET_DESCRIPTORS;
+    if (maxConnections == 0)
+        return INVALID_MAX_CONNECTIONS;
+    // Every receive thread of the peer needs a cipher index of its own.
+    if (socketDescriptorCount > kReceiveThreadIndexCount)
+        return INVALID_SOCKET_DESCRIPTORS;
+    receiveThreadsPerSocket = std::min(receiveThreadsPerSocket, kReceiveThreadIndexCount / socketDescriptorCount);
+
+    DerefAllSockets();
+    for (std::uint32_t i = 0; i < socketDescriptorCount; ++i) {
+        const SocketDescriptor& descriptor = socketDescriptors[i];
+        if (descriptor.socketFamily != AF_INET) {
+            DerefAllSockets();
+            return SOCKET_FAMILY_NOT_SUPPORTED;
+        }
+        auto* socket = static_cast<RNS2_Linux*>(RakNetSocket2Allocator::AllocRNS2());
+        socket->SetUserConnectionSocketIndex(i);
+        socket->SetRecvThreadCount(receiveThreadsPerSocket);
+        socket->SetMinimumDatagramLength(minimumDatagramLength);
+        socket->SetRemoteMinimumDatagramLength(remoteMinimumDatagramLength);
+
+        RNS2_BerkleyBindParameters parameters;
+        parameters.port = descriptor.port;
+        parameters.hostAddress = descriptor.hostAddress;
+        parameters.addressFamily = static_cast<std::uint16_t>(descriptor.socketFamily);
+        parameters.type = SOCK_DGRAM;
+        parameters.protocol = static_cast<int>(descriptor.extraSocketOptions);
+        parameters.nonBlockingSocket = false;
+        parameters.setBroadcast = 1;
+        parameters.setIPHdrIncl = 0;
+        parameters.doNotFragment = 0;
+        parameters.pollingThreadPriority = threadPriority;
+        parameters.eventHandler = this;
+        parameters.remotePort = descriptor.remotePort;
+        parameters.sharePort = sharePorts;
+
+        RNS2BindResult result = socket->Bind(&parameters, __FILE__, __LINE__);
+        if (result != BR_SUCCESS) {
+            RakNetSocket2Allocator::DeallocRNS2(socket);
+            DerefAllSockets();
+            return BindFailure(result);
+        }
+        socket->SetRecvEventHandler(this);
+        socketList.push_back(socket);
+    }
+
+    if (maximumNumberOfPeers == 0) {
+        if (maximumIncomingConnections > maxConnections)
+            maximumIncomingConnections = maxConnections;
+        maximumNumberOfPeers = maxConnections;
+        remoteSystemList = new RemoteSystemStruct[maxConnections];
+        activeSystemList = new RemoteSystemStruct*[maxConnections];
+        remoteSystemLookup = new RemoteSystemIndex*[std::size_t{maxConnections} * kLookupBucketsPerSlot]();
+        for (std::uint32_t i = 0; i < maxConnections; ++i) {
+            RemoteSystemStruct& record = remoteSystemList[i];
+            record.isActive = false;
+            record.systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+            record.myExternalSystemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+            record.guid = UNASSIGNED_RAKNET_GUID;
+            record.connectMode = RemoteSystemStruct::NO_ACTION;
+            record.MTUSize = defaultMTUSize;
+            record.remoteSystemIndex = static_cast<std::uint16_t>(i);
+            activeSystemList[i] = &record;
+        }
+    }
+    sendBatch.assign(socketList.size(), SendChain{});
+
+    // Taken before any thread runs, so no chain is ever produced for a pool
+    // that is not there.
+    if (sendThreadCount != 0) {
+        if (!SendToThread::AddRef(sendThreadCount)) {
+            Shutdown(0, 0, LOW_PRIORITY);
+            return FAILED_TO_CREATE_NETWORK_THREAD;
+        }
+        holdsSendThreadReference = true;
+    }
+
+    for (RakNetSocket2* socket : socketList) {
+        if (static_cast<RNS2_Berkley*>(socket)->CreateRecvPollingThread(threadPriority) != 0) {
+            Shutdown(0, 0, LOW_PRIORITY);
+            return FAILED_TO_CREATE_NETWORK_THREAD;
+        }
+    }
+
+    const std::uint16_t boundPort = socketList[0]->GetBoundAddress().GetPort();
+    for (SystemAddress& address : ipList) {
+        if (address == UNASSIGNED_SYSTEM_ADDRESS)
+            break;
+        address.SetPortHostOrder(boundPort);
+    }
+
+    if (endThreads.load()) {
+        endThreads.store(false);
+        firstExternalID = UNASSIGNED_SYSTEM_ADDRESS;
+        ClearBufferedCommands();
+        RecycleBufferedPackets();
+        if (!isMainLoopThreadActive.load()) {
+            if (RakThread::Create(&RakPeer::UpdateNetworkLoop, this, threadPriority) != 0) {
+                Shutdown(0, 0, LOW_PRIORITY);
+                return FAILED_TO_CREATE_NETWORK_THREAD;
+            }
+        }
+        while (!isMainLoopThreadActive.load())
+            RakSleep(kStartPollMs);
+    }
+    return RAKNET_STARTED;
+}
+
+void RakPeer::Shutdown(std::uint32_t blockDuration, std::uint8_t orderingChannel,
+                       PacketPriority disconnectionNotificationPriority)
+{
+    const std::uint32_t n = maximumNumberOfPeers;
+    if (blockDuration > 0 && n > 0 && IsActive()) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (remoteSystemList[i].isActive)
+                NotifyAndFlagForShutdown(remoteSystemList[i].systemAddress, false, orderingChannel,
+                                         disconnectionNotificationPriority);
+        }
+        const std::uint64_t start = GetTime();
+        auto anyActive = [&] {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (remoteSystemList[i].isActive)
+                    return true;
+            }
+            return false;
+        };
+        while (GetTime() - start < blockDuration && anyActive())
+            RakSleep(kStopPollMs);
+    }
+
+    activeSystemListSize.store(0);
+    quitAndDataEvents.SetEvent();
+    endThreads.store(true);
+
+    for (RakNetSocket2* socket : socketList)
+        static_cast<RNS2_Berkley*>(socket)->SignalStopRecvFromLoop();
+    while (isMainLoopThreadActive.load()) {
+        endThreads.store(true);
+        RakSleep(kStopPollMs);
+    }
+    for (RakNetSocket2* socket : socketList)
+        static_cast<RNS2_Berkley*>(socket)->BlockOnStopRecvFromLoop();
+
+    if (holdsSendThreadReference) {
+        SendToThread::Deref();
+        holdsSendThreadReference = false;
+    }
+    // The pool may live on for other peers; chains of ours still queued there
+    // must be gone before our sockets are.
+    for (RakNetSocket2* socket : socketList)
+        SendToThread::WaitUntilIdle(socket);
+
+    for (std::uint32_t i = 0; i < n; ++i) {
+        RemoteSystemStruct& record = remoteSystemList[i];
+        record.isActive = false;
+        record.reliabilityLayer.Reset(false, record.MTUSize, false);
+        record.rakNetSocket = nullptr;
+    }
+    maximumNumberOfPeers = 0;
+
+    FreePacketQueue();
+    {
+        std::lock_guard<SpinLock> guard(packetAllocationPoolLock);
+        // Packets the application still holds keep their pages.
+        if (packetAllocationPool.InUse() == 0)
+            packetAllocationPool.Clear();
+    }
+    {
+        std::lock_guard<SpinLock> guard(bitStreamPoolLock);
+        for (BitStream* stream : bitStreamPool)
+            delete stream;
+        bitStreamPool.clear();
+    }
+    DerefAllSockets();
+    ClearBufferedCommands();
+    ClearBufferedPackets();
+
+    delete[] remoteSystemList;
+    remoteSystemList = nullptr;
+    delete[] activeSystemList;
+    activeSystemList = nullptr;
+    ClearRemoteSystemLookup();
+    sendBatch.clear();
+
+    std::lock_guard<SpinLock> guard(sendReceiptSerialLock);
+    sendReceiptSerial = 1;
+}
+
+void* RakPeer::UpdateNetworkLoop(void* arguments)
+{
+    auto* peer = static_cast<RakPeer*>(arguments);
+    BitStream updateBitStream(kUpdateStreamBytes);
+    peer->isMainLoopThreadActive.store(true);
+    while (!peer->endThreads.load()) {
+        if (peer->userUpdateThreadPtr != nullptr)
+            peer->userUpdateThreadPtr(peer, peer->userUpdateThreadData);
+        peer->RunUpdateCycle(updateBitStream);
+        peer->quitAndDataEvents.WaitOnEvent(kUpdateWaitMs);
+    }
+    peer->isMainLoopThreadActive.store(false);
+    return nullptr;
+}
+
+bool RakPeer::InitializeSecurity(const char* publicKey, const char* privateKey, std::uint32_t variant,
+                                 bool requireClientKey)
+{
+    if (IsActive())
+        return false;
+    requireClientPublicKey = requireClientKey;
+    serverHandshake = publicKey != nullptr && privateKey != nullptr ? CreateServerHandshake() : nullptr;
+    const bool accepted =
+        serverHandshake != nullptr && serverHandshake->Initialize(reinterpret_cast<const std::uint8_t*>(publicKey),
+                                                                  reinterpret_cast<const std::uint8_t*>(privateKey));
+    if (accepted)
+        std::memcpy(myPublicKey, publicKey, sizeof(myPublicKey));
+    else
+        serverHandshake.reset();
+    usingSecurity = accepted;
+    receiveThreadsDecrypt.store(accepted);
+    handshakeVariant = accepted ? variant : 0;
+    return accepted;
+}
+
+void RakPeer::DisableSecurity()
+{
+    serverHandshake.reset();
+    usingSecurity = false;
+    receiveThreadsDecrypt.store(false);
+    handshakeVariant = 0;
+}
+
+void RakPeer::FillIPList()
+{
+    if (ipList[0] != UNASSIGNED_SYSTEM_ADDRESS)
+        return;
+    RNS2_Linux::GetMyIP(ipList);
+    for (unsigned i = 0; i + 1 < MAXIMUM_NUMBER_OF_INTERNAL_IDS; ++i) {
+        if (ipList[i] == UNASSIGNED_SYSTEM_ADDRESS)
+            break;
+        int lowest = -1;
+        for (unsigned j = i + 1; j + 1 < MAXIMUM_NUMBER_OF_INTERNAL_IDS; ++j) {
+            if (ipList[j] == UNASSIGNED_SYSTEM_ADDRESS)
+                break;
+            if (ipList[j] < ipList[i])
+                lowest = static_cast<int>(j);
+        }
+        if (lowest != -1)
+            std::swap(ipList[i], ipList[lowest]);
+    }
+}
+
+void RakPeer::DerefAllSockets()
+{
+    for (RakNetSocket2* socket : socketList)
+        RakNetSocket2Allocator::DeallocRNS2(socket);
+    socketList.clear();
+}
+
+void RakPeer::ClearBufferedCommands()
+{
+    std::lock_guard<SpinLock> queueGuard(bufferedCommandQueueLock);
+    std::lock_guard<SpinLock> poolGuard(bufferedCommandPoolLock);
+    while (!bufferedCommandQueue.IsEmpty())
+        bufferedCommandPool->Release(bufferedCommandQueue.Pop());
+}
+
+void RakPeer::RecycleBufferedPackets()
+{
+    std::lock_guard<SpinLock> queueGuard(bufferedPacketsQueueLock);
+    std::lock_guard<SpinLock> freeGuard(bufferedPacketsFreePoolLock);
+    while (!bufferedPacketsQueue.IsEmpty())
+        bufferedPacketsFreePool.Push(bufferedPacketsQueue.Pop());
+}
+
+void RakPeer::ClearBufferedPackets()
+{
+    std::lock_guard<SpinLock> queueGuard(bufferedPacketsQueueLock);
+    std::lock_guard<SpinLock> freeGuard(bufferedPacketsFreePoolLock);
+    while (!bufferedPacketsQueue.IsEmpty())
+        delete bufferedPacketsQueue.Pop();
+    while (!bufferedPacketsFreePool.IsEmpty())
+        delete bufferedPacketsFreePool.Pop();
+    bufferedPacketsQueue.Release();
+    bufferedPacketsFreePool.Release();
+}
+
+void RakPeer::ClearRemoteSystemLookup()
+{
+    delete[] remoteSystemLookup;
+    remoteSystemLookup = nullptr;
+    remoteSystemIndexPool.Clear();
+}
+
+void RakPeer::FreePacketQueue()
+{
+    std::lock_guard<SpinLock> guard(packetReturnLock);
+    while (!packetReturnQueue.IsEmpty())
+        DeallocatePacket(packetReturnQueue.Pop());
+    if (packetReturnQueue.Capacity() > 32)
+        packetReturnQueue.Release();
+}
+
+}  // namespace RakNet

@@ -1,0 +1,653 @@
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "raknet/RakMemoryOverride.h"
+#include "raknet/RakPeer.h"
+
+namespace RakNet {
+
+namespace {
+
+constexpr std::uint64_t kHandshakeTimeoutMs = 10000;
+constexpr std::uint64_t kOccasionalPingIntervalMs = 5000;
+constexpr std::size_t kBitStreamPoolLimit = 8192;
+constexpr BitSize_t kDefaultStreamBits = BitStream::kInlineBytes * 8;
+constexpr int kMaximumMTU = kMaximumDatagramBytes;
+
+using Mode = RakPeer::RemoteSystemStruct::ConnectMode;
+
+bool IsClosing(Mode mode)
+{
+    return mode == Mode::DISCONNECT_ASAP || mode == Mode::DISCONNECT_ASAP_SILENTLY ||
+           mode == Mode::DISCONNECT_ON_NO_ACK;
+}
+
+bool IsHandshaking(Mode mode)
+{
+    return mode == Mode::REQUESTED_CONNECTION || mode == Mode::HANDLING_CONNECTION_REQUEST ||
+           mode == Mode::UNVERIFIED_SENDER;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// One update cycle
+
+bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
+{
+    for (SendChain& chain : sendBatch)
+        chain = SendChain{};
+
+    if (PopAllBufferedPackets(updateRecords)) {
+        for (RNS2RecvStruct* record : updateRecords)
+            ProcessNetworkPacket(record->systemAddress, record->data, record->bytesRead, record->socket,
+                                 record->timeRead, updateBitStream);
+        DeallocRNS2RecvStructs(updateRecords.data(), static_cast<unsigned>(updateRecords.size()));
+        updateRecords.clear();
+    }
+
+    {
+        std::lock_guard<SpinLock> guard(bufferedCommandQueueLock);
+        while (!bufferedCommandQueue.IsEmpty())
+            updateCommands.push_back(bufferedCommandQueue.Pop());
+    }
+    if (!updateCommands.empty()) {
+        std::uint64_t sendTime = 0;
+        bool sendTimeRead = false;
+        for (BufferedCommandStruct* command : updateCommands) {
+            ExecuteCommand(*command, sendTime, sendTimeRead);
+            command->data.reset();
+        }
+        std::lock_guard<SpinLock> guard(bufferedCommandPoolLock);
+        for (BufferedCommandStruct* command : updateCommands)
+            bufferedCommandPool->Release(command);
+        updateCommands.clear();
+    }
+
+    // Outgoing connection attempts are driven here once the connection
+    // handshake keeps a queue of them.
+
+    alignas(8) unsigned char loopBuffer[kUpdateStreamBytes];
+    BitStream loopStream(loopBuffer, sizeof(loopBuffer), false);
+    loopStream.SetWriteOffset(0);
+
+    std::uint64_t timeUS = 0;
+    std::uint64_t timeMS = 0;
+    bool timeRead = false;
+    for (std::uint32_t k = 0; k < activeSystemListSize.load(std::memory_order_relaxed);) {
+        if (!timeRead) {
+            timeUS = NowUS();
+            timeMS = timeUS / 1000;
+            timeRead = true;
+        }
+        bool removed = false;
+        UpdateConnection(k, timeUS, timeMS, loopStream, &removed);
+        // A freed record's entry now holds the list's former last record,
+        // which still needs its turn this cycle.
+        if (!removed)
+            ++k;
+    }
+
+    for (SendChain& chain : sendBatch) {
+        if (chain.count > 0)
+            SendToThread::ProcessBlock(chain.Take());
+    }
+    return true;
+}
+
+void RakPeer::UpdateConnection(unsigned int position, std::uint64_t timeUS, std::uint64_t timeMS,
+                               BitStream& loopStream, bool* removed)
+{
+    RemoteSystemStruct& record = *activeSystemList[position];
+    const SystemAddress address = record.systemAddress;
+    ReliabilityLayer& layer = record.reliabilityLayer;
+
+    // Keep a reliable message on the wire at least every half time-out, so a
+    // silent remote system is noticed.
+    if (record.connectMode == Mode::CONNECTED && timeMS > record.lastReliableSend &&
+        timeMS - record.lastReliableSend > layer.GetTimeoutTime() / 2 && layer.GetResendListDataSize() == 0) {
+        PingInternal(address, true, RELIABLE);
+        record.lastReliableSend = timeMS;
+    }
+
+    RakNetSocket2* socket = record.rakNetSocket != nullptr ? record.rakNetSocket : socketList[0];
+    layer.Update(ChainOf(socket), socket, address, record.MTUSize, timeUS, maxOutgoingBPS, loopStream);
+
+    const Mode mode = record.connectMode;
+    const bool failed =
+        layer.IsDeadConnection() ||
+        ((mode == Mode::DISCONNECT_ASAP || mode == Mode::DISCONNECT_ASAP_SILENTLY) && !layer.IsOutgoingDataWaiting()) ||
+        (IsHandshaking(mode) && timeMS > record.connectionTime &&
+         timeMS - record.connectionTime > kHandshakeTimeoutMs) ||
+        (mode == Mode::DISCONNECT_ON_NO_ACK &&
+         (!layer.AreAcksWaiting() || layer.AckTimeout(static_cast<std::uint32_t>(timeMS))));
+    if (failed) {
+        if (mode == Mode::REQUESTED_CONNECTION)
+            PushLocalNotice(ID_CONNECTION_ATTEMPT_FAILED, record);
+        else if (mode == Mode::CONNECTED)
+            PushLocalNotice(ID_CONNECTION_LOST, record);
+        else if (mode == Mode::DISCONNECT_ASAP || mode == Mode::DISCONNECT_ON_NO_ACK)
+            PushLocalNotice(ID_DISCONNECTION_NOTIFICATION, record);
+        CloseConnectionInternal(AddressOrGUID(address), false, true, 0, LOW_PRIORITY);
+        *removed = true;
+        return;
+    }
+
+    if (mode == Mode::CONNECTED && timeMS > record.nextPingTime && (occasionalPing || record.lowestPing == 65535)) {
+        record.nextPingTime = timeMS + kOccasionalPingIntervalMs;
+        PingInternal(address, true, UNRELIABLE);
+        quitAndDataEvents.SetEvent();
+    }
+
+    for (;;) {
+        unsigned char* data = nullptr;
+        const std::uint32_t bits = layer.Receive(&data);
+        if (bits == 0)
+            break;
+        if (HandleConnectedMessage(record, data, bits))
+            break;
+    }
+}
+
+void RakPeer::ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& sendTime, bool& sendTimeRead)
+{
+    switch (command.command) {
+    case BCS_SEND: {
+        if (!sendTimeRead) {
+            sendTime = NowUS();
+            sendTimeRead = true;
+        }
+        if (command.targetCount > 0)
+            SendImmediateToIndexList(command.data, command.priority, command.reliability, command.orderingChannel,
+                                     command.targets, command.targetCount, sendTime, command.receipt);
+        else
+            SendImmediate(command.data, command.priority, command.reliability, command.orderingChannel,
+                          command.systemIdentifier, command.broadcast, false, sendTime, command.receipt);
+        if (command.connectionMode != Mode::NO_ACTION) {
+            if (RemoteSystemStruct* record = GetRemoteSystem(command.systemIdentifier, true, true))
+                record->connectMode = command.connectionMode;
+        }
+        break;
+    }
+    case BCS_CLOSE_CONNECTION:
+        CloseConnectionInternal(command.systemIdentifier, false, true, command.orderingChannel, command.priority);
+        break;
+    case BCS_CHANGE_SYSTEM_ADDRESS: {
+        AddressOrGUID byGuid;
+        byGuid.rakNetGuid = command.systemIdentifier.rakNetGuid;
+        RemoteSystemStruct* record = GetRemoteSystem(byGuid, true, true);
+        if (record == nullptr)
+            break;
+        for (RemoteSystemIndex* node = remoteSystemLookup[RemoteSystemLookupHashIndex(record->systemAddress)];
+             node != nullptr; node = node->next) {
+            if (remoteSystemList[node->index].systemAddress == record->systemAddress) {
+                ReferenceRemoteSystem(command.systemIdentifier.systemAddress, node->index);
+                break;
+            }
+        }
+        break;
+    }
+    default:
+        // Socket queries are answered by the socket-query exchange; every
+        // other code is a placeholder that carries nothing.
+        break;
+    }
+}
+
+SendChain& RakPeer::ChainOf(RakNetSocket2* socket)
+{
+    const std::uint32_t index = socket->GetUserConnectionSocketIndex();
+    return sendBatch[index < sendBatch.size() ? index : 0];
+}
+
+bool RakPeer::PopAllBufferedPackets(std::vector<RNS2RecvStruct*>& records)
+{
+    std::lock_guard<SpinLock> guard(bufferedPacketsQueueLock);
+    records.reserve(records.size() + bufferedPacketsQueue.Size());
+    while (!bufferedPacketsQueue.IsEmpty())
+        records.push_back(bufferedPacketsQueue.Pop());
+    return !records.empty();
+}
+
+void RakPeer::SendImmediate(std::shared_ptr<BitStream> data, PacketPriority priority, PacketReliability reliability,
+                            std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast, bool,
+                            std::uint64_t currentTime, std::uint32_t receipt)
+{
+    int slot = -1;
+    if (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS)
+        slot = GetIndexFromSystemAddress(target.systemAddress, true);
+    else if (target.rakNetGuid != UNASSIGNED_RAKNET_GUID)
+        slot = GetSystemIndexFromGuid(target.rakNetGuid);
+
+    auto sendTo = [&](RemoteSystemStruct& record) {
+        record.reliabilityLayer.Send(data, priority, reliability, orderingChannel, record.MTUSize, currentTime,
+                                     receipt);
+        if (IsReliable(reliability))
+            record.lastReliableSend = currentTime / 1000;
+    };
+
+    if (!broadcast) {
+        if (slot == -1)
+            return;
+        RemoteSystemStruct& record = remoteSystemList[slot];
+        if (record.isActive && !IsClosing(record.connectMode))
+            sendTo(record);
+        return;
+    }
+    for (std::uint32_t i = 0; i < maximumNumberOfPeers; ++i) {
+        RemoteSystemStruct& record = remoteSystemList[i];
+        if (record.isActive && record.systemAddress != UNASSIGNED_SYSTEM_ADDRESS && static_cast<int>(i) != slot)
+            sendTo(record);
+    }
+}
+
+void RakPeer::SendImmediateToIndexList(std::shared_ptr<BitStream> data, PacketPriority priority,
+                                       PacketReliability reliability, std::uint8_t orderingChannel,
+                                       const std::uint16_t* systemIndices, std::uint16_t count,
+                                       std::uint64_t currentTime, std::uint32_t receipt)
+{
+    if (systemIndices == nullptr)
+        return;
+    for (std::uint16_t n = 0; n < count; ++n) {
+        const std::uint16_t slot = systemIndices[n];
+        if (slot == 0xFFFF || slot >= maximumNumberOfPeers)
+            continue;
+        RemoteSystemStruct& record = remoteSystemList[slot];
+        if (!record.isActive || record.systemAddress == UNASSIGNED_SYSTEM_ADDRESS)
+            continue;
+        record.reliabilityLayer.Send(data, priority, reliability, orderingChannel, record.MTUSize, currentTime,
+                                     receipt);
+        if (IsReliable(reliability))
+            record.lastReliableSend = currentTime / 1000;
+    }
+}
+
+bool RakPeer::HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength)
+{
+    // The transport's own messages (pings, the connection request and its
+    // answers, disconnection notices) are the connection handshake's; until
+    // it handles them only application messages of established connections
+    // are passed on.
+    if (data[0] == ID_CONNECTION_ATTEMPT_FAILED) {
+        rakFree_Ex(data, __FILE__, __LINE__);
+        return true;
+    }
+    const bool applicationMessage =
+        data[0] >= ID_TIMESTAMP || data[0] == ID_SND_RECEIPT_ACKED || data[0] == ID_SND_RECEIPT_LOSS;
+    if (!applicationMessage || !record.isActive || record.connectMode == Mode::UNVERIFIED_SENDER) {
+        rakFree_Ex(data, __FILE__, __LINE__);
+        return false;
+    }
+    Packet* packet = AllocPacket((bitLength + 7) / 8, data);
+    packet->bitSize = bitLength;
+    packet->systemAddress = record.systemAddress;
+    packet->systemAddress.systemIndex = record.remoteSystemIndex;
+    packet->guid = record.guid;
+    packet->guid.systemIndex = record.remoteSystemIndex;
+    PushPacket(packet);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Commands, streams and packets
+
+std::shared_ptr<BitStream> RakPeer::AllocateBitStreamRef()
+{
+    BitStream* stream = nullptr;
+    if (bitStreamPoolLock.TryLock()) {
+        if (!bitStreamPool.empty()) {
+            stream = bitStreamPool.back();
+            bitStreamPool.pop_back();
+        }
+        bitStreamPoolLock.Unlock();
+    }
+    if (stream == nullptr)
+        stream = new BitStream();
+    return std::shared_ptr<BitStream>(stream, [this](BitStream* returned) {
+        if (returned->GetNumberOfBitsUsed() != 0 || returned->GetNumberOfBitsAllocated() != kDefaultStreamBits) {
+            returned->~BitStream();
+            new (returned) BitStream();
+        }
+        std::lock_guard<SpinLock> guard(bitStreamPoolLock);
+        if (bitStreamPool.size() < kBitStreamPoolLimit)
+            bitStreamPool.push_back(returned);
+        else
+            delete returned;
+    });
+}
+
+void RakPeer::AllocateBufferedCommands(BufferedCommandStruct** commands, unsigned count)
+{
+    std::lock_guard<SpinLock> guard(bufferedCommandPoolLock);
+    for (unsigned i = 0; i < count; ++i)
+        commands[i] = bufferedCommandPool->Allocate();
+}
+
+void RakPeer::PushBufferedCommands(BufferedCommandStruct** commands, unsigned count, bool wake)
+{
+    {
+        std::lock_guard<SpinLock> guard(bufferedCommandQueueLock);
+        for (unsigned i = 0; i < count; ++i)
+            bufferedCommandQueue.Push(commands[i]);
+    }
+    if (wake)
+        quitAndDataEvents.SetEvent();
+}
+
+void RakPeer::SendBuffered(const char* data, BitSize_t numberOfBitsToSend, PacketPriority priority,
+                           PacketReliability reliability, std::uint8_t orderingChannel, const AddressOrGUID& target,
+                           bool broadcast, Mode connectionMode, std::uint32_t receipt)
+{
+    BufferedCommandStruct* command;
+    AllocateBufferedCommands(&command, 1);
+    command->data = AllocateBitStreamRef();
+    command->data->WriteBits(reinterpret_cast<const unsigned char*>(data), numberOfBitsToSend, true);
+    command->targets = nullptr;
+    command->targetCount = 0;
+    command->priority = priority;
+    command->reliability = reliability;
+    command->orderingChannel = orderingChannel;
+    command->systemIdentifier = target;
+    command->broadcast = broadcast;
+    command->connectionMode = connectionMode;
+    command->receipt = receipt;
+    command->command = BCS_SEND;
+    PushBufferedCommands(&command, 1, priority == IMMEDIATE_PRIORITY);
+}
+
+Packet* RakPeer::AllocPacket(unsigned dataSize, unsigned char* data)
+{
+    Packet* packet;
+    {
+        std::lock_guard<SpinLock> guard(packetAllocationPoolLock);
+        packet = packetAllocationPool.Allocate();
+    }
+    packet->systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+    packet->guid = UNASSIGNED_RAKNET_GUID;
+    packet->length = dataSize;
+    packet->bitSize = dataSize * 8;
+    packet->data = data != nullptr ? data : static_cast<unsigned char*>(rakMalloc_Ex(dataSize, __FILE__, __LINE__));
+    packet->deleteData = true;
+    packet->wasGeneratedLocally = false;
+    return packet;
+}
+
+void RakPeer::PushPacket(Packet* packet)
+{
+    std::lock_guard<SpinLock> guard(packetReturnLock);
+    packetReturnQueue.Push(packet);
+}
+
+void RakPeer::PushLocalNotice(std::uint8_t id, const RemoteSystemStruct& record)
+{
+    Packet* packet = AllocPacket(1, nullptr);
+    packet->data[0] = id;
+    packet->systemAddress = record.systemAddress;
+    packet->systemAddress.systemIndex = record.remoteSystemIndex;
+    packet->guid = record.guid;
+    packet->guid.systemIndex = record.remoteSystemIndex;
+    PushPacket(packet);
+}
+
+Packet* RakPeer::Receive()
+{
+    if (!IsActive())
+        return nullptr;
+    std::lock_guard<SpinLock> guard(packetReturnLock);
+    return packetReturnQueue.IsEmpty() ? nullptr : packetReturnQueue.Pop();
+}
+
+void RakPeer::DeallocatePacket(Packet* packet)
+{
+    if (packet == nullptr)
+        return;
+    if (!packet->deleteData) {
+        rakFree_Ex(packet, __FILE__, __LINE__);
+        return;
+    }
+    rakFree_Ex(packet->data, __FILE__, __LINE__);
+    std::lock_guard<SpinLock> guard(packetAllocationPoolLock);
+    packetAllocationPool.Release(packet);
+}
+
+// ---------------------------------------------------------------------------
+// Closing and pinging
+
+void RakPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
+                                      bool performImmediate, std::uint8_t orderingChannel, PacketPriority priority)
+{
+    if ((target.rakNetGuid == UNASSIGNED_RAKNET_GUID && target.systemAddress == UNASSIGNED_SYSTEM_ADDRESS) ||
+        remoteSystemList == nullptr || !IsActive())
+        return;
+    const SystemAddress address = target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS
+                                      ? target.systemAddress
+                                      : GetSystemAddressFromGuid(target.rakNetGuid);
+    if (sendDisconnectionNotification) {
+        NotifyAndFlagForShutdown(address, performImmediate, orderingChannel, priority);
+        return;
+    }
+    if (performImmediate) {
+        RemoteSystemStruct* record = GetRemoteSystemFromSystemAddressHashed(address);
+        if (record == nullptr || !record->isActive)
+            return;
+        RemoveFromActiveSystemList(address);
+        record->isActive = false;
+        record->guid = UNASSIGNED_RAKNET_GUID;
+        record->reliabilityLayer.Reset(false, record->MTUSize, false);
+        record->rakNetSocket = nullptr;
+        return;
+    }
+    BufferedCommandStruct* command;
+    AllocateBufferedCommands(&command, 1);
+    command->data.reset();
+    command->targets = nullptr;
+    command->targetCount = 0;
+    command->systemIdentifier = AddressOrGUID(address);
+    command->orderingChannel = orderingChannel;
+    command->priority = priority;
+    command->broadcast = false;
+    command->connectionMode = Mode::NO_ACTION;
+    command->command = BCS_CLOSE_CONNECTION;
+    PushBufferedCommands(&command, 1, false);
+}
+
+void RakPeer::NotifyAndFlagForShutdown(const SystemAddress& systemAddress, bool performImmediate,
+                                       std::uint8_t orderingChannel, PacketPriority priority)
+{
+    const unsigned char notice = ID_DISCONNECTION_NOTIFICATION;
+    if (performImmediate) {
+        std::shared_ptr<BitStream> stream = AllocateBitStreamRef();
+        stream->Write(notice);
+        SendImmediate(stream, priority, RELIABLE_ORDERED, orderingChannel, AddressOrGUID(systemAddress), false,
+                      false, NowUS(), 0);
+        if (RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(systemAddress, true, true))
+            record->connectMode = Mode::DISCONNECT_ASAP;
+        return;
+    }
+    SendBuffered(reinterpret_cast<const char*>(&notice), 8, priority, RELIABLE_ORDERED, orderingChannel,
+                 AddressOrGUID(systemAddress), false, Mode::DISCONNECT_ASAP, 0);
+}
+
+void RakPeer::PingInternal(const SystemAddress& target, bool performImmediate, PacketReliability reliability)
+{
+    if (!IsActive())
+        return;
+    std::shared_ptr<BitStream> stream = AllocateBitStreamRef();
+    stream->Write(static_cast<unsigned char>(ID_CONNECTED_PING));
+    stream->Write(NowMS());
+    if (performImmediate) {
+        SendImmediate(stream, IMMEDIATE_PRIORITY, reliability, 0, AddressOrGUID(target), false, false, NowUS(), 0);
+        return;
+    }
+    std::uint32_t receipt;
+    {
+        std::lock_guard<SpinLock> guard(sendReceiptSerialLock);
+        receipt = sendReceiptSerial;
+        sendReceiptSerial = sendReceiptSerial == 0xFFFFFFFFu ? 1 : sendReceiptSerial + 1;
+    }
+    SendBuffered(reinterpret_cast<const char*>(stream->GetData()), stream->GetNumberOfBitsUsed(), IMMEDIATE_PRIORITY,
+                 reliability, 0, AddressOrGUID(target), false, Mode::NO_ACTION, receipt);
+}
+
+// ---------------------------------------------------------------------------
+// The remote-system table (update thread only)
+
+RakPeer::RemoteSystemStruct* RakPeer::AssignSystemAddressToRemoteSystemList(
+    const SystemAddress& systemAddress, Mode connectionMode, RakNetSocket2* incomingSocket,
+    bool* thisIPConnectedRecently, const SystemAddress&, int incomingMTU, const RakNetGUID& guid, bool useSecurity)
+{
+    const std::uint64_t now = NowMS();
+    *thisIPConnectedRecently = false;
+    const bool ownAddress = IsLoopbackAddress(AddressOrGUID(systemAddress), false);
+    if (limitOneConnectionPerIP && !ownAddress) {
+        for (std::uint32_t i = 0; i < maximumNumberOfPeers; ++i) {
+            if (remoteSystemList[i].isActive && remoteSystemList[i].systemAddress.EqualsExcludingPort(systemAddress)) {
+                *thisIPConnectedRecently = true;
+                return nullptr;
+            }
+        }
+    } else if (limitConnectionFrequencyFromTheSameIP && !ownAddress) {
+        for (std::uint32_t i = 0; i < maximumNumberOfPeers; ++i) {
+            const RemoteSystemStruct& other = remoteSystemList[i];
+            if (other.isActive && other.systemAddress.EqualsExcludingPort(systemAddress) &&
+                other.connectionTime <= now && now - other.connectionTime < connectionFrequencyIntervalMS) {
+                *thisIPConnectedRecently = true;
+                return nullptr;
+            }
+        }
+    }
+
+    for (std::uint32_t i = 0; i < maximumNumberOfPeers; ++i) {
+        RemoteSystemStruct& record = remoteSystemList[i];
+        if (record.isActive)
+            continue;
+        ReferenceRemoteSystem(systemAddress, i);
+        record.MTUSize = std::clamp(incomingMTU, defaultMTUSize, kMaximumMTU);
+        record.guid = guid;
+        record.guid.systemIndex = static_cast<std::uint16_t>(i);
+        if (useSecurity)
+            receiveThreadsDecrypt.store(true);
+        record.reliabilityLayer.Reset(true, record.MTUSize, useSecurity, NowUS());
+        record.reliabilityLayer.SetSplitMessageProgressInterval(splitMessageProgressInterval);
+        record.reliabilityLayer.SetUnreliableTimeout(unreliableTimeout);
+        record.reliabilityLayer.SetTimeoutTime(defaultTimeoutTime);
+        record.reliabilityLayer.SetUseThreadedSend(sendThreadsEnabled);
+        AddToActiveSystemList(i);
+        record.rakNetSocket = incomingSocket;
+        for (PingAndClockDifferential& sample : record.pingAndClockDifferential)
+            sample = PingAndClockDifferential{};
+        record.pingAndClockDifferentialWriteIndex = 0;
+        record.lowestPing = 65535;
+        record.nextPingTime = 0;
+        record.weInitiatedTheConnection = false;
+        record.connectMode = connectionMode;
+        record.connectionTime = now;
+        record.lastReliableSend = now;
+        record.myExternalSystemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+        // Last, so receive threads never see a half-initialised record.
+        record.isActive.store(true, std::memory_order_release);
+        return &record;
+    }
+    return nullptr;
+}
+
+unsigned int RakPeer::RemoteSystemLookupHashIndex(const SystemAddress& systemAddress) const
+{
+    return SystemAddress::ToInteger(systemAddress) % (maximumNumberOfPeers * 8u);
+}
+
+void RakPeer::ReferenceRemoteSystem(const SystemAddress& systemAddress, unsigned int remoteSystemListIndex)
+{
+    const SystemAddress previous = remoteSystemList[remoteSystemListIndex].systemAddress;
+    if (previous != UNASSIGNED_SYSTEM_ADDRESS) {
+        RemoteSystemIndex** link = &remoteSystemLookup[RemoteSystemLookupHashIndex(previous)];
+        for (; *link != nullptr; link = &(*link)->next) {
+            if ((*link)->index == remoteSystemListIndex) {
+                RemoteSystemIndex* node = *link;
+                *link = node->next;
+                remoteSystemIndexPool.Release(node);
+                break;
+            }
+        }
+    }
+    RemoteSystemIndex** link = &remoteSystemLookup[RemoteSystemLookupHashIndex(systemAddress)];
+    while (*link != nullptr) {
+        if (remoteSystemList[(*link)->index].systemAddress == systemAddress) {
+            RemoteSystemIndex* node = *link;
+            *link = node->next;
+            remoteSystemIndexPool.Release(node);
+        } else {
+            link = &(*link)->next;
+        }
+    }
+    remoteSystemList[remoteSystemListIndex].systemAddress = systemAddress;
+    RemoteSystemIndex* node = remoteSystemIndexPool.Allocate();
+    node->index = remoteSystemListIndex;
+    node->next = nullptr;
+    *link = node;
+}
+
+void RakPeer::DereferenceRemoteSystem(const SystemAddress& systemAddress)
+{
+    for (RemoteSystemIndex** link = &remoteSystemLookup[RemoteSystemLookupHashIndex(systemAddress)];
+         *link != nullptr; link = &(*link)->next) {
+        if (remoteSystemList[(*link)->index].systemAddress == systemAddress) {
+            RemoteSystemIndex* node = *link;
+            *link = node->next;
+            remoteSystemIndexPool.Release(node);
+            return;
+        }
+    }
+}
+
+RakPeer::RemoteSystemStruct* RakPeer::GetRemoteSystemFromSystemAddressHashed(const SystemAddress& systemAddress) const
+{
+    if (remoteSystemLookup == nullptr || systemAddress == UNASSIGNED_SYSTEM_ADDRESS)
+        return nullptr;
+    for (RemoteSystemIndex* node = remoteSystemLookup[RemoteSystemLookupHashIndex(systemAddress)]; node != nullptr;
+         node = node->next) {
+        if (remoteSystemList[node->index].systemAddress == systemAddress)
+            return &remoteSystemList[node->index];
+    }
+    return nullptr;
+}
+
+void RakPeer::AddToActiveSystemList(unsigned int remoteSystemListIndex)
+{
+    const std::uint32_t size = activeSystemListSize.load(std::memory_order_relaxed);
+    activeSystemList[size] = &remoteSystemList[remoteSystemListIndex];
+    activeSystemListSize.store(size + 1, std::memory_order_release);
+}
+
+void RakPeer::RemoveFromActiveSystemList(const SystemAddress& systemAddress)
+{
+    const std::uint32_t size = activeSystemListSize.load(std::memory_order_relaxed);
+    for (std::uint32_t k = 0; k < size; ++k) {
+        if (activeSystemList[k]->systemAddress == systemAddress) {
+            activeSystemList[k] = activeSystemList[size - 1];
+            activeSystemListSize.store(size - 1, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+unsigned int RakPeer::GetNumberOfRemoteInitiatedConnections() const
+{
+    unsigned int count = 0;
+    const std::uint32_t size = activeSystemListSize.load();
+    for (std::uint32_t k = 0; k < size; ++k) {
+        const RemoteSystemStruct* record = activeSystemList[k];
+        if (record->isActive && record->connectMode == Mode::CONNECTED && !record->weInitiatedTheConnection)
+            ++count;
+    }
+    return count;
+}
+
+bool RakPeer::AllowIncomingConnections() const
+{
+    return GetNumberOfRemoteInitiatedConnections() < maximumIncomingConnections;
+}
+
+}  // namespace RakNet
