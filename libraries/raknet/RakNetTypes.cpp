@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "raknet/RakNetSocket2.h"
 #include "raknet/SuperFastHash.h"
 
 namespace RakNet {
@@ -145,8 +146,15 @@ bool SystemAddress::FromString(const char* text, char portDelineator, int ipVers
       if (ParseDigits(portText, 10, port)) SetPortHostOrder(static_cast<std::uint16_t>(port));
       return true;
     }
-    *this = SystemAddress();
-    return false;
+    char ip[65];
+    RNS2_Linux::DomainNameToIP(text, ip);
+    if (ip[0] == '\0') {
+      *this = SystemAddress();
+      return false;
+    }
+    address.addr4.sin_family = AF_INET;
+    address.addr4.sin_addr.s_addr = inet_addr(ip);
+    return true;
   }
 
   // The address is the leading run of digits and dots (at most 22); the port

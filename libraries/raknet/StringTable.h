@@ -41,8 +41,10 @@ class StringTable {
     std::uint8_t index;
     if (!input->Read(index)) return false;
     if (index >= orderedStringList.size()) return false;
-    std::strncpy(output, orderedStringList[index].first, static_cast<std::size_t>(maxCharsToWrite));
-    output[maxCharsToWrite - 1] = '\0';
+    const char* text = orderedStringList[index].first;
+    const std::size_t n = strnlen(text, static_cast<std::size_t>(maxCharsToWrite) - 1);
+    std::memcpy(output, text, n);
+    output[n] = '\0';
     return true;
   }
 

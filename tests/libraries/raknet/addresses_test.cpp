@@ -153,6 +153,7 @@ TEST(SystemAddressText, ParsingTable) {
       {"LocalHost:8080", '|', true, "127.0.0.1|8080"},
       {"1.2.3.4:123456789012", '|', true, "1.2.3.4|722"},  // ten digits, cut to 16 bits
       {"1.2.3.999", '|', true, "255.255.255.255|0"},         // malformed: inet_addr's none
+      {"0x7f000001", '|', true, "127.0.0.1|0"},              // a name to the resolver, answered locally
   };
   for (const Case& c : cases) {
     SystemAddress a;
