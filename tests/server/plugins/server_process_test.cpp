@@ -113,9 +113,11 @@ TEST_F(ServerProcessTest, TicksFollowTheConfiguredRate) {
   std::smatch m;
   const std::string output = server.Output();
   ASSERT_TRUE(std::regex_search(output, m, std::regex("recorder.so: 21 ticks in ([0-9]+) ms\n"))) << output;
-  // Each gap is more than the rate in whole clock milliseconds; the slack covers
-  // only when the first handler call ran after its clock reading.
-  EXPECT_GE(std::stol(m[1]), (kTicks - 1) * kRateMs - 25);
+  // Each gap is more than the rate in whole clock milliseconds. The plug-in's
+  // own clock reading of the first tick may come late (the thread can be
+  // preempted between the loop's clock reading and the call), hence a tenth of
+  // slack; a loop that ignored the setting would tick every few milliseconds.
+  EXPECT_GE(std::stol(m[1]), (kTicks - 1) * kRateMs * 9 / 10);
   EXPECT_NE(output.find(std::string(kDone) + "The server has been terminated.\n"), std::string::npos);
 }
 
