@@ -90,6 +90,16 @@ void EdwardsMath::Negate(const Limb* src, Limb* dst)
     Copy(src + zOffset_, dst + zOffset_);
 }
 
+// The common last step of addition and doubling: (E·F, G·H, E·H, F·G).
+void EdwardsMath::FinishPoint(const Limb* E, const Limb* F, const Limb* G, const Limb* H, Limb* out, bool withT)
+{
+    ModMultiply(E, F, out);
+    ModMultiply(G, H, out + yOffset_);
+    if (withT)
+        ModMultiply(E, H, out + tOffset_);
+    ModMultiply(F, G, out + zOffset_);
+}
+
 // Hisil–Wong–Carter–Dawson addition for a = −1 (complete here: d is a
 // non-square and −1 a square modulo p). Subtraction negates X2 and T2.
 void EdwardsMath::AddPoints(const Limb* a, const Limb* b, Limb* out, bool subtract, bool withT)
@@ -124,11 +134,7 @@ void EdwardsMath::AddPoints(const Limb* a, const Limb* b, Limb* out, bool subtra
         ModSubtract(D, C, F);
         ModAdd(D, C, G);
     }
-    ModMultiply(E, F, out);
-    ModMultiply(G, H, out + yOffset_);
-    if (withT)
-        ModMultiply(E, H, out + tOffset_);
-    ModMultiply(F, G, out + zOffset_);
+    FinishPoint(E, F, G, H, out, withT);
 }
 
 // Doubling of the same authors; with Z1 = 1 the 2·Z1² term is the constant 2.
@@ -156,11 +162,7 @@ void EdwardsMath::DoublePoint(const Limb* in, Limb* out, bool affine, bool withT
     } else {
         ModSubtract(G, C, F);
     }
-    ModMultiply(E, F, out);
-    ModMultiply(G, H, out + yOffset_);
-    if (withT)
-        ModMultiply(E, H, out + tOffset_);
-    ModMultiply(F, G, out + zOffset_);
+    FinishPoint(E, F, G, H, out, withT);
 }
 
 void EdwardsMath::AddAndSubtract(const Limb* a, const Limb* b, Limb* sum, Limb* difference, int offset)

@@ -140,9 +140,23 @@ CAT_KERNEL void SquareRows(int n, const Limb* a, Limb* t)
     }
 }
 
+// A carry out of the top limb stands for 2^bits ≡ c: add c back in. The
+// second fold covers the rare wrap of the first; a third is never needed.
+CAT_KERNEL void FoldCarry(int n, Limb c, Limb carry, Limb* a)
+{
+    carry = AddWord(n, a, c & Mask(carry));
+    AddWord(n, a, c & Mask(carry));
+}
+
+// A borrow out of the top limb stands for −2^bits ≡ −c: take c off again.
+CAT_KERNEL void FoldBorrow(int n, Limb c, Limb borrow, Limb* a)
+{
+    borrow = SubtractWord(n, a, c & Mask(borrow));
+    SubtractWord(n, a, c & Mask(borrow));
+}
+
 // a += e·c, where e stands for e·2^bits ≡ e·c: the 128-bit product goes into
-// limbs 0 and 1, and a carry out of the top is folded back as c (twice at
-// most, with masks instead of branches).
+// limbs 0 and 1, and a carry out of the top is folded back.
 CAT_KERNEL void Fold(int n, Limb c, Limb e, Limb* a)
 {
     Wide folded = Wide{e} * c;
@@ -150,9 +164,7 @@ CAT_KERNEL void Fold(int n, Limb c, Limb e, Limb* a)
     a[0] = Low(s);
     s = Wide{a[1]} + High(folded) + High(s);
     a[1] = Low(s);
-    Limb carry = AddWord(n - 2, a + 2, High(s));
-    carry = AddWord(n, a, c & Mask(carry));
-    AddWord(n, a, c & Mask(carry));
+    FoldCarry(n, c, AddWord(n - 2, a + 2, High(s)), a);
 }
 
 #undef CAT_KERNEL

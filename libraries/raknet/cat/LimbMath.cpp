@@ -30,6 +30,12 @@ Limb SubtractProduct(int n, Limb* w, const Limb* v, Limb q)
     return borrow;
 }
 
+void CopyLimbs(int n, const Limb* a, Limb* out)
+{
+    if (n > 0 && a != out)
+        std::memmove(out, a, std::size_t(n) * 8);
+}
+
 void Swap(int n, Limb* a, Limb* b)
 {
     for (int i = 0; i < n; ++i) {
@@ -73,8 +79,7 @@ LimbMath::~LimbMath()
 
 void LimbMath::Copy(const Limb* a, Limb* out) const
 {
-    if (a != out)
-        std::memmove(out, a, std::size_t(limbs_) * 8);
+    CopyLimbs(limbs_, a, out);
 }
 
 void LimbMath::CopyWord(Limb w, Limb* out) const
@@ -232,11 +237,8 @@ void LimbMath::LimbNegate(int limbs, const Limb* a, Limb* out)
 
 Limb LimbMath::ShiftLeft(int limbs, const Limb* a, int s, Limb* out)
 {
-    if (limbs <= 0)
-        return 0;
-    if (s == 0) {
-        if (a != out)
-            std::memmove(out, a, std::size_t(limbs) * 8);
+    if (limbs <= 0 || s == 0) {
+        CopyLimbs(limbs, a, out);
         return 0;
     }
     // From the top down, so that out may be a.
@@ -249,11 +251,8 @@ Limb LimbMath::ShiftLeft(int limbs, const Limb* a, int s, Limb* out)
 
 Limb LimbMath::ShiftRight(int limbs, const Limb* a, int s, Limb* out)
 {
-    if (limbs <= 0)
-        return 0;
-    if (s == 0) {
-        if (a != out)
-            std::memmove(out, a, std::size_t(limbs) * 8);
+    if (limbs <= 0 || s == 0) {
+        CopyLimbs(limbs, a, out);
         return 0;
     }
     Limb outBits = a[0] << (64 - s);
@@ -353,8 +352,7 @@ bool LimbMath::DivideCore(const Limb* dividend, int dividendLimbs, const Limb* d
     const int used = UsedLimbs(dividendLimbs, dividend);
 
     if (used < n || (used == n && Compare(n, dividend, divisor) < 0)) {
-        if (remainder != dividend)
-            std::memmove(remainder, dividend, std::size_t(limbs_) * 8);
+        CopyLimbs(limbs_, dividend, remainder);
         if (quotient)
             std::memset(quotient, 0, std::size_t(dividendLimbs) * 8);
         return true;

@@ -22,50 +22,38 @@ PseudoMersenneMath::PseudoMersenneMath(int registers, int bits, Limb c)
     LimbSubtractWord(modulus_, c);
 }
 
-// A carry out of the top limb stands for 2^bits ≡ c: add c back in. The
-// second fold covers the rare wrap of the first; a third is never needed.
 void PseudoMersenneMath::ModAdd(const Limb* a, const Limb* b, Limb* out) const
 {
     ForLimbCount(Limbs(), [&](auto n) {
-        Limb carry = kernels::Add(n, a, b, out);
-        carry = kernels::AddWord(n, out, c_ & Mask(carry));
-        kernels::AddWord(n, out, c_ & Mask(carry));
+        kernels::FoldCarry(n, c_, kernels::Add(n, a, b, out), out);
     });
 }
 
 void PseudoMersenneMath::ModAddWord(Limb* a, Limb w) const
 {
     ForLimbCount(Limbs(), [&](auto n) {
-        Limb carry = kernels::AddWord(n, a, w);
-        carry = kernels::AddWord(n, a, c_ & Mask(carry));
-        kernels::AddWord(n, a, c_ & Mask(carry));
+        kernels::FoldCarry(n, c_, kernels::AddWord(n, a, w), a);
     });
 }
 
 void PseudoMersenneMath::ModSubtract(const Limb* a, const Limb* b, Limb* out) const
 {
     ForLimbCount(Limbs(), [&](auto n) {
-        Limb borrow = kernels::Subtract(n, a, b, out);
-        borrow = kernels::SubtractWord(n, out, c_ & Mask(borrow));
-        kernels::SubtractWord(n, out, c_ & Mask(borrow));
+        kernels::FoldBorrow(n, c_, kernels::Subtract(n, a, b, out), out);
     });
 }
 
 void PseudoMersenneMath::ModSubtractWord(Limb* a, Limb w) const
 {
     ForLimbCount(Limbs(), [&](auto n) {
-        Limb borrow = kernels::SubtractWord(n, a, w);
-        borrow = kernels::SubtractWord(n, a, c_ & Mask(borrow));
-        kernels::SubtractWord(n, a, c_ & Mask(borrow));
+        kernels::FoldBorrow(n, c_, kernels::SubtractWord(n, a, w), a);
     });
 }
 
 void PseudoMersenneMath::ModDouble(const Limb* a, Limb* out) const
 {
     ForLimbCount(Limbs(), [&](auto n) {
-        Limb carry = kernels::Add(n, a, a, out);
-        carry = kernels::AddWord(n, out, c_ & Mask(carry));
-        kernels::AddWord(n, out, c_ & Mask(carry));
+        kernels::FoldCarry(n, c_, kernels::Add(n, a, a, out), out);
     });
 }
 
