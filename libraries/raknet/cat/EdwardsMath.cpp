@@ -90,51 +90,55 @@ void EdwardsMath::Negate(const Limb* src, Limb* dst)
     Copy(src + zOffset_, dst + zOffset_);
 }
 
-// The common last step of addition and doubling: (E·F, G·H, E·H, F·G).
-void EdwardsMath::FinishPoint(const Limb* E, const Limb* F, const Limb* G, const Limb* H, Limb* out, bool withT)
-{
-    ModMultiply(E, F, out);
-    ModMultiply(G, H, out + yOffset_);
-    if (withT)
-        ModMultiply(E, H, out + tOffset_);
-    ModMultiply(F, G, out + zOffset_);
-}
-
 // Hisil–Wong–Carter–Dawson addition for a = −1 (complete here: d is a
-// non-square and −1 a square modulo p). Subtraction negates X2 and T2.
-void EdwardsMath::AddPoints(const Limb* a, const Limb* b, Limb* out, bool subtract, bool withT)
+// non-square and −1 a square modulo p), in two steps shared by Add, Subtract
+// and AddAndSubtract. The first reads both inputs completely, so the output
+// may be written over either.
+void EdwardsMath::PrepareSum(const Limb* a, const Limb* b)
 {
     const Limb *x1 = a, *y1 = a + yOffset_, *t1 = a + tOffset_, *z1 = a + zOffset_;
     const Limb *x2 = b, *y2 = b + yOffset_, *t2 = b + tOffset_, *z2 = b + zOffset_;
-    Limb *A = temp_[0], *B = temp_[1], *C = temp_[2], *D = temp_[3];
-    Limb *E = temp_[4], *F = temp_[5], *G = temp_[6], *H = temp_[7];
-
-    ModSubtract(y1, x1, A);
-    ModAdd(y1, x1, B);
-    if (subtract) {
-        ModAdd(y2, x2, E);
-        ModSubtract(y2, x2, F);
-    } else {
-        ModSubtract(y2, x2, E);
-        ModAdd(y2, x2, F);
-    }
-    ModMultiply(A, E, A);
-    ModMultiply(B, F, B);
+    Limb *C = temp_[4], *D = temp_[5];
+    ModSubtract(y1, x1, temp_[0]);
+    ModAdd(y1, x1, temp_[1]);
+    ModSubtract(y2, x2, temp_[2]);
+    ModAdd(y2, x2, temp_[3]);
     ModMultiply(t1, t2, C);
     ModMultiplyWord(C, 2 * d_, C);
     ModMultiply(z1, z2, D);
     ModDouble(D, D);
+    ModSubtract(D, C, temp_[6]);
+    ModAdd(D, C, temp_[7]);
+}
 
-    ModSubtract(B, A, E);
-    ModAdd(B, A, H);
-    if (subtract) {
-        ModAdd(D, C, F);
-        ModSubtract(D, C, G);
-    } else {
-        ModSubtract(D, C, F);
-        ModAdd(D, C, G);
-    }
-    FinishPoint(E, F, G, H, out, withT);
+// A = a1·a2, B = b1·b2, E = B − A, H = B + A, then (E·f, g·H, E·H, f·g).
+// For a + b: A from (Y1 − X1)(Y2 − X2), f = D − C, g = D + C; for a − b
+// (X2 and T2 negated) the second factors of A and B trade places, as do f and g.
+void EdwardsMath::FinishSum(const Limb* a1, const Limb* a2, const Limb* b1, const Limb* b2, const Limb* f,
+                            const Limb* g, Limb* out, bool withT)
+{
+    Limb *E = temp_[4], *B = temp_[5];
+    Limb* H = out + yOffset_;
+    ModMultiply(a1, a2, E);
+    ModMultiply(b1, b2, B);
+    ModAdd(B, E, H);
+    ModSubtract(B, E, E);
+    ModMultiply(E, f, out);
+    if (withT)
+        ModMultiply(E, H, out + tOffset_);
+    ModMultiply(g, H, H);
+    ModMultiply(f, g, out + zOffset_);
+}
+
+void EdwardsMath::AddPoints(const Limb* a, const Limb* b, Limb* out, bool subtract, bool withT)
+{
+    PrepareSum(a, b);
+    const Limb *ym1 = temp_[0], *yp1 = temp_[1], *ym2 = temp_[2], *yp2 = temp_[3];
+    const Limb *dMinusC = temp_[6], *dPlusC = temp_[7];
+    if (subtract)
+        FinishSum(ym1, yp2, yp1, ym2, dPlusC, dMinusC, out, withT);
+    else
+        FinishSum(ym1, ym2, yp1, yp2, dMinusC, dPlusC, out, withT);
 }
 
 // Doubling of the same authors; with Z1 = 1 the 2·Z1² term is the constant 2.
@@ -162,49 +166,20 @@ void EdwardsMath::DoublePoint(const Limb* in, Limb* out, bool affine, bool withT
     } else {
         ModSubtract(G, C, F);
     }
-    FinishPoint(E, F, G, H, out, withT);
+    ModMultiply(E, F, out);
+    ModMultiply(G, H, out + yOffset_);
+    if (withT)
+        ModMultiply(E, H, out + tOffset_);
+    ModMultiply(F, G, out + zOffset_);
 }
 
 void EdwardsMath::AddAndSubtract(const Limb* a, const Limb* b, Limb* sum, Limb* difference, int offset)
 {
-    const Limb *x1 = a, *y1 = a + yOffset_, *t1 = a + tOffset_, *z1 = a + zOffset_;
-    const Limb *x2 = b, *y2 = b + yOffset_, *t2 = b + tOffset_, *z2 = b + zOffset_;
-    Limb *ym1 = temp_[0], *yp1 = temp_[1], *ym2 = temp_[2], *yp2 = temp_[3];
-    Limb *s = temp_[4], *u = temp_[5], *F = temp_[6], *G = temp_[7];
-
-    ModSubtract(y1, x1, ym1);
-    ModAdd(y1, x1, yp1);
-    ModSubtract(y2, x2, ym2);
-    ModAdd(y2, x2, yp2);
-    ModMultiply(t1, t2, s);
-    ModMultiplyWord(s, 2 * d_, s);  // C
-    ModMultiply(z1, z2, u);
-    ModDouble(u, u);                // D
-    ModSubtract(u, s, F);           // D − C
-    ModAdd(u, s, G);                // D + C
-
-    // Sum: A = ym1·ym2, B = yp1·yp2, E = B − A, H = B + A (H kept in the output's Y).
-    Limb* sumY = sum + yOffset_;
-    ModMultiply(ym1, ym2, s);
-    ModMultiply(yp1, yp2, u);
-    ModAdd(u, s, sumY);
-    ModSubtract(u, s, s);
-    ModMultiply(s, F, sum);
-    ModMultiply(s, sumY, sum + tOffset_);
-    ModMultiply(G, sumY, sumY);
-    ModMultiply(F, G, sum + zOffset_);
-
-    // Difference, b negated: A = ym1·yp2, B = yp1·ym2, and F and G trade places.
-    Limb* diffY = difference + yOffset_;
-    ModMultiply(ym1, yp2, s);
-    ModMultiply(yp1, ym2, u);
-    ModAdd(u, s, diffY);
-    ModSubtract(u, s, s);
-    ModMultiply(s, G, difference);
-    ModMultiply(s, diffY, difference + tOffset_);
-    ModMultiply(F, diffY, diffY);
-    ModMultiply(G, F, difference + zOffset_);
-
+    PrepareSum(a, b);
+    const Limb *ym1 = temp_[0], *yp1 = temp_[1], *ym2 = temp_[2], *yp2 = temp_[3];
+    const Limb *dMinusC = temp_[6], *dPlusC = temp_[7];
+    FinishSum(ym1, ym2, yp1, yp2, dMinusC, dPlusC, sum, true);
+    FinishSum(ym1, yp2, yp1, ym2, dPlusC, dMinusC, difference, true);
     Negate(sum, sum + offset);
     Negate(difference, difference + offset);
 }

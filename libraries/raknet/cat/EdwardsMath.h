@@ -95,8 +95,10 @@ public:
 
 private:
     void AddPoints(const Limb* a, const Limb* b, Limb* out, bool subtract, bool withT);
+    void PrepareSum(const Limb* a, const Limb* b);
+    void FinishSum(const Limb* a1, const Limb* a2, const Limb* b1, const Limb* b2, const Limb* f, const Limb* g,
+                   Limb* out, bool withT);
     void DoublePoint(const Limb* in, Limb* out, bool affine, bool withT);
-    void FinishPoint(const Limb* E, const Limb* F, const Limb* G, const Limb* H, Limb* out, bool withT);
     // x = X/Z below p (X itself when Z is exactly 1).
     void AffineCoordinate(const Limb* point, int coordinate, Limb* out);
     Limb* Entry(Limb* table, int index) { return table + static_cast<long>(index) * PointLimbs(); }
