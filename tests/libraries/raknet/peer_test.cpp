@@ -37,6 +37,9 @@ public:
     using RakPeer::remoteSystemList;
 
     PeerProbe() { SetUserUpdateThread(&PeerProbe::OnUpdate, this); }
+    // The peer's threads call into this object; they must be gone before its
+    // parts are destroyed.
+    ~PeerProbe() override { Shutdown(0); }
 
     void OnUpdateThread(std::function<void(PeerProbe&)> work)
     {
