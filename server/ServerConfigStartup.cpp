@@ -32,6 +32,25 @@ std::string CheckFileListText(std::string text, const std::string& masterListTex
   return text;
 }
 
+// The streaming grid needs a positive cell size, and three cells across the
+// world (32000 units) at least, so that a position clamped 1.5 cells inside
+// the world's edge still lies in a cell.
+constexpr float kDefaultStreamDistance = 500.0f;
+constexpr float kMaxStreamDistance = 32000.0f / 3.0f;
+
+float CheckStreamDistance(float distance) {
+  if (!(distance > 0.0f)) {
+    std::cout << ErrorPrefix() << "\"stream-distance\" must be above 0; the default of 500 is used." << std::endl;
+    return kDefaultStreamDistance;
+  }
+  if (distance > kMaxStreamDistance) {
+    std::cout << ErrorPrefix() << "\"stream-distance\" above 10666.67 does not fit the streaming grid; 10666.67 is used."
+              << std::endl;
+    return kMaxStreamDistance;
+  }
+  return distance;
+}
+
 bool HasWebScheme(const std::string& host) { return host.starts_with("http://") || host.starts_with("https://"); }
 
 }  // namespace
@@ -67,7 +86,7 @@ void ServerConfig::ReadStartupValues() {
   gamemode_ = GetString(doc, key::kGamemode, "freeroam");
   bind_ = GetString(doc, key::kBind, "");
   port_ = Low16(GetInt(doc, key::kPort, 22005));
-  streamDistance_ = GetFloat(doc, key::kStreamDistance, 500.0f);
+  streamDistance_ = CheckStreamDistance(GetFloat(doc, key::kStreamDistance, kDefaultStreamDistance));
   streamDistanceSquared_ = streamDistance_ * streamDistance_;
   streamRate_ = Low16(GetInt(doc, key::kStreamRate, 1000));
 

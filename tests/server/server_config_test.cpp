@@ -326,6 +326,31 @@ TEST_F(ServerConfigTest, DownloadHostMustBeAWebAddress) {
   }
 }
 
+TEST_F(ServerConfigTest, StreamDistanceOutsideTheStreamingGridIsRefused) {
+  const std::string tooSmall = std::string(kError) + "\"stream-distance\" must be above 0; the default of 500 is used.\n";
+  const std::string tooLarge =
+      std::string(kError) + "\"stream-distance\" above 10666.67 does not fit the streaming grid; 10666.67 is used.\n";
+  struct Case {
+    const char* document;
+    float distance;
+    std::string output;
+  } cases[] = {
+      {R"({"stream-distance": 0})", 500.0f, tooSmall},
+      {R"({"stream-distance": -300})", 500.0f, tooSmall},
+      {R"({"stream-distance": 20000})", 32000.0f / 3.0f, tooLarge},
+      {R"({"stream-distance": 1e300})", 32000.0f / 3.0f, tooLarge},  // infinity as a float
+      {R"({"stream-distance": 10666.66})", 10666.66f, ""},
+      {R"({"stream-distance": 0.5})", 0.5f, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    auto config = Load(c.document);
+    EXPECT_EQ(config->GetStreamDistance(), c.distance);
+    EXPECT_EQ(config->GetStreamDistanceSquared(), c.distance * c.distance);
+    EXPECT_EQ(output_, c.output);
+  }
+}
+
 TEST_F(ServerConfigTest, SyntaxErrorIsReportedPerReadAndLeavesDefaults) {
   // Without an override file the broken main file is read (and reported) twice.
   auto config = Load(R"({"maxplayers": 5, "name": )");
