@@ -26,25 +26,6 @@ const std::uint32_t englishCharacterFrequencies[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 
-namespace {
-StringCompressor* instance = nullptr;
-int referenceCount = 0;
-}  // namespace
-
-StringCompressor* StringCompressor::Instance() { return instance; }
-
-void StringCompressor::AddReference() {
-  if (++referenceCount == 1) instance = new StringCompressor();
-}
-
-void StringCompressor::RemoveReference() {
-  if (referenceCount == 0) return;
-  if (--referenceCount == 0) {
-    delete instance;
-    instance = nullptr;
-  }
-}
-
 StringCompressor::StringCompressor() {
   auto tree = std::make_unique<HuffmanEncodingTree>();
   tree->GenerateFromFrequencyTable(englishCharacterFrequencies);

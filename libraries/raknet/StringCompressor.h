@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raknet/BitStream.h"
+#include "raknet/ReferenceCountedSingleton.h"
 #include "raknet/HuffmanEncodingTree.h"
 #include "raknet/RakString.h"
 
@@ -17,12 +18,8 @@ namespace RakNet {
 // 256 counts by byte value, 90 of them non-zero, summing to 65,380.
 extern const std::uint32_t englishCharacterFrequencies[256];
 
-class StringCompressor {
+class StringCompressor : public ReferenceCountedSingleton<StringCompressor> {
  public:
-  static StringCompressor* Instance();
-  static void AddReference();
-  static void RemoveReference();
-
   StringCompressor();
   ~StringCompressor();
 

@@ -6,25 +6,8 @@
 namespace RakNet {
 
 namespace {
-StringTable* instance = nullptr;
-int referenceCount = 0;
-
 bool TextLess(const std::pair<const char*, bool>& entry, const char* text) { return std::strcmp(entry.first, text) < 0; }
 }  // namespace
-
-StringTable* StringTable::Instance() { return instance; }
-
-void StringTable::AddReference() {
-  if (++referenceCount == 1) instance = new StringTable();
-}
-
-void StringTable::RemoveReference() {
-  if (referenceCount == 0) return;
-  if (--referenceCount == 0) {
-    delete instance;
-    instance = nullptr;
-  }
-}
 
 // The table falls back to the compressor, so it keeps it alive.
 StringTable::StringTable() { StringCompressor::AddReference(); }

@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "raknet/BitStream.h"
+#include "raknet/ReferenceCountedSingleton.h"
 #include "raknet/StringCompressor.h"
 
 namespace RakNet {
 
-class StringTable {
+class StringTable : public ReferenceCountedSingleton<StringTable> {
  public:
-  static StringTable* Instance();
-  static void AddReference();
-  static void RemoveReference();
-
   StringTable();
   virtual ~StringTable();
 

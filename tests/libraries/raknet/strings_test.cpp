@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -59,6 +61,28 @@ TEST(RakStringValue, CopyOnWriteAndBufferSizes) {
   EXPECT_TRUE(RakString("ABC").StrICmp(RakString("abc")));
   percent = percent.C_String() + 3;  // assignment from its own text
   EXPECT_STREQ(percent.C_String(), "%d");
+}
+
+TEST(RakStringValue, CopiesShareSafelyAcrossThreads) {
+  RakString shared;
+  shared = "10.0.*";
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        RakString copy(shared);
+        RakString other;
+        other = copy;
+        if (!other.IPAddressMatch("10.0.0.7")) ++mismatches;
+        other += "x";  // a private copy; the shared text stays
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_STREQ(shared.C_String(), "10.0.*");
+  EXPECT_EQ(shared.sharedString->refCount, 1u);
 }
 
 TEST(RakStringValue, IPAddressMatch) {
