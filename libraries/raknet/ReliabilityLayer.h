@@ -168,6 +168,11 @@ private:
         std::atomic<uint32_t> messagesInResendBuffer{0};
         std::atomic<uint64_t> bytesInResendBuffer{0};
     };
+    // Single writer: a relaxed load and store is enough for readers to see whole values.
+    template <class T>
+    static void AddRelaxed(std::atomic<T>& a, T delta) {
+        a.store(a.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    }
 
     void InitializeVariables(uint64_t now);
     void FreeMemory();

@@ -16,11 +16,6 @@ constexpr uint32_t kOrderingWeightStride = 1'048'576;
 constexpr uint32_t kOrderedWeight = 1'048'575;  // an ordered message follows the sequenced ones of its index
 constexpr size_t kHoleQueueKeepCapacity = 512;
 
-template <class T>
-void AddRelaxed(std::atomic<T>& a, T delta) {
-    a.store(a.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-}
-
 // Bytes an ordering heap entry keeps alive.
 uint64_t HeldBytes(const InternalPacket* p) { return sizeof(InternalPacket) + p->PayloadBytes(); }
 

@@ -20,9 +20,33 @@ constexpr uint64_t kHighBit64 = 1ull << 63;
 // Not after now, on a wrapping 64-bit clock.
 bool IsDue(uint64_t actionTime, uint64_t now) { return now - actionTime < kHighBit64; }
 
-template <class T>
-void AddRelaxed(std::atomic<T>& a, T delta) {
-    a.store(a.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+using Link = InternalPacket* InternalPacket::*;
+
+// Appends at the tail of a circular intrusive ring.
+template <Link Prev, Link Next>
+void RingAppend(InternalPacket*& head, InternalPacket* p) {
+    if (!head) {
+        p->*Prev = p->*Next = p;
+        head = p;
+        return;
+    }
+    InternalPacket* tail = head->*Prev;
+    p->*Prev = tail;
+    p->*Next = head;
+    tail->*Next = p;
+    head->*Prev = p;
+}
+
+template <Link Prev, Link Next>
+void RingRemove(InternalPacket*& head, InternalPacket* p) {
+    if (p->*Next == p) {
+        head = nullptr;
+    } else {
+        (p->*Prev)->*Next = p->*Next;
+        (p->*Next)->*Prev = p->*Prev;
+        if (head == p) head = p->*Next;
+    }
+    p->*Prev = p->*Next = nullptr;
 }
 
 }  // namespace
@@ -103,51 +127,19 @@ bool ReliabilityLayer::Send(std::shared_ptr<BitStream> stream, PacketPriority pr
 // ---- intrusive rings ----
 
 void ReliabilityLayer::AddToUnreliableLinkedList(InternalPacket* p) {
-    if (!unreliableLinkedListHead) {
-        p->unreliablePrev = p->unreliableNext = p;
-        unreliableLinkedListHead = p;
-        return;
-    }
-    InternalPacket* tail = unreliableLinkedListHead->unreliablePrev;
-    p->unreliablePrev = tail;
-    p->unreliableNext = unreliableLinkedListHead;
-    tail->unreliableNext = p;
-    unreliableLinkedListHead->unreliablePrev = p;
+    RingAppend<&InternalPacket::unreliablePrev, &InternalPacket::unreliableNext>(unreliableLinkedListHead, p);
 }
 
 void ReliabilityLayer::RemoveFromUnreliableLinkedList(InternalPacket* p) {
-    if (p->unreliableNext == p) {
-        unreliableLinkedListHead = nullptr;
-    } else {
-        p->unreliablePrev->unreliableNext = p->unreliableNext;
-        p->unreliableNext->unreliablePrev = p->unreliablePrev;
-        if (unreliableLinkedListHead == p) unreliableLinkedListHead = p->unreliableNext;
-    }
-    p->unreliablePrev = p->unreliableNext = nullptr;
+    RingRemove<&InternalPacket::unreliablePrev, &InternalPacket::unreliableNext>(unreliableLinkedListHead, p);
 }
 
 void ReliabilityLayer::InsertPacketIntoResendList(InternalPacket* p) {
-    if (!resendLinkedListHead) {
-        p->resendPrev = p->resendNext = p;
-        resendLinkedListHead = p;
-        return;
-    }
-    InternalPacket* tail = resendLinkedListHead->resendPrev;
-    p->resendPrev = tail;
-    p->resendNext = resendLinkedListHead;
-    tail->resendNext = p;
-    resendLinkedListHead->resendPrev = p;
+    RingAppend<&InternalPacket::resendPrev, &InternalPacket::resendNext>(resendLinkedListHead, p);
 }
 
 void ReliabilityLayer::RemoveFromResendList(InternalPacket* p) {
-    if (p->resendNext == p) {
-        resendLinkedListHead = nullptr;
-    } else {
-        p->resendPrev->resendNext = p->resendNext;
-        p->resendNext->resendPrev = p->resendPrev;
-        if (resendLinkedListHead == p) resendLinkedListHead = p->resendNext;
-    }
-    p->resendPrev = p->resendNext = nullptr;
+    RingRemove<&InternalPacket::resendPrev, &InternalPacket::resendNext>(resendLinkedListHead, p);
 }
 
 // ---- update ----
