@@ -1,0 +1,67 @@
+#include "server/world/StreamTables.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qor {
+
+namespace {
+StreamTables* g_streamTables = nullptr;
+VehicleStreamedByTable* g_vehicleStreamedBy = nullptr;
+}  // namespace
+
+void StreamRow::RemovePlayerId(std::uint16_t id) { std::erase(players, id); }
+
+void StreamTables::Init(std::uint16_t rows) {
+  const std::size_t n = rows;
+  auto table = std::make_unique<StreamRow[]>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    table[i].streamed = std::make_unique<std::uint8_t[]>(n);
+    for (auto& work : table[i].work) work = std::make_unique<std::uint32_t[]>(n);
+  }
+  rows_ = std::move(table);
+  rowCount_ = rows;
+}
+
+void StreamTables::RemovePlayer(std::uint16_t id) {
+  if (id >= rowCount_) return;
+  for (std::uint16_t other = 0; other < rowCount_; ++other) {
+    if (other == id) continue;
+    StreamRow& row = rows_[other];
+    if (row.streamed[id] == 0) continue;
+    row.streamed[id] = 0;
+    row.RemovePlayerId(id);
+  }
+  if (VehicleStreamedByTable* vehicles = GetVehicleStreamedByTable()) vehicles->ClearPlayer(id);
+  StreamRow& own = rows_[id];
+  own.players.clear();
+  std::memset(own.streamed.get(), 0, rowCount_);
+}
+
+void SetStreamTables(StreamTables* tables) { g_streamTables = tables; }
+StreamTables* GetStreamTables() { return g_streamTables; }
+
+VehicleStreamedByTable::VehicleStreamedByTable(std::uint16_t players)
+    : players_(players), arrays_(std::make_unique<std::unique_ptr<std::uint8_t[]>[]>(kVehicleIds)) {}
+
+std::uint8_t* VehicleStreamedByTable::Acquire(std::uint16_t vehicleId) {
+  auto& array = arrays_[vehicleId];
+  if (!array) {
+    array = std::make_unique<std::uint8_t[]>(players_);
+  } else {
+    std::memset(array.get(), 0, players_);
+  }
+  return array.get();
+}
+
+void VehicleStreamedByTable::ClearPlayer(std::uint16_t playerId) {
+  if (playerId >= players_) return;
+  for (std::size_t v = 0; v < kVehicleIds; ++v) {
+    if (arrays_[v]) arrays_[v][playerId] = 0;
+  }
+}
+
+void SetVehicleStreamedByTable(VehicleStreamedByTable* table) { g_vehicleStreamedBy = table; }
+VehicleStreamedByTable* GetVehicleStreamedByTable() { return g_vehicleStreamedBy; }
+
+}  // namespace qor

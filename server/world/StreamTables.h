@@ -1,0 +1,84 @@
+#pragma once
+// Who has whom streamed: one row per player slot with the players and
+// vehicles that player's client currently knows about, and per vehicle id the
+// players that have the vehicle streamed. The streaming step fills them; a
+// leaving player is wiped out of every row with RemovePlayer.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "raknet/SpinLock.h"
+
+namespace qor {
+
+// One player's row. Sized for every player id when the tables get their rows.
+struct StreamRow {
+  // Non-zero while the player with that id is streamed to this row's player.
+  std::unique_ptr<std::uint8_t[]> streamed;
+  // Scratch values of the streaming step, one per player id.
+  std::array<std::unique_ptr<std::uint32_t[]>, 3> work;
+  std::vector<std::uint16_t> players;
+  std::vector<std::uint16_t> vehicles;
+  // Held by the streaming workers while they update the row.
+  RakNet::SpinLock lock;
+
+  // Removes every occurrence of `id` from the streamed players.
+  void RemovePlayerId(std::uint16_t id);
+};
+
+class StreamTables {
+ public:
+  // Bytes one row takes for `rows` player slots, besides its id lists.
+  static std::size_t RowBytes(std::size_t rows) { return rows * (1 + 3 * sizeof(std::uint32_t)) + sizeof(StreamRow); }
+
+  // Gives the tables `rows` zeroed rows (one per player id). Called once.
+  void Init(std::uint16_t rows);
+  std::uint16_t RowCount() const { return rowCount_; }
+  // The row of player `id`, or null when the id has no row.
+  StreamRow* Row(std::uint16_t id) { return id < rowCount_ ? &rows_[id] : nullptr; }
+
+  // A player left: nobody has it streamed any more, and its own row is empty
+  // again (apart from its vehicles, which the next player of the slot resets).
+  void RemovePlayer(std::uint16_t id);
+
+ private:
+  std::unique_ptr<StreamRow[]> rows_;
+  std::uint16_t rowCount_ = 0;
+};
+
+// The process-wide tables: set by the world state, null before it exists.
+void SetStreamTables(StreamTables* tables);
+StreamTables* GetStreamTables();
+
+// Per vehicle id, one byte per player id, non-zero while that player has the
+// vehicle streamed. Every 16-bit vehicle id has its entry; a vehicle's array is
+// allocated when its id is first used and reused by later vehicles of the id.
+class VehicleStreamedByTable {
+ public:
+  static constexpr std::size_t kVehicleIds = 65536;
+
+  explicit VehicleStreamedByTable(std::uint16_t players);
+  VehicleStreamedByTable(const VehicleStreamedByTable&) = delete;
+  VehicleStreamedByTable& operator=(const VehicleStreamedByTable&) = delete;
+
+  // The zeroed array of `vehicleId` (for a vehicle being constructed),
+  // allocated on first use.
+  std::uint8_t* Acquire(std::uint16_t vehicleId);
+  // The array of `vehicleId`, or null when that id was never used.
+  std::uint8_t* Find(std::uint16_t vehicleId) const { return arrays_[vehicleId].get(); }
+  std::uint16_t Players() const { return players_; }
+  // Clears the byte of `playerId` in every vehicle's array.
+  void ClearPlayer(std::uint16_t playerId);
+
+ private:
+  std::uint16_t players_;
+  std::unique_ptr<std::unique_ptr<std::uint8_t[]>[]> arrays_;
+};
+
+void SetVehicleStreamedByTable(VehicleStreamedByTable* table);
+VehicleStreamedByTable* GetVehicleStreamedByTable();
+
+}  // namespace qor
