@@ -4,15 +4,17 @@
 
 namespace thread {
 
+// A count of 0 alone does not mean the tasks are done with this executor:
+// the last one still wakes the waiters and unlocks after lowering the count.
+// So the mutex is skipped only when no task was ever queued.
 Executor::~Executor() {
-  if (waited_) return;
-  if (pending_.load(std::memory_order_acquire) == 0) return;
+  if (waited_ || queued_ == 0) return;
   std::unique_lock lock(mutex_);
   WaitUntilIdle(lock);
 }
 
 void Executor::Wait(std::uint64_t requestId) {
-  if (pending_.load(std::memory_order_acquire) == 0) {
+  if (queued_ == 0) {
     // Nothing to wait for: register and end at once, without the mutex.
     server::EndSchedulerRequest(requestId, server::BeginSchedulerRequest(requestId, 0));
     return;

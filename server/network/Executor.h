@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -29,6 +30,7 @@ class Executor {
   // its exception goes to the returned future and to FirstError().
   template <class F, class... Args>
   std::future<void> Enqueue(F&& callable, Args&&... args) {
+    ++queued_;
     pending_.fetch_add(1, std::memory_order_relaxed);
     std::packaged_task<void()> task(
         [this, f = std::forward<F>(callable), ... a = std::forward<Args>(args)]() mutable {
@@ -60,6 +62,7 @@ class Executor {
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   bool waited_ = false;
+  std::size_t queued_ = 0;  // tasks ever queued (owner thread only)
   std::atomic<int> pending_{0};
   Pool* pool_;
   // Set while Wait is registered with the watchdog; guarded by mutex_.

@@ -10,6 +10,10 @@
 
 namespace server {
 
+SendBufferRing::SendBufferRing() {
+  for (RingFence& fence : fences_) fence.ring_ = this;
+}
+
 SendBufferRing::~SendBufferRing() {
   std::free(base_);
   for (const HeapBlock& b : deferred_) delete[] b.block;
@@ -103,6 +107,7 @@ RingFence* SendBufferRing::OpenFence(int tasks) {
   }
   RingFence& fence = fences_[fenceBack_ % kMaxOpenFences];
   fence.head_ = lapStart_ + static_cast<std::uint64_t>(cursor_ - base_);
+  fence.number_.store(fenceBack_, std::memory_order_release);
   fence.remaining_.store(tasks, std::memory_order_release);
   ++fenceBack_;
   if (tasks == 0) CollectReleases();

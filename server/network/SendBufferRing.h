@@ -30,10 +30,17 @@ class RingFence {
  public:
   void Pin() { remaining_.fetch_add(1, std::memory_order_relaxed); }
   void Unpin() { remaining_.fetch_sub(1, std::memory_order_acq_rel); }
+  // Fences of one ring complete in the order they were opened, so a pin on
+  // an older fence also holds every later one.
+  bool OpenedBefore(const RingFence& other) const {
+    return ring_ == other.ring_ && number_.load(std::memory_order_acquire) < other.number_.load(std::memory_order_acquire);
+  }
 
  private:
   friend class SendBufferRing;
   std::atomic<int> remaining_{0};
+  std::atomic<std::uint64_t> number_{0};
+  const void* ring_ = nullptr;
   std::uint64_t head_ = 0;
 };
 
@@ -42,7 +49,7 @@ class SendBufferRing {
   // Fences that may be open at once; more waits for the oldest to complete.
   static constexpr std::size_t kMaxOpenFences = 256;
 
-  SendBufferRing() = default;
+  SendBufferRing();
   SendBufferRing(const SendBufferRing&) = delete;
   SendBufferRing& operator=(const SendBufferRing&) = delete;
   ~SendBufferRing();

@@ -1,6 +1,23 @@
 #include "server/network/ThreadPool.h"
 
+#include <utility>
+
 namespace thread {
+
+namespace {
+struct TaskEndHook {
+  void (*fn)(void*) = nullptr;
+  void* arg = nullptr;
+};
+thread_local bool t_isWorker = false;
+thread_local TaskEndHook t_taskEnd;
+}  // namespace
+
+bool AtTaskEnd(void (*fn)(void*), void* arg) {
+  if (!t_isWorker || t_taskEnd.fn != nullptr) return false;
+  t_taskEnd = TaskEndHook{fn, arg};
+  return true;
+}
 
 Pool::~Pool() {
   {
@@ -29,6 +46,7 @@ void Pool::Push(std::packaged_task<void()> task) {
 }
 
 void Pool::WorkerLoop() {
+  t_isWorker = true;
   for (;;) {
     std::packaged_task<void()> task;
     {
@@ -39,6 +57,7 @@ void Pool::WorkerLoop() {
       tasks_.pop_front();
     }
     task();  // a throwing task stores its exception in its own future
+    if (const TaskEndHook hook = std::exchange(t_taskEnd, TaskEndHook{}); hook.fn != nullptr) hook.fn(hook.arg);
   }
 }
 

@@ -15,6 +15,11 @@
 
 namespace thread {
 
+// Runs fn(arg) on this pool worker once the task it is running returns (or
+// throws). One hook per worker and task; false when called outside a pool
+// worker or when a hook is already set for the current task.
+bool AtTaskEnd(void (*fn)(void*), void* arg);
+
 class Pool {
  public:
   Pool() = default;

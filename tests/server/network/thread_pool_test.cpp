@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -104,6 +105,24 @@ TEST(Executor, WaitReturnsAfterEveryTaskOnManyWorkers) {
   executor.Wait(2);
   EXPECT_EQ(sum.load(), 200 * 201 / 2);
   EXPECT_EQ(executor.Pending(), 0);
+}
+
+// The owner frees the executor as soon as Wait returns; the last task must be
+// done touching it by then (run under a thread sanitizer to see a slip).
+TEST(Executor, OwnerMayDestroyItRightAfterTheWait) {
+  thread::Pool pool;
+  pool.start(4);
+  std::atomic<int> ran{0};
+  for (int round = 0; round < 2000; ++round) {
+    auto executor = std::make_unique<thread::Executor>(pool);
+    executor->Enqueue([&] { ran.fetch_add(1); });
+    if (round % 2 == 0) {
+      while (ran.load() <= round) std::this_thread::yield();  // the count reaches 0 before Wait
+    }
+    executor->Wait(0);
+    executor.reset();
+  }
+  EXPECT_EQ(ran.load(), 2000);
 }
 
 TEST(Executor, WaitWithNothingQueuedReturnsAtOnce) {

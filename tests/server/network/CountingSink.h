@@ -1,0 +1,45 @@
+#pragma once
+// A transport stand-in that only counts the sends it is handed, with all its
+// command records made up front, so that it allocates nothing itself.
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "raknet/RakPeer.h"
+#include "server/network/TransportSink.h"
+
+namespace nettest {
+
+class CountingSink : public server::TransportSink {
+ public:
+  explicit CountingSink(std::size_t records) : records_(records) {
+    for (auto& r : records_) free_.push_back(&r);
+  }
+  void AllocateBufferedCommands(RakNet::BufferedCommandStruct** out, unsigned count) override {
+    std::lock_guard lock(mutex_);
+    for (unsigned i = 0; i < count; ++i) {
+      out[i] = free_.back();
+      free_.pop_back();
+    }
+  }
+  void PushBufferedCommands(RakNet::BufferedCommandStruct** commands, unsigned count, bool) override {
+    long sends = 0;
+    std::lock_guard lock(mutex_);
+    for (unsigned i = 0; i < count; ++i) {
+      if (commands[i]->command == RakNet::BCS_SEND) ++sends;
+      commands[i]->data.reset();  // the transport is done with the message
+      free_.push_back(commands[i]);
+    }
+    sends_.fetch_add(sends, std::memory_order_release);
+  }
+  long Sends() const { return sends_.load(std::memory_order_acquire); }
+
+ private:
+  std::vector<RakNet::BufferedCommandStruct> records_;
+  std::vector<RakNet::BufferedCommandStruct*> free_;
+  std::mutex mutex_;
+  std::atomic<long> sends_{0};
+};
+
+}  // namespace nettest
