@@ -244,18 +244,26 @@ TEST(SendQueue, ReleasedRecordsAreTakenAgainWithTheDropMarker) {
   EXPECT_EQ(f.sink.Sends().size(), 12u);
 }
 
-TEST(SendQueue, FullQueueWaitsPrintsTheHintOnceAndGoesOnWhenTheFlushEnds) {
-  QueueFixture f(4, 1);
+// A queue of four records, all written (messages 0..3) and submitted to a
+// flush task that is held before it touches any record.
+struct FullQueue : QueueFixture {
   nettest::SharedLog log;
-  std::ostream out(&log);
-  f.queue.SetLog(out);
-  f.sink.CloseGate();
-  for (int i = 0; i < 4; ++i) {
-    OutgoingPacketInfo* r = f.queue.AllocateFresh();
-    WriteMessage(*r, static_cast<std::uint16_t>(i));
-    r->recipients = nullptr;
+  std::ostream out{&log};
+  FullQueue() : QueueFixture(4, 1) {
+    queue.SetLog(out);
+    sink.CloseGate();
+    for (int i = 0; i < 4; ++i) {
+      OutgoingPacketInfo* r = queue.AllocateFresh();
+      WriteMessage(*r, static_cast<std::uint16_t>(i));
+      r->recipients = nullptr;
+    }
+    Flush();
   }
-  f.Flush();
+};
+
+TEST(SendQueue, FullQueueWaitsPrintsTheHintOnceAndGoesOnWhenTheFlushEnds) {
+  FullQueue f;
+  auto& log = f.log;
   ASSERT_TRUE(f.sink.WaitForBlockedTasks(1));
 
   std::thread writer([&] {
@@ -276,18 +284,9 @@ TEST(SendQueue, FullQueueWaitsPrintsTheHintOnceAndGoesOnWhenTheFlushEnds) {
 }
 
 TEST(SendQueue, ForceFreeTakesBackOnlyARecordNoFlushHasStartedOn) {
-  QueueFixture f(4, 1);
-  nettest::SharedLog log;
-  std::ostream out(&log);
-  f.queue.SetLog(out);
+  FullQueue f;
+  auto& log = f.log;
   f.queue.SetForceFree(true);
-  f.sink.CloseGate();  // the flush task stops before it touches any record
-  for (int i = 0; i < 4; ++i) {
-    OutgoingPacketInfo* r = f.queue.AllocateFresh();
-    WriteMessage(*r, static_cast<std::uint16_t>(i));
-    r->recipients = nullptr;
-  }
-  f.Flush();
   ASSERT_TRUE(f.sink.WaitForBlockedTasks(1));
 
   OutgoingPacketInfo* again = f.queue.AllocateFresh();  // waits, then takes record 0 back
