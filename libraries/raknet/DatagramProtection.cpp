@@ -9,4 +9,10 @@ std::unique_ptr<ServerHandshake> CreateServerHandshake()
     return nullptr;
 }
 
+std::unique_ptr<ClientHandshake> CreateClientHandshake()
+{
+    // As above: a secure outgoing connection is refused rather than faked.
+    return nullptr;
+}
+
 }  // namespace RakNet

@@ -27,6 +27,10 @@ public:
     // Checks and strips the protection in place; *length becomes the
     // plaintext length. False for a forged, replayed or short datagram.
     virtual bool Unprotect(std::uint8_t* buffer, int* length, int cipherIndex) = 0;
+    // 32-byte proof, sent in the connection request, that both ends derived
+    // the same keys. Without keys there is nothing to prove.
+    virtual bool GenerateProof(std::uint8_t* /*proof32*/) { return false; }
+    virtual bool ValidateProof(const std::uint8_t* /*proof32*/) { return false; }
 };
 
 // Keeps datagrams as they are while no crypto kit is linked in. It still
@@ -57,6 +61,22 @@ public:
     virtual std::uint32_t GenerateCookie(const void* addressBytes, int length) = 0;
     virtual bool VerifyCookie(const void* addressBytes, int length, std::uint32_t cookie) = 0;
 };
+
+// The client's half of the secure handshake, one per outgoing attempt.
+class ClientHandshake {
+public:
+    virtual ~ClientHandshake() = default;
+    virtual bool Initialize(const std::uint8_t* serverPublicKey64) = 0;
+    virtual bool SetIdentity(const std::uint8_t* publicKey64, const std::uint8_t* privateKey32) = 0;
+    virtual bool GenerateChallenge(std::uint8_t* challenge64) = 0;
+    // On success the connection's datagram keys are set.
+    virtual bool ProcessAnswer(const std::uint8_t* answer128, DatagramProtection* protection) = 0;
+    virtual bool ProcessAnswerWithIdentity(const std::uint8_t* answer128, std::uint8_t* identity160,
+                                           DatagramProtection* protection) = 0;
+};
+
+// Makes the client handshake of a secure Connect; null without a crypto kit.
+std::unique_ptr<ClientHandshake> CreateClientHandshake();
 
 // Makes the handshake object of InitializeSecurity. Without a crypto kit there
 // is none (null), and secure connections cannot be switched on.

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "raknet/GetTime.h"
 
@@ -123,13 +124,17 @@ bool RakPeer::IsLoopbackAddress(const AddressOrGUID& target, bool matchPort) con
     auto same = [&](const SystemAddress& own) {
         return matchPort ? own == address : own.EqualsExcludingPort(address);
     };
+    // Only the host's own interfaces count. What a remote system reported as
+    // our address (firstExternalID) is its word, not proof: trusting it would
+    // let a client exempt its own address from the per-address limits or
+    // turn sends to it into local deliveries.
     for (const SystemAddress& own : ipList) {
         if (own == UNASSIGNED_SYSTEM_ADDRESS)
             break;
         if (same(own))
             return true;
     }
-    return firstExternalID != UNASSIGNED_SYSTEM_ADDRESS && same(firstExternalID);
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -341,8 +346,11 @@ bool RakPeer::GetConnectionList(SystemAddress* remoteSystems, std::uint16_t* num
 
 ConnectionState RakPeer::GetConnectionState(const AddressOrGUID& target)
 {
-    // Pending outgoing attempts are answered by the connection-attempt queue
-    // before the table is consulted.
+    if (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS) {
+        std::lock_guard<SpinLock> guard(requestedConnectionQueueLock);
+        if (FindAttempt(target.systemAddress, nullptr) != nullptr)
+            return IS_PENDING;
+    }
     const int index = target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS
                           ? GetIndexFromSystemAddress(target.systemAddress, false)
                           : GetIndexFromGuid(target.rakNetGuid);
@@ -416,11 +424,14 @@ int RakPeer::GetMeanPing(const AddressOrGUID& target) const
 std::uint64_t RakPeer::GetClockDifferential(const AddressOrGUID& target) const
 {
     const RemoteSystemStruct* record = PingRecord(*this, target);
-    if (record == nullptr)
-        return 0;
+    return record == nullptr ? 0 : BestClockDifferential(*record);
+}
+
+std::uint64_t RakPeer::BestClockDifferential(const RemoteSystemStruct& record)
+{
     std::uint64_t differential = 0;
     unsigned lowest = 65535;
-    for (const PingAndClockDifferential& sample : record->pingAndClockDifferential) {
+    for (const PingAndClockDifferential& sample : record.pingAndClockDifferential) {
         if (sample.pingTime == 65535)
             break;
         if (sample.pingTime < lowest) {

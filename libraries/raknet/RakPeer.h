@@ -18,7 +18,9 @@
 #include "raknet/MessageIdentifiers.h"
 #include "raknet/PacketPriority.h"
 #include "raknet/RakNetSocket2.h"
+#include "raknet/RakNetStatistics.h"
 #include "raknet/RakNetTypes.h"
+#include "raknet/RakString.h"
 #include "raknet/RecordPool.h"
 #include "raknet/ReliabilityLayer.h"
 #include "raknet/RingBuffer.h"
@@ -46,6 +48,35 @@ enum StartupResult {
     FAILED_TO_CREATE_NETWORK_THREAD = 9,
     COULD_NOT_GENERATE_GUID = 10,
 };
+
+enum ConnectionAttemptResult {
+    CONNECTION_ATTEMPT_STARTED = 0,
+    INVALID_PARAMETER = 1,
+    CANNOT_RESOLVE_DOMAIN_NAME = 2,
+    ALREADY_CONNECTED_TO_ENDPOINT = 3,
+    CONNECTION_ATTEMPT_ALREADY_IN_PROGRESS = 4,
+    SECURITY_INITIALIZATION_FAILED = 5,
+};
+
+// How an outgoing connection treats the server's key.
+enum PublicKeyMode {
+    PKM_INSECURE_CONNECTION = 0,
+    PKM_ACCEPT_ANY_PUBLIC_KEY = 1,
+    PKM_USE_KNOWN_PUBLIC_KEY = 2,
+    PKM_USE_TWO_WAY_AUTHENTICATION = 3,
+};
+
+struct PublicKey {
+    PublicKeyMode publicKeyMode = PKM_INSECURE_CONNECTION;
+    const char* remoteServerPublicKey = nullptr;  // 64 bytes
+    const char* myPublicKey = nullptr;            // 64 bytes, two-way authentication only
+    const char* myPrivateKey = nullptr;           // 32 bytes, two-way authentication only
+};
+
+// Offline-handshake constants shared by both ends.
+constexpr unsigned char RAKNET_PROTOCOL_VERSION = 9;
+constexpr int kUdpHeaderAllowance = 28;
+constexpr int kMtuProbeSizes[3] = {1492, 1200, 576};
 
 enum ConnectionState {
     IS_PENDING = 0,
@@ -117,6 +148,38 @@ public:
         unsigned char answer[128] = {};
         unsigned char client_public_key[64] = {};
         ConnectMode connectMode = NO_ACTION;
+        // The handshake proved the sender owns its address (a cookie came
+        // back from it), so a ban of that address cannot be provoked by a
+        // third party forging it.
+        bool addressVerified = false;
+    };
+
+    // A ban: an address text (`*` stands for the rest) and the transport
+    // millisecond at which it ends, 0 for never.
+    struct BanStruct {
+        char IP[16] = {};
+        std::uint64_t timeout = 0;
+    };
+
+    // One outgoing connection attempt, from Connect until the update thread
+    // completes or abandons it.
+    struct RequestedConnectionStruct {
+        enum { CONNECT = 1 };
+        SystemAddress systemAddress;
+        std::uint64_t nextRequestTime = 0;  // ms
+        std::uint32_t requestsMade = 0;
+        char outgoingPassword[256] = {};
+        std::uint8_t outgoingPasswordLength = 0;
+        std::uint32_t socketIndex = 0;
+        RakNetSocket2* socket = nullptr;
+        std::uint32_t sendConnectionAttemptCount = 0;
+        std::uint32_t timeBetweenSendConnectionAttemptsMS = 0;
+        std::uint32_t timeoutTime = 0;  // 0 keeps the default
+        PublicKeyMode publicKeyMode = PKM_INSECURE_CONNECTION;
+        unsigned char handshakeChallenge[64] = {};
+        int actionToTake = CONNECT;
+        std::unique_ptr<ClientHandshake> client_handshake;
+        unsigned char remote_public_key[64] = {};
     };
 
     struct RemoteSystemIndex {
@@ -128,6 +191,9 @@ public:
     // without waiting.
     using TimeSource = std::uint64_t (*)();
     using UpdateThreadCallback = void (*)(RakPeer* peer, void* data);
+    // The game's packet-rate rule, told the sender of every packet that
+    // ReceiveAll hands out.
+    using PacketCountHook = void (*)(SystemAddress sender);
 
     RakPeer();
     ~RakPeer() override;
@@ -166,6 +232,22 @@ public:
         userUpdateThreadPtr = callback;
         userUpdateThreadData = data;
     }
+    void SetUnreliableTimeout(std::uint32_t timeoutMS);
+    void SetPerConnectionOutgoingBandwidthLimit(std::uint32_t maxBitsPerSecond) { maxOutgoingBPS = maxBitsPerSecond; }
+    void AllowConnectionResponseIPMigration(bool allow) { allowConnectionResponseIPMigration = allow; }
+    int GetSplitMessageProgressInterval() const { return splitMessageProgressInterval; }
+    void SetPacketCountHook(PacketCountHook hook) { packetCountHook = hook; }
+    // Records still in the unconnected handshake (reply 2 sent, no
+    // connection request yet) that one IPv4 address, and all addresses
+    // together, may hold. Forged open-connection requests cost no more than
+    // these; the rest of the table stays for real clients. 0 = defaults.
+    void SetHalfOpenLimits(std::uint32_t perAddress, std::uint32_t total)
+    {
+        maximumHalfOpenPerAddress = perAddress;
+        maximumHalfOpen = total;
+    }
+    void SetIncomingPassword(const char* passwordData, int passwordDataLength);
+    void GetIncomingPassword(char* passwordData, int* passwordDataLength);
     // Lets the next Startup's sockets bind a port another socket holds.
     void SetSocketPortSharing(bool share) { sharePorts = share; }
     // Null restores the transport clock.
@@ -206,13 +288,85 @@ public:
     int GetLowestPing(const AddressOrGUID& target) const;
     int GetMeanPing(const AddressOrGUID& target) const;
     std::uint64_t GetClockDifferential(const AddressOrGUID& target) const;
+    // Clock differential of the record's lowest-ping sample, 0 without one.
+    static std::uint64_t BestClockDifferential(const RemoteSystemStruct& record);
 
-    // ---- commands and packets ----
+    // ---- sending ----
+    // The receipt number used, 0 when refused.
+    std::uint32_t Send(const BitStream* bitStream, PacketPriority priority, PacketReliability reliability,
+                       std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast,
+                       std::uint32_t forceReceiptNumber = 0);
+    std::uint32_t Send(const char* data, int length, PacketPriority priority, PacketReliability reliability,
+                       std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast,
+                       std::uint32_t forceReceiptNumber = 0);
+    // One message to a chosen set of slots with one command. The caller keeps
+    // systemIndices unchanged until the update thread has sent it.
+    std::uint32_t SendToIndexList(const BitStream* bitStream, PacketPriority priority, PacketReliability reliability,
+                                  std::uint8_t orderingChannel, const std::uint16_t* systemIndices,
+                                  std::uint16_t count);
+    std::uint32_t GetNextSendReceipt();
+    std::uint32_t IncrementNextSendReceipt();
+    void ResetSendReceipt();
+
+    // ---- receiving ----
+    Packet* Receive();
+    // Every queued packet, oldest first; each sender is counted by the
+    // packet-count hook.
+    void ReceiveAll(std::vector<Packet*>& packets);
+    void DeallocatePacket(Packet* packet);
+    void DeallocatePackets(Packet** packets, unsigned count);
+    void PushBackPacket(Packet* packet, bool pushAtHead);
+    Packet* AllocatePacket(unsigned dataSize);
+    // Moves a received time stamp (8 bytes, the bit stream's order) from the
+    // sender's clock into ours.
+    void ShiftIncomingTimestamp(unsigned char* timeBytes, const SystemAddress& sender) const;
+    std::uint64_t GetClockDifferentialInt(const SystemAddress& sender) const;
+
+    // ---- connection control ----
+    ConnectionAttemptResult Connect(const char* host, std::uint16_t remotePort, const char* passwordData,
+                                    int passwordDataLength, PublicKey* publicKey = nullptr,
+                                    std::uint32_t connectionSocketIndex = 0,
+                                    std::uint32_t sendConnectionAttemptCount = 12,
+                                    std::uint32_t timeBetweenSendConnectionAttemptsMS = 500,
+                                    std::uint32_t timeoutTime = 0);
+    void CancelConnectionAttempt(const SystemAddress& target);
+    void CloseConnection(const AddressOrGUID& target, bool sendDisconnectionNotification,
+                         std::uint8_t orderingChannel = 0,
+                         PacketPriority disconnectionNotificationPriority = LOW_PRIORITY);
+    void AddToBanList(const char* IP, std::uint32_t milliseconds = 0);
+    void RemoveFromBanList(const char* IP);
+    void ClearBanList();
+    bool IsBanned(const char* IP);
+    void Ping(const SystemAddress& target) { PingInternal(target, false, UNRELIABLE); }
+    void AddToSecurityExceptionList(const char* IP);
+    void RemoveFromSecurityExceptionList(const char* IP);
+    bool IsInSecurityExceptionList(const char* IP);
+
+    // ---- queries ----
+    // The bound sockets, answered by the update thread; empty when it does
+    // not run.
+    void GetSockets(std::vector<RakNetSocket2*>& sockets);
+    RakNetSocket2* GetSocket(const SystemAddress& target);
+    int GetMTUSize(const SystemAddress& target) const;
+    std::uint32_t GetTimeoutTime(const SystemAddress& target) const;
+    float GetPacketLossLastSecond(const SystemAddress& target) const;
+    RakNetStatistics* GetStatistics(const SystemAddress& target, RakNetStatistics* stats = nullptr);
+    bool GetStatistics(unsigned int index, RakNetStatistics* stats);
+    void GetStatisticsList(std::vector<SystemAddress>& addresses, std::vector<RakNetGUID>& guids,
+                           std::vector<RakNetStatistics>& statistics);
+    void ChangeSystemAddress(const RakNetGUID& guid, const SystemAddress& address);
+
+    // ---- out-of-band datagrams ----
+    void WriteOutOfBandHeader(BitStream& stream) const;
+    bool SendOutOfBand(const char* host, std::uint16_t remotePort, const char* data, std::uint32_t dataLength,
+                       std::uint32_t connectionSocketIndex = 0);
+    bool AdvertiseSystem(const char* host, std::uint16_t remotePort, const char* data, int dataLength,
+                         std::uint32_t connectionSocketIndex = 0);
+
+    // ---- commands ----
     std::shared_ptr<BitStream> AllocateBitStreamRef();
     void AllocateBufferedCommands(BufferedCommandStruct** commands, unsigned count);
     void PushBufferedCommands(BufferedCommandStruct** commands, unsigned count, bool wake);
-    Packet* Receive();
-    void DeallocatePacket(Packet* packet);
     void CloseConnectionInternal(const AddressOrGUID& target, bool sendDisconnectionNotification,
                                  bool performImmediate, std::uint8_t orderingChannel, PacketPriority priority);
     void NotifyAndFlagForShutdown(const SystemAddress& systemAddress, bool performImmediate,
@@ -289,6 +443,40 @@ protected:
     void UpdateConnection(unsigned int position, std::uint64_t timeUS, std::uint64_t timeMS,
                           BitStream& loopStream, bool* removed);
     bool HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
+    void DeliverMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
+    void ParseConnectionRequestPacket(RemoteSystemStruct& record, const unsigned char* data, std::uint32_t byteSize);
+    void OnConnectionRequest(RemoteSystemStruct& record, std::uint64_t incomingTimestamp);
+    void OnConnectedPong(std::uint64_t sendPingTime, std::uint64_t sendPongTime, RemoteSystemStruct& record);
+    void OnConnectionAccepted(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
+    void OnNewIncomingConnection(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
+    // One transport message to one record, at once, on channel 0.
+    void SendInternalMessage(RemoteSystemStruct& record, const BitStream& message, PacketReliability reliability);
+    // ---- the unconnected handshake (update thread) ----
+    void SendOfflineDatagram(RakNetSocket2* socket, const SystemAddress& target, const BitStream& datagram);
+    void SendOfflineNotice(std::uint8_t id, RakNetSocket2* socket, const SystemAddress& target);
+    bool MayNotifyBanned(const SystemAddress& target, std::uint64_t nowMS);
+    void OnOpenConnectionRequest1(const SystemAddress& sender, const char* data, int length, RakNetSocket2* socket);
+    void OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length, RakNetSocket2* socket);
+    bool HalfOpenLimitReached(const SystemAddress& sender) const;
+    void WriteOpenConnectionReply2(BitStream& out, const SystemAddress& sender, std::uint16_t mtu,
+                                   const RemoteSystemStruct* secureRecord) const;
+    void OnOutOfBand(const SystemAddress& sender, const char* data, int length);
+    void OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length, RakNetSocket2* socket);
+    void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length, RakNetSocket2* socket);
+    void OnConnectionRefused(const SystemAddress& sender, const char* data, int length);
+    void ProcessConnectionAttempts(std::uint64_t nowMS);
+    void SendOpenConnectionRequest1(RequestedConnectionStruct& attempt, int mtu);
+    void SendConnectionRequest(RemoteSystemStruct& record, const RequestedConnectionStruct& attempt);
+    RequestedConnectionStruct* FindAttempt(const SystemAddress& target, std::size_t* position);
+    void RemoveAttempt(RequestedConnectionStruct* attempt);
+    void PushNotice(std::uint8_t id, const SystemAddress& sender, const RakNetGUID& guid);
+    void SendLoopback(const char* data, int length);
+    std::uint32_t SendBits(const char* data, BitSize_t bits, PacketPriority priority, PacketReliability reliability,
+                           std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast,
+                           std::uint32_t forceReceiptNumber);
+    void AnswerSocketQuery(const AddressOrGUID& target);
+    bool GenerateConnectionRequestChallenge(RequestedConnectionStruct& attempt, const PublicKey* publicKey);
+    bool WaitForSocketQueryAnswer(std::vector<RakNetSocket2*>& answer, unsigned maximumWaitMs);
     void SendBuffered(const char* data, BitSize_t numberOfBitsToSend, PacketPriority priority,
                       PacketReliability reliability, std::uint8_t orderingChannel, const AddressOrGUID& target,
                       bool broadcast, RemoteSystemStruct::ConnectMode connectionMode, std::uint32_t receipt);
@@ -358,6 +546,27 @@ protected:
     std::unique_ptr<ServerHandshake> serverHandshake;
     bool sharePorts = false;
     std::atomic<TimeSource> timeSource{nullptr};
+    std::atomic<PacketCountHook> packetCountHook{nullptr};
+    SpinLock banListLock;
+    std::vector<BanStruct> banList;
+    SpinLock requestedConnectionQueueLock;
+    std::vector<RequestedConnectionStruct*> requestedConnectionQueue;
+    SpinLock securityExceptionLock;
+    std::vector<RakString> securityExceptionList;
+    SpinLock socketQueryOutputLock;
+    std::vector<std::vector<RakNetSocket2*>> socketQueryOutput;
+    std::uint32_t maximumHalfOpenPerAddress = 0;
+    std::uint32_t maximumHalfOpen = 0;
+    // Update thread only: when each address (by hash bucket) was last told
+    // it is banned, so forged requests cannot turn the server into a
+    // flood of notices at someone else.
+    struct BanNotice {
+        std::uint32_t ip = 0;
+        std::uint64_t time = 0;
+        bool used = false;
+    };
+    static constexpr unsigned kBanNoticeBuckets = 256;
+    BanNotice banNotices[kBanNoticeBuckets];
 
     // Update thread only: per-socket chains of the running cycle and the
     // work vectors kept between cycles.

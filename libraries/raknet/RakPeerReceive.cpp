@@ -13,24 +13,6 @@ namespace {
 // are dropped, so a flood cannot grow the queue without bound.
 constexpr unsigned kMaximumQueuedDatagrams = 32768;
 
-bool IsOfflineReplyId(unsigned char id)
-{
-    switch (id) {
-    case ID_OPEN_CONNECTION_REQUEST_1:
-    case ID_OPEN_CONNECTION_REPLY_1:
-    case ID_OPEN_CONNECTION_REQUEST_2:
-    case ID_OPEN_CONNECTION_REPLY_2:
-    case ID_CONNECTION_ATTEMPT_FAILED:
-    case ID_ALREADY_CONNECTED:
-    case ID_NO_FREE_INCOMING_CONNECTIONS:
-    case ID_CONNECTION_BANNED:
-    case ID_IP_RECENTLY_CONNECTED:
-        return true;
-    default:
-        return false;
-    }
-}
-
 enum class Shape { Drop, Offline, Connected };
 
 // What a datagram is, judged by its first byte, its length and where the
@@ -189,36 +171,6 @@ void RakPeer::ProcessNetworkPacket(const SystemAddress& systemAddress, const cha
                                                                     static_cast<unsigned>(length), systemAddress,
                                                                     record->MTUSize, socket, timeRead,
                                                                     updateBitStream);
-}
-
-bool RakPeer::ProcessOfflineNetworkPacket(const SystemAddress&, const char* data, int length, RakNetSocket2*,
-                                          bool* isOfflineMessage, std::uint64_t)
-{
-    *isOfflineMessage = false;
-    if (length <= 2) {
-        *isOfflineMessage = true;
-        return true;
-    }
-    const auto id = static_cast<unsigned char>(data[0]);
-    if (id > ID_UNCONNECTED_PONG)
-        return false;
-    if (IsOfflineReplyId(id)) {
-        if (!HasOfflineMarker(data, length, 25, 1))
-            return false;
-    } else if (id == ID_UNCONNECTED_PING || id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS ||
-               id == ID_INCOMPATIBLE_PROTOCOL_VERSION || id == ID_UNCONNECTED_PONG) {
-        return true;
-    } else if (id == ID_OUT_OF_BAND_INTERNAL) {
-        if (!HasOfflineMarker(data, length, 25, 9))
-            return false;
-    } else {
-        return false;
-    }
-    *isOfflineMessage = true;
-    // Answering offline messages (the open-connection requests and replies,
-    // their refusals and out-of-band data) is the connection handshake's
-    // work; until it is in place they are consumed without an answer.
-    return true;
 }
 
 }  // namespace RakNet

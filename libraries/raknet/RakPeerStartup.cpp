@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "raknet/GetTime.h"
 #include "raknet/RakPeer.h"
@@ -235,6 +236,16 @@ void RakPeer::Shutdown(std::uint32_t blockDuration, std::uint8_t orderingChannel
     DerefAllSockets();
     ClearBufferedCommands();
     ClearBufferedPackets();
+    {
+        std::lock_guard<SpinLock> guard(requestedConnectionQueueLock);
+        for (RequestedConnectionStruct* attempt : requestedConnectionQueue)
+            delete attempt;
+        requestedConnectionQueue.clear();
+    }
+    {
+        std::lock_guard<SpinLock> guard(socketQueryOutputLock);
+        socketQueryOutput.clear();
+    }
 
     delete[] remoteSystemList;
     remoteSystemList = nullptr;

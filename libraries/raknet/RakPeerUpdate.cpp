@@ -66,8 +66,13 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
         updateCommands.clear();
     }
 
-    // Outgoing connection attempts are driven here once the connection
-    // handshake keeps a queue of them.
+    bool attemptsQueued;
+    {
+        std::lock_guard<SpinLock> guard(requestedConnectionQueueLock);
+        attemptsQueued = !requestedConnectionQueue.empty();
+    }
+    if (attemptsQueued)
+        ProcessConnectionAttempts(NowMS());
 
     alignas(8) unsigned char loopBuffer[kUpdateStreamBytes];
     BitStream loopStream(loopBuffer, sizeof(loopBuffer), false);
@@ -149,6 +154,10 @@ void RakPeer::UpdateConnection(unsigned int position, std::uint64_t timeUS, std:
         if (HandleConnectedMessage(record, data, bits))
             break;
     }
+    // A message may have closed the connection (a sender that skipped the
+    // connection request); the list's last record now sits at this position.
+    if (!record.isActive)
+        *removed = true;
 }
 
 void RakPeer::ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& sendTime, bool& sendTimeRead)
@@ -189,9 +198,10 @@ void RakPeer::ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& send
         }
         break;
     }
+    case BCS_GET_SOCKET:
+        AnswerSocketQuery(command.systemIdentifier);
+        break;
     default:
-        // Socket queries are answered by the socket-query exchange; every
-        // other code is a placeholder that carries nothing.
         break;
     }
 }
@@ -262,32 +272,6 @@ void RakPeer::SendImmediateToIndexList(std::shared_ptr<BitStream> data, PacketPr
         if (IsReliable(reliability))
             record.lastReliableSend = currentTime / 1000;
     }
-}
-
-bool RakPeer::HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength)
-{
-    // The transport's own messages (pings, the connection request and its
-    // answers, disconnection notices) are the connection handshake's; until
-    // it handles them only application messages of established connections
-    // are passed on.
-    if (data[0] == ID_CONNECTION_ATTEMPT_FAILED) {
-        rakFree_Ex(data, __FILE__, __LINE__);
-        return true;
-    }
-    const bool applicationMessage =
-        data[0] >= ID_TIMESTAMP || data[0] == ID_SND_RECEIPT_ACKED || data[0] == ID_SND_RECEIPT_LOSS;
-    if (!applicationMessage || !record.isActive || record.connectMode == Mode::UNVERIFIED_SENDER) {
-        rakFree_Ex(data, __FILE__, __LINE__);
-        return false;
-    }
-    Packet* packet = AllocPacket((bitLength + 7) / 8, data);
-    packet->bitSize = bitLength;
-    packet->systemAddress = record.systemAddress;
-    packet->systemAddress.systemIndex = record.remoteSystemIndex;
-    packet->guid = record.guid;
-    packet->guid.systemIndex = record.remoteSystemIndex;
-    PushPacket(packet);
-    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -391,14 +375,6 @@ void RakPeer::PushLocalNotice(std::uint8_t id, const RemoteSystemStruct& record)
     PushPacket(packet);
 }
 
-Packet* RakPeer::Receive()
-{
-    if (!IsActive())
-        return nullptr;
-    std::lock_guard<SpinLock> guard(packetReturnLock);
-    return packetReturnQueue.IsEmpty() ? nullptr : packetReturnQueue.Pop();
-}
-
 void RakPeer::DeallocatePacket(Packet* packet)
 {
     if (packet == nullptr)
@@ -481,12 +457,7 @@ void RakPeer::PingInternal(const SystemAddress& target, bool performImmediate, P
         SendImmediate(stream, IMMEDIATE_PRIORITY, reliability, 0, AddressOrGUID(target), false, false, NowUS(), 0);
         return;
     }
-    std::uint32_t receipt;
-    {
-        std::lock_guard<SpinLock> guard(sendReceiptSerialLock);
-        receipt = sendReceiptSerial;
-        sendReceiptSerial = sendReceiptSerial == 0xFFFFFFFFu ? 1 : sendReceiptSerial + 1;
-    }
+    const std::uint32_t receipt = IncrementNextSendReceipt();
     SendBuffered(reinterpret_cast<const char*>(stream->GetData()), stream->GetNumberOfBitsUsed(), IMMEDIATE_PRIORITY,
                  reliability, 0, AddressOrGUID(target), false, Mode::NO_ACTION, receipt);
 }
