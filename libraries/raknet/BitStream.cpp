@@ -83,7 +83,7 @@ void BitStream::DestroyInstance(BitStream* stream) { delete stream; }
 
 void BitStream::BitStreamFromData(unsigned char* bytes, BitSize_t bitsUsed, unsigned int lengthInBytes,
                                   bool copy) {
-  FreeOwnedBlock();
+  if (bytes != data) FreeOwnedBlock();
   InitFromBytes(bytes, lengthInBytes, copy);
   numberOfBitsUsed = bitsUsed;
 }

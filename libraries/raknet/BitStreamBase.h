@@ -62,8 +62,13 @@ class BitStreamBase {
   void IgnoreBits(BitSize_t numberOfBits);
   void IgnoreBytes(unsigned int numberOfBytes);
 
-  // Borrows the bytes; the sizes stay as they are.
-  void SetData(unsigned char* bytes) { data = bytes; copyData = false; }
+  // Borrows the bytes; the sizes stay as they are. A heap block the stream
+  // owned is released rather than leaked.
+  void SetData(unsigned char* bytes) {
+    if (bytes != data) FreeOwnedBlock();
+    data = bytes;
+    copyData = false;
+  }
   // A borrowing stream takes a private copy of the bytes its capacity covers.
   void AssertCopyData();
 

@@ -561,6 +561,14 @@ TEST(BitStreamBorrowed, GrowingTakesAPrivateCopyAndLeavesTheBorrowedBytesAlone) 
   EXPECT_NE(asserted.GetData(), raw.data());
   EXPECT_EQ(asserted.GetData()[2], 0x03);
 
+  // Switching a heap stream to borrowed bytes releases its block (the leak
+  // checker of the sanitizer build sees it otherwise).
+  BitStream heap(1000);
+  heap.SetData(raw.data());
+  EXPECT_EQ(heap.GetData(), raw.data());
+  heap.BitStreamFromData(raw.data(), 8, 3, true);
+  EXPECT_EQ(UsedBytes(heap), (Bytes{0x01}));
+
   // A stream built from zero copied bytes still grows safely.
   BitStream nothing(raw.data(), 0, true);
   nothing.Write(std::uint8_t{0x42});
