@@ -137,15 +137,22 @@ bool FortunaFactory::StartEntropySources()
     return Start();
 }
 
+// The timing part of a sample: cycle counter, wall clock and the time since
+// the previous sample of the same kind, then the cycle counter again.
+static void StampTimes(std::uint8_t* sample, int timeOffset, double& lastTime)
+{
+    const double now = SystemClock::Microseconds();
+    Store32LE(sample, Cycles());
+    StoreDouble(sample + timeOffset, now);
+    StoreDouble(sample + timeOffset + 8, now - lastTime);
+    Store32LE(sample + timeOffset + 16, Cycles());
+    lastTime = now;
+}
+
 void FortunaFactory::FastSample(int pool)
 {
     std::uint8_t sample[kFastSampleBytes] = {};
-    const double now = SystemClock::Microseconds();
-    Store32LE(sample, Cycles());
-    StoreDouble(sample + 8, now);
-    StoreDouble(sample + 16, now - lastFastTime_);
-    Store32LE(sample + 24, Cycles());
-    lastFastTime_ = now;
+    StampTimes(sample, 8, lastFastTime_);
     MutexLock hold(poolLock_);
     pools_[pool].Crunch(sample, kFastSampleBytes);
 }
@@ -153,15 +160,10 @@ void FortunaFactory::FastSample(int pool)
 void FortunaFactory::SlowSample(int pool)
 {
     std::uint8_t sample[kSlowSampleBytes] = {};
-    const double now = SystemClock::Microseconds();
-    Store32LE(sample, Cycles());
+    StampTimes(sample, 16, lastSlowTime_);
     // A failed read later on leaves these bytes zero: the seed already rests
     // on the kernel's bytes taken at start.
     KernelRandom(sample + 4, kSlowRandomBytes);
-    StoreDouble(sample + 16, now);
-    StoreDouble(sample + 24, now - lastSlowTime_);
-    Store32LE(sample + 32, Cycles());
-    lastSlowTime_ = now;
     MutexLock hold(poolLock_);
     pools_[pool].Crunch(sample, kSlowSampleBytes);
     explicit_bzero(sample, sizeof(sample));
