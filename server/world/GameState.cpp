@@ -6,6 +6,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "server/ServerConfig.h"
 #include "server/common/Console.h"
@@ -62,11 +63,13 @@ std::size_t PlayerTablesBytes(std::uint16_t maxPlayers) {
 }
 
 void CheckPlayerTablesFit(std::uint16_t maxPlayers, std::size_t memoryBytes) {
+  // The send queues and the entities grow with the player count too: the
+  // tables may take half of the memory.
   const std::size_t needed = PlayerTablesBytes(maxPlayers);
-  if (needed <= memoryBytes) return;
+  if (needed <= memoryBytes / 2) return;
   std::ostringstream message;
   message << "\"maxplayers\" " << maxPlayers << " needs " << needed / kMegabyte
-          << " MB for its per-player tables, more than the " << memoryBytes / kMegabyte
+          << " MB for its per-player tables, more than half of the " << memoryBytes / kMegabyte
           << " MB of memory of this machine. Lower \"maxplayers\".";
   throw std::runtime_error(message.str());
 }

@@ -52,7 +52,7 @@ PairFlagMatrix* GetPairFlagMatrix();
 // square of the player count.
 std::size_t PlayerTablesBytes(std::uint16_t maxPlayers);
 // Throws std::runtime_error with a message for the owner when the tables for
-// `maxPlayers` would not fit into `memoryBytes`.
+// `maxPlayers` would take more than half of `memoryBytes`.
 void CheckPlayerTablesFit(std::uint16_t maxPlayers, std::size_t memoryBytes);
 // The machine's physical memory in bytes.
 std::size_t PhysicalMemoryBytes();

@@ -93,15 +93,17 @@ TEST(PlayerTables, SizesGrowWithTheSquareWithoutOverflow) {
   EXPECT_EQ(qor::PlayerTablesBytes(1) - qor::PlayerTablesBytes(0), StreamTables::RowBytes(1) + 1);
   const std::size_t big = qor::PlayerTablesBytes(65535);
   EXPECT_GT(big, std::size_t{65535} * 65535 * 14);  // far beyond 32 bits
-  EXPECT_NO_THROW(qor::CheckPlayerTablesFit(1000, std::size_t{1} << 30));
+  const std::size_t thousand = qor::PlayerTablesBytes(1000);  // about 14 MB
+  EXPECT_NO_THROW(qor::CheckPlayerTablesFit(1000, 2 * thousand));
+  EXPECT_THROW(qor::CheckPlayerTablesFit(1000, 2 * thousand - 1), std::runtime_error);
   try {
     qor::CheckPlayerTablesFit(65535, std::size_t{24} << 30);
     FAIL() << "65535 players fit into 24 GB";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
               "\"maxplayers\" 65535 needs " + std::to_string(big / (1024 * 1024)) +
-                  " MB for its per-player tables, more than the 24576 MB of memory of this machine. Lower "
-                  "\"maxplayers\".");
+                  " MB for its per-player tables, more than half of the 24576 MB of memory of this machine. "
+                  "Lower \"maxplayers\".");
   }
 }
 
