@@ -1,0 +1,407 @@
+// The transport as a client meets it: the echo server runs as its own process
+// on 127.0.0.1, and a client written from the wire formats talks to it over
+// real UDP from other loopback addresses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "RawTransportClient.h"
+
+namespace {
+
+using namespace wire;
+
+constexpr std::uint8_t kEchoId = 134;
+constexpr std::uint8_t kCloseSilentlyId = 135;
+constexpr std::uint8_t kCloseWithNoticeId = 136;
+
+// Echo protocol body: [134][reliability][channel][serial u32][filler].
+Bytes EchoBody(std::uint8_t reliability, std::uint8_t channel, std::uint32_t serial, std::size_t filler = 0)
+{
+    Bytes body{kEchoId, reliability, channel};
+    PutLE(body, serial, 4);
+    for (std::size_t i = 0; i < filler; ++i)
+        body.push_back(static_cast<std::uint8_t>(i * 7 + serial));
+    return body;
+}
+
+std::uint32_t SerialOf(const Message& m) { return static_cast<std::uint32_t>(GetLE(m.payload, 3, 4)); }
+
+std::string Text(const sockaddr_in& address)
+{
+    char ip[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address.sin_addr, ip, sizeof(ip));
+    return std::string(ip) + "|" + std::to_string(ntohs(address.sin_port));
+}
+
+Bytes Notice(std::uint8_t id, std::uint64_t serverGuid)
+{
+    Bytes out{id};
+    PutMarker(out);
+    PutLE(out, serverGuid, 8);
+    return out;
+}
+
+std::uint64_t ServerGuidOf(Client& client)
+{
+    client.SendRaw(Client::Request1(548));
+    const Bytes reply = client.ReceiveRaw();
+    return reply.size() == 30 ? GetLE(reply, 17, 8) : 0;
+}
+
+// Retries one request, a little apart, until an answer starts with wanted
+// (other datagrams are passed over); empty when none does.
+Bytes AskUntil(Client& client, const Bytes& request, std::uint8_t wanted)
+{
+    for (int i = 0; i < 100; ++i) {
+        client.SendRaw(request);
+        for (Bytes answer = client.ReceiveRaw(50); !answer.empty(); answer = client.ReceiveRaw(50)) {
+            if (answer[0] == wanted)
+                return answer;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(TransportOffline, RequestOneIsAnsweredWithTheProbedSizeAndEverythingElseIsIgnored)
+{
+    EchoProcess server({});
+    ASSERT_NE(server.Port(), 0);
+    Client client("127.0.0.2", server.Address(), 1);
+
+    // None of these may be answered; the reply to the request that follows
+    // them is therefore the first datagram to come back.
+    Bytes ping{1};
+    PutLE(ping, 12345, 8);
+    PutMarker(ping);
+    PutLE(ping, 99, 8);
+    Bytes pingOpen = ping;
+    pingOpen[0] = 2;
+    const Bytes ignored[] = {ping, pingOpen, Client::Request1(1000, 8), Client::Request1(20)};
+    for (const Bytes& datagram : ignored)
+        client.SendRaw(datagram);
+
+    const struct {
+        std::size_t requestBytes;
+        std::uint16_t mtu;
+    } probes[] = {{548, 576}, {1172, 1200}, {1464, 1492}, {30, 58}};
+    std::uint64_t serverGuid = 0;
+    for (const auto& probe : probes) {
+        client.SendRaw(Client::Request1(probe.requestBytes));
+        const Bytes reply = client.ReceiveRaw();
+        ASSERT_EQ(reply.size(), 30u) << probe.requestBytes;
+        EXPECT_EQ(reply[0], 6);
+        EXPECT_TRUE(HasMarkerAt(reply, 1));
+        if (serverGuid == 0)
+            serverGuid = GetLE(reply, 17, 8);
+        EXPECT_EQ(GetLE(reply, 17, 8), serverGuid);
+        EXPECT_EQ(reply[25], 0) << "no cookie without security";
+        EXPECT_EQ(GetLE(reply, 26, 2), probe.mtu) << probe.requestBytes;
+        EXPECT_EQ(GetLE(reply, 28, 2), 0u) << "minimum datagram length";
+    }
+}
+
+TEST(TransportOffline, RequestTwoAssignsOneRecordAndRefusesItsGuidElsewhere)
+{
+    EchoProcess server({});
+    Client client("127.0.0.2", server.Address(), 0x1122334455667788ull);
+    const std::uint64_t serverGuid = ServerGuidOf(client);
+    ASSERT_NE(serverGuid, 0u);
+
+    client.SendRaw(client.Request2(1492));
+    const Bytes reply = client.ReceiveRaw();
+    Bytes expected{8};
+    PutMarker(expected);
+    PutLE(expected, serverGuid, 8);
+    PutAddress(expected, client.Local());
+    PutLE(expected, 1492, 2);
+    expected.push_back(0);  // no security: the single flag bit and its padding
+    EXPECT_EQ(reply, expected);
+
+    // A lost reply makes the client ask again: the same bytes, no second record.
+    client.SendRaw(client.Request2(1492));
+    EXPECT_EQ(client.ReceiveRaw(), expected);
+
+    Client sameGuid("127.0.0.2", server.Address(), client.Guid());
+    sameGuid.SendRaw(sameGuid.Request2(1492));
+    EXPECT_EQ(sameGuid.ReceiveRaw(), Notice(18, serverGuid));
+
+    Client other("127.0.0.3", server.Address(), 2);
+    other.SendRaw(other.Request2(1492));
+    const Bytes otherReply = other.ReceiveRaw();
+    ASSERT_EQ(otherReply.size(), 35u);
+    EXPECT_EQ(otherReply[0], 8);
+}
+
+TEST(TransportConnection, TheHandshakeConnectsAndTheServerAnnouncesIt)
+{
+    EchoProcess server({});
+    Client client("127.0.0.2", server.Address(), 4242);
+    ASSERT_TRUE(client.Connect());
+
+    const Bytes& accepted = client.Acceptance();
+    ASSERT_EQ(accepted.size(), 96u);
+    EXPECT_EQ(Bytes(accepted.begin() + 1, accepted.begin() + 8), AddressField(client.Local()));
+    EXPECT_EQ(GetLE(accepted, 8, 2), 0u) << "first slot";
+    EXPECT_EQ(GetLE(accepted, 80, 8), 1000u) << "our request time echoed";
+    EXPECT_EQ(server.WaitForLine("connected "), "connected " + Text(client.Local()) + " 4242");
+}
+
+TEST(TransportConnection, ReliableOrderedMessagesSurviveLossAndReordering)
+{
+    EchoProcess server({});
+    Client client("127.0.0.2", server.Address(), 7);
+    ASSERT_TRUE(client.Connect());
+
+    constexpr std::uint32_t kCount = 20;
+    std::vector<std::uint32_t> lost;
+    std::uint32_t late = 0;
+    for (std::uint32_t serial = 0; serial < kCount; ++serial) {
+        const bool drop = serial == 4 || serial == 12;
+        const std::uint32_t number =
+            client.SendDatagram({client.Next(kReliableOrdered, 3, EchoBody(kReliableOrdered, 3, serial))},
+                                drop || serial == 9);
+        if (drop)
+            lost.push_back(number);
+        if (serial == 9)
+            late = number;
+        if (serial == 10)
+            client.Release(late);
+    }
+    // The gaps are reported lost; the sender repeats those messages.
+    ASSERT_TRUE(client.PumpUntil([&] {
+        return std::all_of(lost.begin(), lost.end(), [&](std::uint32_t n) { return Covers(client.Naks(), n); });
+    }));
+    for (std::uint32_t number : lost)
+        client.Resend(number);
+
+    ASSERT_TRUE(client.PumpUntil([&] { return client.UserMessages().size() >= kCount; }));
+    std::vector<Message> echoes = client.UserMessages();
+    ASSERT_EQ(echoes.size(), kCount);
+    std::sort(echoes.begin(), echoes.end(),
+              [](const Message& a, const Message& b) { return a.orderingIndex < b.orderingIndex; });
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(SerialOf(echoes[i]), i) << "the server handed them on in order";
+        EXPECT_EQ(echoes[i].reliability, kReliableOrdered);
+        EXPECT_EQ(echoes[i].channel, 3);
+        EXPECT_EQ(echoes[i].orderingIndex, echoes[0].orderingIndex + i);
+    }
+}
+
+TEST(TransportConnection, SplitMessagesAreJoinedAndSplitAgainOnTheWayBack)
+{
+    EchoProcess server({});
+    Client client("127.0.0.2", server.Address(), 8);
+    ASSERT_TRUE(client.Connect());
+
+    const Bytes body = EchoBody(kReliableOrdered, 1, 77, 3000);
+    std::vector<Message> pieces = client.NextSplit(kReliableOrdered, 1, body, 1000);
+    ASSERT_EQ(pieces.size(), 4u);
+    for (std::size_t i : {2u, 0u, 3u, 1u})
+        client.SendDatagram({pieces[i]});
+
+    ASSERT_TRUE(client.PumpUntil([&] { return !client.UserMessages().empty(); }));
+    EXPECT_EQ(client.UserMessages()[0].payload, body);
+    std::size_t piecesBack = 0;
+    for (const Bytes& datagram : client.RawDatagrams()) {
+        if ((datagram[0] & 0xE0) != 0x80)
+            continue;
+        for (const Message& m : ParseMessages(datagram))
+            piecesBack += m.split ? 1 : 0;
+    }
+    EXPECT_GE(piecesBack, 3u) << "3007 bytes do not fit one datagram of MTU 1492";
+}
+
+TEST(TransportConnection, AnUnreliableSequencedStreamDropsWhatArrivesLate)
+{
+    EchoProcess server({});
+    Client client("127.0.0.2", server.Address(), 9);
+    ASSERT_TRUE(client.Connect());
+
+    std::vector<Message> stream;
+    for (std::uint32_t serial = 0; serial < 5; ++serial)
+        stream.push_back(client.Next(kUnreliableSequenced, 5, EchoBody(kUnreliableSequenced, 5, serial)));
+    for (std::uint32_t serial : {0u, 1u, 3u, 2u, 4u})
+        client.SendDatagram({stream[serial]});
+
+    ASSERT_TRUE(client.PumpUntil([&] {
+        const auto user = client.UserMessages();
+        return !user.empty() && SerialOf(user.back()) == 4;
+    }));
+    std::vector<std::uint32_t> serials;
+    for (const Message& m : client.UserMessages()) {
+        EXPECT_EQ(m.reliability, kUnreliableSequenced);
+        EXPECT_EQ(m.channel, 5);
+        serials.push_back(SerialOf(m));
+    }
+    EXPECT_EQ(serials, (std::vector<std::uint32_t>{0, 1, 3, 4}));
+}
+
+TEST(TransportConnection, AcknowledgementsAndNaksHaveTheirWireLayout)
+{
+    EchoProcess server({});
+    Client client("127.0.0.2", server.Address(), 10);
+    ASSERT_TRUE(client.Connect());
+
+    const std::uint32_t missing = client.SendDatagram({client.Next(kReliable, 0, EchoBody(kReliable, 0, 1))}, true);
+    const std::uint32_t arrived = client.SendDatagram({client.Next(kReliable, 0, EchoBody(kReliable, 0, 2))});
+    ASSERT_TRUE(client.PumpUntil([&] { return Covers(client.Naks(), missing) && Covers(client.Acks(), arrived); }));
+    EXPECT_FALSE(Covers(client.Acks(), missing));
+
+    bool nakSeen = false;
+    for (const Bytes& datagram : client.RawDatagrams()) {
+        if (datagram[0] == 0xA0) {
+            const Bytes expected{0xA0, 1, 0, 1, static_cast<std::uint8_t>(missing), 0, 0};
+            EXPECT_EQ(datagram, expected);
+            nakSeen = true;
+        } else if ((datagram[0] & 0x40) != 0) {
+            EXPECT_EQ(datagram[0], 0xC0) << "acknowledgements carry no congestion field";
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+            EXPECT_TRUE(ParseRanges(datagram, ranges));
+        }
+    }
+    EXPECT_TRUE(nakSeen);
+
+    const std::uint32_t again = client.Resend(missing);
+    ASSERT_TRUE(client.PumpUntil([&] { return Covers(client.Acks(), again) && client.UserMessages().size() == 2; }));
+}
+
+TEST(TransportDisconnection, NoticesGoBothWaysAndASilentCloseFreesTheRecord)
+{
+    EchoProcess server({});
+    {
+        // The client says goodbye.
+        Client client("127.0.0.2", server.Address(), 11);
+        ASSERT_TRUE(client.Connect());
+        ASSERT_FALSE(server.WaitForLine("connected ").empty());
+        client.SendMessage(kReliableOrdered, 0, Bytes{21});
+        EXPECT_EQ(server.WaitForLine("disconnected "), "disconnected " + Text(client.Local()));
+    }
+    {
+        // The server says goodbye.
+        Client client("127.0.0.3", server.Address(), 12);
+        ASSERT_TRUE(client.Connect());
+        client.SendMessage(kReliableOrdered, 0, Bytes{kCloseWithNoticeId, 0, 0});
+        ASSERT_TRUE(client.PumpUntil([&] {
+            return std::any_of(client.Received().begin(), client.Received().end(),
+                               [](const Message& m) { return m.payload == Bytes{21}; });
+        }));
+        EXPECT_EQ(server.WaitForLine("disconnected "), "disconnected " + Text(client.Local()));
+    }
+    {
+        // The server drops the client without a word: only the server's side
+        // learns of it, and the address may start afresh.
+        Client client("127.0.0.4", server.Address(), 13);
+        ASSERT_TRUE(client.Connect());
+        client.SendMessage(kReliableOrdered, 0, Bytes{kCloseSilentlyId, 0, 0});
+        EXPECT_EQ(server.WaitForLine("lost "), "lost " + Text(client.Local()));
+        const Bytes reply = AskUntil(client, client.Request2(1492), 8);
+        EXPECT_EQ(reply.size(), 35u);
+    }
+}
+
+TEST(TransportDisconnection, ASilentClientTimesOut)
+{
+    EchoProcess server({"--timeout-ms", "800"});
+    Client client("127.0.0.2", server.Address(), 14);
+    ASSERT_TRUE(client.Connect());
+    ASSERT_FALSE(server.WaitForLine("connected ").empty());
+    // From now on the client neither sends nor acknowledges anything.
+    EXPECT_EQ(server.WaitForLine("lost "), "lost " + Text(client.Local()));
+}
+
+TEST(TransportBans, WildcardsBanForeverAndTimedBansRunOut)
+{
+    EchoProcess server({"--ban", "127.0.0.3*", "--ban", "127.0.0.4/1500"});
+    Client free("127.0.0.5", server.Address(), 1);
+    const std::uint64_t serverGuid = ServerGuidOf(free);
+    ASSERT_NE(serverGuid, 0u);
+
+    Client wildcard("127.0.0.35", server.Address(), 2);
+    wildcard.SendRaw(Client::Request1(548));
+    EXPECT_EQ(wildcard.ReceiveRaw(), Notice(23, serverGuid));
+
+    Client timed("127.0.0.4", server.Address(), 3);
+    timed.SendRaw(Client::Request1(548));
+    EXPECT_EQ(timed.ReceiveRaw(), Notice(23, serverGuid));
+    // Once the ban has run out the same request is answered.
+    EXPECT_EQ(AskUntil(timed, Client::Request1(548), 6).size(), 30u);
+}
+
+TEST(TransportLimits, OneConnectionPerAddress)
+{
+    EchoProcess server({"--one-per-ip"});
+    Client first("127.0.0.5", server.Address(), 1);
+    ASSERT_TRUE(first.Connect());
+    Client second("127.0.0.5", server.Address(), 2);
+    second.SendRaw(second.Request2(1492));
+    EXPECT_EQ(second.ReceiveRaw(), Notice(26, first.ServerGuid()));
+    Client elsewhere("127.0.0.6", server.Address(), 3);
+    elsewhere.SendRaw(elsewhere.Request2(1492));
+    EXPECT_EQ(elsewhere.ReceiveRaw().size(), 35u);
+}
+
+TEST(TransportLimits, ConnectionFrequencyPerAddress)
+{
+    EchoProcess server({"--frequency-ms", "600"});
+    Client first("127.0.0.5", server.Address(), 1);
+    ASSERT_TRUE(first.Connect());
+    Client second("127.0.0.5", server.Address(), 2);
+    second.SendRaw(second.Request2(1492));
+    EXPECT_EQ(second.ReceiveRaw(), Notice(26, first.ServerGuid()));
+    // After the interval the same address may connect again.
+    EXPECT_EQ(AskUntil(second, second.Request2(1492), 8).size(), 35u);
+}
+
+TEST(TransportLimits, IncomingConnectionCount)
+{
+    EchoProcess server({"--max-incoming", "1"});
+    Client first("127.0.0.5", server.Address(), 1);
+    ASSERT_TRUE(first.Connect());
+    // Only completed connections take up the count.
+    ASSERT_FALSE(server.WaitForLine("connected ").empty());
+    Client second("127.0.0.6", server.Address(), 2);
+    second.SendRaw(second.Request2(1492));
+    EXPECT_EQ(second.ReceiveRaw(), Notice(20, first.ServerGuid()));
+}
+
+TEST(TransportHardening, HalfOpenRecordsOfOneAddressAreCapped)
+{
+    EchoProcess server({"--half-open-per-ip", "2"});
+    Client a("127.0.0.7", server.Address(), 1);
+    Client b("127.0.0.7", server.Address(), 2);
+    Client c("127.0.0.7", server.Address(), 3);
+    for (Client* client : {&a, &b}) {
+        client->SendRaw(client->Request2(1492));
+        EXPECT_EQ(client->ReceiveRaw().size(), 35u);
+    }
+    // The third request 2 is dropped, so the reply to the request 1 behind
+    // it comes back first.
+    c.SendRaw(c.Request2(1492));
+    c.SendRaw(Client::Request1(548));
+    const Bytes first = c.ReceiveRaw();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], 6);
+
+    Client other("127.0.0.8", server.Address(), 4);
+    other.SendRaw(other.Request2(1492));
+    EXPECT_EQ(other.ReceiveRaw().size(), 35u);
+}
+
+TEST(TransportHardening, AnUnverifiedSenderSkippingTheRequestIsDroppedNotBanned)
+{
+    EchoProcess server({});
+    Client client("127.0.0.2", server.Address(), 5);
+    client.SendRaw(client.Request2(1492));
+    ASSERT_EQ(client.ReceiveRaw().size(), 35u);
+    // A game message before the connection request: the record goes, but
+    // nothing proved the address is the sender's, so it is not banned.
+    client.SendMessage(kReliableOrdered, 0, EchoBody(kReliableOrdered, 0, 1));
+    EXPECT_EQ(AskUntil(client, client.Request2(1492), 8).size(), 35u);
+    EXPECT_EQ(AskUntil(client, Client::Request1(548), 6).size(), 30u);
+}
