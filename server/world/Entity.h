@@ -179,8 +179,6 @@ class Entity : public zavo::IEntity {
 
  private:
   void ApplyController(std::uint16_t playerId, std::uint8_t flag, bool fromWorker);
-  // Takes the entity out of the streaming-grid cell that lists it.
-  void LeaveGridCell() noexcept;
 };
 
 // The entity an Entity cell names, looked up by kind and id in the kind's

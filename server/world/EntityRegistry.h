@@ -77,8 +77,9 @@ class KindRegistry {
   static constexpr std::uint16_t kInitialSlotLimit = 1000;
   // Inserting id raises the slot limit to id + kSlotLimitStep when needed.
   static constexpr std::uint16_t kSlotLimitStep = 100;
-  // The highest id whose raised slot limit still fits 16 bits.
-  static constexpr std::uint16_t kMaxId = 0xFFFF - kSlotLimitStep;
+  // The highest id that may raise the slot limit (id + 100 still fits 16
+  // bits); ids below the limit are always usable.
+  static constexpr std::uint16_t kMaxRaisingId = 0xFFFF - kSlotLimitStep;
 
   using KindOps = EntityKindOps;
 
@@ -106,11 +107,11 @@ class KindRegistry {
   std::size_t RecycledCount() const { return recycled_.size(); }
 
   // The lowest id not in use; does not mark it used. Throws std::length_error
-  // when that id would push the slot limit past 16 bits.
+  // when registering that id would push the slot limit past 16 bits.
   std::uint16_t AllocateId();
   // Enters an entity whose id is set; `ops` are its class's. Throws
-  // std::length_error for an id above kMaxId and std::logic_error for an id
-  // that is taken.
+  // std::length_error for an id that would push the slot limit past 16 bits
+  // and std::logic_error for an id that is taken.
   void Insert(Entity* entity, const KindOps& ops);
   // The operations of the kind's class; empty before the first insertion.
   const KindOps& Ops() const { return *ops_; }
@@ -125,6 +126,8 @@ class KindRegistry {
   void ReturnRecycled(void* memory);
 
  private:
+  bool FitsIdSpace(std::uint32_t id) const { return id < slotLimit_ || id <= kMaxRaisingId; }
+
   entity_t kind_;
   std::unique_ptr<Entity*[]> slots_;
   std::unique_ptr<std::uint16_t[]> indexOfId_;
