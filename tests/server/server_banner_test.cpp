@@ -24,7 +24,8 @@ TEST(ServerBanner, ConfiguredValuesAsPrinted) {
       {R"({"bind": "127.0.0.5", "port": 7777})", "disabled", "\033[33m\n||\tAddress\t\t\t\033[0m127.0.0.5:7777"},
       {"{}", "enabled, please", "\033[33m\n||\tC#\t\t\t\033[0menabled, please\033[33m\n||\n"},
       {R"({"stream-distance": 300.5})", "disabled", "\033[33m\n||\tStreaming distance\t\033[0m300.5\033[33m"},
-      {R"({"stream-distance": 1234567.0})", "disabled", "\tStreaming distance\t\033[0m1.23457e+06\033[33m"},
+      // A distance the streaming grid cannot hold is capped before the banner shows it.
+      {R"({"stream-distance": 1234567.0})", "disabled", "\tStreaming distance\t\033[0m10666.7\033[33m"},
       {R"({"maxplayers": 1000, "sync-rate": 5})", "disabled",
        "\tMaxPlayers\t\t\033[0m1000\033[33m\n||\tSync rate\t\t\033[0m10ms"},
       {R"({"announce": true, "voice-chat": true})", "disabled",
