@@ -31,9 +31,12 @@ public:
     // the same keys. Without keys there is nothing to prove.
     virtual bool GenerateProof(std::uint8_t* /*proof32*/) { return false; }
     virtual bool ValidateProof(const std::uint8_t* /*proof32*/) { return false; }
+    // Picks the datagram cipher the server's handshake variant asks for. Both
+    // ends call it before the handshake sets the keys.
+    virtual void SelectCipher(std::uint32_t /*handshakeVariant*/) {}
 };
 
-// Keeps datagrams as they are while no crypto kit is linked in. It still
+// Keeps datagrams as they are, for connections without security. It still
 // refuses a datagram that would not have room for the protection overhead, so
 // sizes behave as they will once real protection is in place.
 class PassThroughProtection final : public DatagramProtection {
@@ -75,11 +78,19 @@ public:
                                            DatagramProtection* protection) = 0;
 };
 
-// Makes the client handshake of a secure Connect; null without a crypto kit.
+// The crypto kit's objects behind these interfaces. A handshake whose random
+// generator could not be seeded refuses every key, so security then cannot be
+// switched on.
+
+// One connection's protection; the peer gives one to every remote-system
+// record at start-up and keeps it for the record's life, since receive
+// threads may still hold a record that is being handed to a new connection.
+std::unique_ptr<DatagramProtection> CreateDatagramProtection();
+
+// Makes the client handshake of a secure Connect.
 std::unique_ptr<ClientHandshake> CreateClientHandshake();
 
-// Makes the handshake object of InitializeSecurity. Without a crypto kit there
-// is none (null), and secure connections cannot be switched on.
+// Makes the handshake object of InitializeSecurity.
 std::unique_ptr<ServerHandshake> CreateServerHandshake();
 
 }  // namespace RakNet

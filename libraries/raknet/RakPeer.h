@@ -466,7 +466,9 @@ protected:
     void OnConnectionRefused(const SystemAddress& sender, const char* data, int length);
     void ProcessConnectionAttempts(std::uint64_t nowMS);
     void SendOpenConnectionRequest1(RequestedConnectionStruct& attempt, int mtu);
-    void SendConnectionRequest(RemoteSystemStruct& record, const RequestedConnectionStruct& attempt);
+    // identity: the 160-byte proof of two-way authentication, or null.
+    void SendConnectionRequest(RemoteSystemStruct& record, const RequestedConnectionStruct& attempt,
+                               const std::uint8_t* identity);
     RequestedConnectionStruct* FindAttempt(const SystemAddress& target, std::size_t* position);
     void RemoveAttempt(RequestedConnectionStruct* attempt);
     void PushNotice(std::uint8_t id, const SystemAddress& sender, const RakNetGUID& guid);

@@ -301,7 +301,8 @@ void RakPeer::OnConnectedPong(std::uint64_t sendPingTime, std::uint64_t sendPong
             : record.pingAndClockDifferentialWriteIndex + 1;
 }
 
-void RakPeer::SendConnectionRequest(RemoteSystemStruct& record, const RequestedConnectionStruct& attempt)
+void RakPeer::SendConnectionRequest(RemoteSystemStruct& record, const RequestedConnectionStruct& attempt,
+                                    const std::uint8_t* identity)
 {
     BitStream out;
     out.Write(static_cast<std::uint8_t>(ID_CONNECTION_REQUEST));
@@ -314,8 +315,9 @@ void RakPeer::SendConnectionRequest(RemoteSystemStruct& record, const RequestedC
         if (DatagramProtection* protection = ProtectionOf(record))
             protection->GenerateProof(proof);
         out.Write(reinterpret_cast<const char*>(proof), kProofBytes);
-        // The identity of two-way authentication is the crypto kit's to add.
-        out.Write(static_cast<std::uint8_t>(0));
+        out.Write(static_cast<std::uint8_t>(identity != nullptr ? 1 : 0));
+        if (identity != nullptr)
+            out.Write(reinterpret_cast<const char*>(identity), kIdentityBytes);
     }
     out.Write(attempt.outgoingPassword, attempt.outgoingPasswordLength);
     SendInternalMessage(record, out, RELIABLE);

@@ -316,10 +316,10 @@ void RakPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char* 
     record->addressVerified = usingSecurity;
 
     if (requiresSecurity) {
-        // The crypto kit picks the connection's datagram cipher from
-        // handshakeVariant when it keys the protection here.
-        if (!hasChallenge ||
-            !serverHandshake->ProcessChallenge(challenge, record->answer, ProtectionOf(*record))) {
+        DatagramProtection* protection = ProtectionOf(*record);
+        if (protection != nullptr)
+            protection->SelectCipher(handshakeVariant);
+        if (!hasChallenge || !serverHandshake->ProcessChallenge(challenge, record->answer, protection)) {
             RemoveFromActiveSystemList(sender);
             DereferenceRemoteSystem(sender);
             record->isActive = false;
@@ -468,7 +468,7 @@ void RakPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* da
     bool secure = false;
     if (!in.Read(serverGuid) || !in.Read(ourAddress) || !in.Read(mtu) || !in.Read(secure))
         return;
-    unsigned char answer[128];
+    unsigned char answer[128] = {};
     std::uint32_t variant = 0;
     if (secure) {
         in.AlignReadToByteBoundary();
@@ -505,14 +505,16 @@ void RakPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* da
         }
     }
 
+    std::uint8_t identity[160];
+    const bool withIdentity =
+        attempt->client_handshake != nullptr && attempt->publicKeyMode == PKM_USE_TWO_WAY_AUTHENTICATION;
     if (attempt->client_handshake != nullptr) {
-        // The crypto kit picks the datagram cipher from the variant here.
-        static_cast<void>(variant);
-        std::uint8_t identity[160];
-        const bool answered =
-            attempt->publicKeyMode == PKM_USE_TWO_WAY_AUTHENTICATION
-                ? attempt->client_handshake->ProcessAnswerWithIdentity(answer, identity, ProtectionOf(*record))
-                : attempt->client_handshake->ProcessAnswer(answer, ProtectionOf(*record));
+        DatagramProtection* protection = ProtectionOf(*record);
+        if (protection != nullptr)
+            protection->SelectCipher(variant);
+        const bool answered = withIdentity
+                                  ? attempt->client_handshake->ProcessAnswerWithIdentity(answer, identity, protection)
+                                  : attempt->client_handshake->ProcessAnswer(answer, protection);
         // A failure leaves the attempt to run out and the record to time out.
         if (!answered)
             return;
@@ -523,7 +525,7 @@ void RakPeer::OnOpenConnectionReply2(const SystemAddress& sender, const char* da
     record->connectMode = Mode::REQUESTED_CONNECTION;
     if (attempt->timeoutTime != 0)
         record->reliabilityLayer.SetTimeoutTime(attempt->timeoutTime);
-    SendConnectionRequest(*record, *attempt);
+    SendConnectionRequest(*record, *attempt, withIdentity ? identity : nullptr);
     RemoveAttempt(attempt);
 }
 

@@ -122,6 +122,7 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
             record.connectMode = RemoteSystemStruct::NO_ACTION;
             record.MTUSize = defaultMTUSize;
             record.remoteSystemIndex = static_cast<std::uint16_t>(i);
+            record.reliabilityLayer.SetDatagramProtection(CreateDatagramProtection());
             activeSystemList[i] = &record;
         }
     }
