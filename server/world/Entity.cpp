@@ -116,9 +116,7 @@ void Entity::DestroyEntity() {
   destroyed_ = true;
   if (kind_ == entity_t::Player) return;
 
-  server::OutgoingPacketInfo& record = BeginBatchedMessage(GameMessageId::DestroyEntity);
-  FixedFields().Put(kind_).Put(id_).AppendTo(*record.stream);
-  DeliverToAll(record, HIGH_PRIORITY, RELIABLE_ORDERED);
+  QueueToAll(GameMessageId::DestroyEntity, FixedFields().Put(kind_).Put(id_), HIGH_PRIORITY, RELIABLE_ORDERED);
 
   KindRegistry::Of(kind_).Release(id_);
 }
@@ -126,17 +124,15 @@ void Entity::DestroyEntity() {
 void Entity::SetDimension(std::uint32_t dimension) {
   dimension_ = dimension;
   createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginBatchedMessage(GameMessageId::SetEntityDimension);
-  FixedFields().Put(dimension).Put(kind_).Put(id_).AppendTo(*record.stream);
-  DeliverToAll(record, HIGH_PRIORITY, RELIABLE_ORDERED);
+  QueueToAll(GameMessageId::SetEntityDimension, FixedFields().Put(dimension).Put(kind_).Put(id_), HIGH_PRIORITY,
+             RELIABLE_ORDERED);
 }
 
 void Entity::SetPosition(const _vector3<float>& position) {
   position_ = position;
   if (PositionInCreateRecord(kind_)) createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginBatchedMessage(GameMessageId::SetEntityPosition);
-  FixedFields().Put(kind_).Put(id_).Put(position).AppendTo(*record.stream);
-  DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE);
+  QueueToAll(GameMessageId::SetEntityPosition, FixedFields().Put(kind_).Put(id_).Put(position), MEDIUM_PRIORITY,
+             RELIABLE);
 }
 
 void Entity::SetRotation(const _vector3<float>& rotation) {
@@ -168,17 +164,14 @@ void Entity::SetRotation(const _vector3<float>& rotation) {
 void Entity::SetModel(std::uint32_t model) {
   model_ = model;
   createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginBatchedMessage(GameMessageId::SetEntityModel);
-  FixedFields().Put(kind_).Put(id_).Put(model).AppendTo(*record.stream);
-  DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE_ORDERED);
+  QueueToAll(GameMessageId::SetEntityModel, FixedFields().Put(kind_).Put(id_).Put(model), MEDIUM_PRIORITY,
+             RELIABLE_ORDERED);
 }
 
 void Entity::SetAlpha(std::uint8_t alpha) {
   alpha_ = alpha;
   createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginBatchedMessage(GameMessageId::SetEntityAlpha);
-  FixedFields().Put(kind_).Put(id_).Put(alpha).AppendTo(*record.stream);
-  DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE);
+  QueueToAll(GameMessageId::SetEntityAlpha, FixedFields().Put(kind_).Put(id_).Put(alpha), MEDIUM_PRIORITY, RELIABLE);
 }
 
 bool Entity::SetExternalValue(void* value, bool overwrite) {

@@ -17,6 +17,12 @@ server::OutgoingPacketInfo& BeginDirectMessage(GameMessageId id, bool fromWorker
   return *record;
 }
 
+void QueueToAll(GameMessageId id, const FixedFields& fields, PacketPriority priority, PacketReliability reliability) {
+  server::OutgoingPacketInfo& record = BeginBatchedMessage(id);
+  fields.AppendTo(*record.stream);
+  DeliverToAll(record, priority, reliability);
+}
+
 void DeliverToAll(server::OutgoingPacketInfo& record, PacketPriority priority, PacketReliability reliability) {
   record.Set(priority, reliability, 0, true, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
 }

@@ -21,6 +21,9 @@ server::OutgoingPacketInfo& BeginBatchedMessage(GameMessageId id);
 // A record of its own: main thread, or under the queue's lock for workers.
 server::OutgoingPacketInfo& BeginDirectMessage(GameMessageId id, bool fromWorker = false);
 
+// A batchable message of fixed fields to every connected player.
+void QueueToAll(GameMessageId id, const FixedFields& fields, PacketPriority priority, PacketReliability reliability);
+
 // Every connected player; channel 0.
 void DeliverToAll(server::OutgoingPacketInfo& record, PacketPriority priority, PacketReliability reliability);
 // Exactly the listed players, copied into the send-buffer ring (its locked

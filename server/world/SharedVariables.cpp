@@ -25,6 +25,14 @@ server::OutgoingPacketInfo& BeginSharedData(entity_t kind, std::uint16_t id, std
   return record;
 }
 
+// Message 54 with one pair whose value is written as `code` and `payload`.
+template <class T>
+void QueueTyped(entity_t kind, std::uint16_t id, std::uint64_t key, arg_code_t code, const T& payload,
+                PacketPriority priority = MEDIUM_PRIORITY) {
+  QueueToAll(GameMessageId::SetEntitySharedData, FixedFields().Put(kind).Put(id).Put(key).Put(code).Put(payload),
+             priority, RELIABLE_ORDERED);
+}
+
 template <class T>
 T ScalarOr(const zavo::arg_t& value, zavo::arg_type tag, T fallback) {
   if (value.Type() != tag) return fallback;
@@ -87,59 +95,40 @@ void Entity::SetVariables(const zavo::VariablePairs& values) {
 
 void Entity::SetVariableInt32(std::uint64_t key, const zavo::arg_t& value) {
   createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginSharedData(kind_, id_, key);
-  FixedFields()
-      .Put(arg_code_t::Int32)
-      .Put(ScalarOr<std::int32_t>(value, zavo::arg_type::Int32, 0))
-      .AppendTo(*record.stream);
-  DeliverToAll(record, HIGH_PRIORITY, RELIABLE_ORDERED);
+  QueueTyped(kind_, id_, key, arg_code_t::Int32, ScalarOr<std::int32_t>(value, zavo::arg_type::Int32, 0),
+             HIGH_PRIORITY);
   StoreVariable(key, value);
 }
 
 void Entity::SetVariableInt64(std::uint64_t key, const zavo::arg_t& value) {
   createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginSharedData(kind_, id_, key);
-  FixedFields()
-      .Put(arg_code_t::Int64)
-      .Put(ScalarOr<std::int64_t>(value, zavo::arg_type::Int64, 0))
-      .AppendTo(*record.stream);
-  DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE_ORDERED);
+  QueueTyped(kind_, id_, key, arg_code_t::Int64, ScalarOr<std::int64_t>(value, zavo::arg_type::Int64, 0));
   StoreVariable(key, value);
 }
 
 void Entity::SetVariableFloat(std::uint64_t key, const zavo::arg_t& value) {
   createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginSharedData(kind_, id_, key);
-  FixedFields()
-      .Put(arg_code_t::Float)
-      .Put(ScalarOr<float>(value, zavo::arg_type::Float, 0.0f))
-      .AppendTo(*record.stream);
-  DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE_ORDERED);
+  QueueTyped(kind_, id_, key, arg_code_t::Float, ScalarOr<float>(value, zavo::arg_type::Float, 0.0f));
   StoreVariable(key, value);
 }
 
 void Entity::SetVariableVector(std::uint64_t key, const zavo::arg_t& value) {
   createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginSharedData(kind_, id_, key);
   _vector3<float> v;
   if (value.Type() == zavo::arg_type::Vector) value.GetVector(v.x, v.y, v.z);
-  FixedFields().Put(arg_code_t::Vector).Put(v).AppendTo(*record.stream);
-  DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE_ORDERED);
+  QueueTyped(kind_, id_, key, arg_code_t::Vector, v);
   StoreVariable(key, value);
 }
 
 void Entity::SetVariableBool(std::uint64_t key, const zavo::arg_t& value) {
   createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginSharedData(kind_, id_, key);
   const bool on = value.Type() == zavo::arg_type::Boolean && value.AsBool();
-  FixedFields().Put(arg_code_t::Boolean).Put(static_cast<std::uint8_t>(on ? 1 : 0)).AppendTo(*record.stream);
-  DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE_ORDERED);
+  QueueTyped(kind_, id_, key, arg_code_t::Boolean, static_cast<std::uint8_t>(on ? 1 : 0));
   StoreVariable(key, value);
 }
 
 void Entity::SetVariableEntity(std::uint64_t key, const zavo::arg_t& value) {
   createRecordValid_ = false;
-  server::OutgoingPacketInfo& record = BeginSharedData(kind_, id_, key);
   // Clients read kind 255 with id 0xFFFF as "no entity". A kind code above
   // 10 would read as another value's code, so it is sent as no entity too.
   std::uint8_t kind = 255;
@@ -148,8 +137,8 @@ void Entity::SetVariableEntity(std::uint64_t key, const zavo::arg_t& value) {
     kind = value.EntityKind();
     id = value.EntityId();
   }
-  FixedFields().Put(kind).Put(id).AppendTo(*record.stream);
-  DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE_ORDERED);
+  QueueToAll(GameMessageId::SetEntitySharedData, FixedFields().Put(kind_).Put(id_).Put(key).Put(kind).Put(id),
+             MEDIUM_PRIORITY, RELIABLE_ORDERED);
   StoreVariable(key, value);
 }
 
