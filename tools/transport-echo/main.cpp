@@ -187,14 +187,22 @@ int main(int argc, char** argv)
         peer.SetTimeoutTime(options.timeoutMs, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     std::printf("listening %u\n", static_cast<unsigned>(peer.GetSocketList()[0]->GetBoundAddress().GetPort()));
 
+    // While traffic flows the loop only yields between polls, so an echo
+    // waits for no timer; after a quiet while it naps instead of spinning.
+    constexpr auto kBusyWindow = std::chrono::milliseconds(5);
+    auto lastTraffic = std::chrono::steady_clock::now();
     std::vector<RakNet::Packet*> packets;
     while (g_running) {
         peer.ReceiveAll(packets);
         for (RakNet::Packet* packet : packets)
             Handle(peer, *packet);
         peer.DeallocatePackets(packets.data(), static_cast<unsigned>(packets.size()));
-        if (packets.empty())
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!packets.empty())
+            lastTraffic = std::chrono::steady_clock::now();
+        else if (std::chrono::steady_clock::now() - lastTraffic < kBusyWindow)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     peer.Shutdown(0);
     return 0;
