@@ -4,8 +4,7 @@
 
 #include "raknet/GameMessage.h"
 #include "raknet/PacketPriority.h"
-#include "raknet/RakNetTypes.h"
-#include "server/network/SendQueues.h"
+#include "server/world/EntityMessage.h"
 #include "server/world/WireText.h"
 
 namespace qor {
@@ -18,10 +17,9 @@ constexpr std::array<std::int32_t, 10> kTrafficLightCycle{64, 64, 64, 224, 48, 1
 // A message for every connected client. Joins an open batch.
 template <class WriteFields>
 void Broadcast(GameMessageId id, WriteFields&& writeFields) {
-  server::OutgoingPacketInfo* record = server::AllocateBatchedPacket();
-  record->stream->WriteGameMessageHeader(id);
-  writeFields(*record->stream);
-  record->Set(MEDIUM_PRIORITY, RELIABLE, 0, true, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+  server::OutgoingPacketInfo& record = BeginBatchedMessage(id);
+  writeFields(*record.stream);
+  DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE);
 }
 
 }  // namespace
