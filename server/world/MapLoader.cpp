@@ -8,6 +8,10 @@
 #include <string>
 #include <system_error>
 
+#include "server/world/EntityCreation.h"
+#include "server/world/Object.h"
+#include "server/world/Pickup.h"
+
 namespace qor {
 
 namespace {
@@ -70,8 +74,17 @@ void LoadMapFile(std::istream& in, const MapCreators& creators) {
 }  // namespace
 
 MapCreators BuiltInMapCreators() {
-  // The vehicle, object and pickup kinds connect their creation here.
-  return {};
+  // The vehicle kind connects its creation here.
+  MapCreators creators;
+  creators.object = [](std::int32_t model, const MapVector& p, const MapVector& r) {
+    CreateEntity<Object>(static_cast<std::uint32_t>(model), _vector3<float>(p.x, p.y, p.z),
+                         _vector3<float>(r.x, r.y, r.z), std::uint8_t{255}, 0u);
+  };
+  creators.pickup = [](std::int32_t model, const MapVector& p, const MapVector& r, std::int32_t amount) {
+    CreateEntity<Pickup>(static_cast<std::uint32_t>(model), _vector3<float>(p.x, p.y, p.z),
+                         _vector3<float>(r.x, r.y, r.z), static_cast<std::uint32_t>(amount), 0u);
+  };
+  return creators;
 }
 
 void LoadMaps(const std::filesystem::path& folder, const MapCreators& creators, std::ostream& out) {
