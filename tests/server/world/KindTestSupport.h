@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "WorldTestSupport.h"
@@ -88,11 +89,16 @@ Bits Written(Write&& write) {
           static_cast<std::uint32_t>(out.GetNumberOfBitsUsed())};
 }
 
-// The send path, with nothing left over from an earlier test.
+// The send path, with nothing left over from an earlier test; the entities of
+// the kinds under test are destroyed when each test ends.
 class KindTest : public ::testing::Test {
  protected:
+  explicit KindTest(std::initializer_list<qor::entity_t> kinds) : kinds_(kinds) {}
   void SetUp() override { worldtest::SendPath::Get().Flush(); }
-  void TearDown() override { worldtest::SendPath::Get().Flush(); }
+  void TearDown() override {
+    for (qor::entity_t kind : kinds_) worldtest::DestroyAll(kind);
+    worldtest::SendPath::Get().Flush();
+  }
 
   // What one operation sent.
   static std::vector<nettest::Sent> SendsOf(const std::function<void()>& op) {
@@ -105,6 +111,9 @@ class KindTest : public ::testing::Test {
     EXPECT_EQ(sends.size(), 1u);
     return sends.empty() ? nettest::Sent{} : sends[0];
   }
+
+ private:
+  std::vector<qor::entity_t> kinds_;
 };
 
 }  // namespace kindtest

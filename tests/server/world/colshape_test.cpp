@@ -20,10 +20,7 @@ using qor::GameMessageId;
 
 class ColshapeTest : public kindtest::KindTest {
  protected:
-  void TearDown() override {
-    worldtest::DestroyAll(qor::entity_t::Colshape);
-    KindTest::TearDown();
-  }
+  ColshapeTest() : KindTest({qor::entity_t::Colshape}) {}
 };
 
 TEST_F(ColshapeTest, CreateMessageOfEveryShape) {

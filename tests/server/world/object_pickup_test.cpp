@@ -20,11 +20,7 @@ using qor::GameMessageId;
 
 class ObjectPickupTest : public kindtest::KindTest {
  protected:
-  void TearDown() override {
-    worldtest::DestroyAll(qor::entity_t::Object);
-    worldtest::DestroyAll(qor::entity_t::Pickup);
-    KindTest::TearDown();
-  }
+  ObjectPickupTest() : KindTest({qor::entity_t::Object, qor::entity_t::Pickup}) {}
 };
 
 TEST_F(ObjectPickupTest, ObjectCreateMessageAndCachedSnapshot) {

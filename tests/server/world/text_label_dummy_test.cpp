@@ -18,11 +18,7 @@ using qor::GameMessageId;
 
 class LabelAndDummyTest : public kindtest::KindTest {
  protected:
-  void TearDown() override {
-    worldtest::DestroyAll(qor::entity_t::TextLabel);
-    worldtest::DestroyAll(qor::entity_t::DummyEntity);
-    KindTest::TearDown();
-  }
+  LabelAndDummyTest() : KindTest({qor::entity_t::TextLabel, qor::entity_t::DummyEntity}) {}
 };
 
 TEST_F(LabelAndDummyTest, LabelCreateMessageCarriesTheColourLast) {
