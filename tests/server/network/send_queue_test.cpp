@@ -385,6 +385,7 @@ TEST(SendQueue, RecipientListOutlivesTheFlushWhileTheTransportHoldsTheCommand) {
   EXPECT_GT(f.ring.HeapFallbacks(), 0u);
   f.sink.ReleaseHeld();
   f.Flush();
+  f.pool.Enqueue([] {}).wait();  // the single worker has finished that flush and let its ring range go
   const std::size_t fallbacks = f.ring.HeapFallbacks();
   f.ring.Allocate(40);
   EXPECT_EQ(f.ring.HeapFallbacks(), fallbacks);
