@@ -102,6 +102,14 @@ struct Packet {
 struct BufferedCommandStruct;
 class RakPeer;
 
+enum BufferedCommand : std::uint32_t {
+    BCS_SEND = 0,
+    BCS_CLOSE_CONNECTION = 1,
+    BCS_GET_SOCKET = 2,
+    BCS_CHANGE_SYSTEM_ADDRESS = 3,
+    BCS_DO_NOTHING = 4,
+};
+
 class RakPeerInterface {
 public:
     static RakPeer* GetInstance();
@@ -447,6 +455,10 @@ protected:
     void ParseConnectionRequestPacket(RemoteSystemStruct& record, const unsigned char* data, std::uint32_t byteSize);
     void OnConnectionRequest(RemoteSystemStruct& record, std::uint64_t incomingTimestamp);
     void OnConnectedPong(std::uint64_t sendPingTime, std::uint64_t sendPongTime, RemoteSystemStruct& record);
+    // The ten internal addresses and the two times that end the acceptance
+    // and the new-incoming-connection message; records the ping sample and
+    // returns the second time.
+    std::uint64_t ReadInternalAddressesAndTimes(BitStream& in, RemoteSystemStruct& record);
     void OnConnectionAccepted(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
     void OnNewIncomingConnection(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
     // One transport message to one record, at once, on channel 0.
@@ -482,6 +494,10 @@ protected:
     void SendBuffered(const char* data, BitSize_t numberOfBitsToSend, PacketPriority priority,
                       PacketReliability reliability, std::uint8_t orderingChannel, const AddressOrGUID& target,
                       bool broadcast, RemoteSystemStruct::ConnectMode connectionMode, std::uint32_t receipt);
+    // Queues a command without a message: a close, a socket query or an
+    // address change.
+    void PushControlCommand(BufferedCommand code, const AddressOrGUID& target, std::uint8_t orderingChannel,
+                            PacketPriority priority, bool wake);
     Packet* AllocPacket(unsigned dataSize, unsigned char* data);
     void PushPacket(Packet* packet);
     void PushLocalNotice(std::uint8_t id, const RemoteSystemStruct& record);
@@ -576,14 +592,6 @@ protected:
     std::vector<RNS2RecvStruct*> updateRecords;
     std::vector<BufferedCommandStruct*> updateCommands;
     std::vector<std::uint32_t> broadcastTargets;
-};
-
-enum BufferedCommand : std::uint32_t {
-    BCS_SEND = 0,
-    BCS_CLOSE_CONNECTION = 1,
-    BCS_GET_SOCKET = 2,
-    BCS_CHANGE_SYSTEM_ADDRESS = 3,
-    BCS_DO_NOTHING = 4,
 };
 
 // A unit of work an application thread hands to the update thread.

@@ -231,13 +231,7 @@ void RakPeer::OnConnectionAccepted(RemoteSystemStruct& record, unsigned char* da
     std::uint16_t ourIndex = 0;
     in.Read(externalID);
     in.Read(ourIndex);
-    for (SystemAddress& internal : record.theirInternalSystemAddress)
-        in.Read(internal);
-    std::uint64_t sendPingTime = 0;
-    std::uint64_t sendPongTime = 0;
-    in.Read(sendPingTime);
-    in.Read(sendPongTime);
-    OnConnectedPong(sendPingTime, sendPongTime, record);
+    const std::uint64_t sendPongTime = ReadInternalAddressesAndTimes(in, record);
 
     const bool wasHandlingRequest = record.connectMode == Mode::HANDLING_CONNECTION_REQUEST;
     record.myExternalSystemAddress = externalID;
@@ -268,13 +262,7 @@ void RakPeer::OnNewIncomingConnection(RemoteSystemStruct& record, unsigned char*
     BitStream in = ReaderOf(data, (bitLength + 7) / 8);
     SystemAddress externalID;
     in.Read(externalID);
-    for (SystemAddress& internal : record.theirInternalSystemAddress)
-        in.Read(internal);
-    std::uint64_t sendPingTime = 0;
-    std::uint64_t sendPongTime = 0;
-    in.Read(sendPingTime);
-    in.Read(sendPongTime);
-    OnConnectedPong(sendPingTime, sendPongTime, record);
+    ReadInternalAddressesAndTimes(in, record);
 
     // Kept for the record only: what a remote system says our address is
     // never makes an address count as our own.
@@ -282,6 +270,19 @@ void RakPeer::OnNewIncomingConnection(RemoteSystemStruct& record, unsigned char*
     if (firstExternalID == UNASSIGNED_SYSTEM_ADDRESS)
         firstExternalID = externalID;
     DeliverMessage(record, data, bitLength);
+}
+
+std::uint64_t RakPeer::ReadInternalAddressesAndTimes(BitStream& in, RemoteSystemStruct& record)
+{
+    // Fields a short message lacks keep their empty values.
+    for (SystemAddress& internal : record.theirInternalSystemAddress)
+        in.Read(internal);
+    std::uint64_t sendPingTime = 0;
+    std::uint64_t sendPongTime = 0;
+    in.Read(sendPingTime);
+    in.Read(sendPongTime);
+    OnConnectedPong(sendPingTime, sendPongTime, record);
+    return sendPongTime;
 }
 
 void RakPeer::OnConnectedPong(std::uint64_t sendPingTime, std::uint64_t sendPongTime, RemoteSystemStruct& record)

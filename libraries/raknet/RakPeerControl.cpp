@@ -323,14 +323,7 @@ void RakPeer::GetSockets(std::vector<RakNetSocket2*>& sockets)
     sockets.clear();
     if (!isMainLoopThreadActive.load())
         return;
-    BufferedCommandStruct* command;
-    AllocateBufferedCommands(&command, 1);
-    command->data.reset();
-    command->targets = nullptr;
-    command->targetCount = 0;
-    command->systemIdentifier.SetUndefined();
-    command->command = BCS_GET_SOCKET;
-    PushBufferedCommands(&command, 1, true);
+    PushControlCommand(BCS_GET_SOCKET, AddressOrGUID(), 0, IMMEDIATE_PRIORITY, true);
     WaitForSocketQueryAnswer(sockets, 0);
 }
 
@@ -338,14 +331,7 @@ RakNetSocket2* RakPeer::GetSocket(const SystemAddress& target)
 {
     if (!isMainLoopThreadActive.load())
         return nullptr;
-    BufferedCommandStruct* command;
-    AllocateBufferedCommands(&command, 1);
-    command->data.reset();
-    command->targets = nullptr;
-    command->targetCount = 0;
-    command->systemIdentifier = AddressOrGUID(target);
-    command->command = BCS_GET_SOCKET;
-    PushBufferedCommands(&command, 1, true);
+    PushControlCommand(BCS_GET_SOCKET, AddressOrGUID(target), 0, IMMEDIATE_PRIORITY, true);
     std::vector<RakNetSocket2*> answer;
     if (!WaitForSocketQueryAnswer(answer, kSocketQueryWaitMs) || answer.empty())
         return nullptr;
@@ -447,15 +433,10 @@ void RakPeer::ChangeSystemAddress(const RakNetGUID& guid, const SystemAddress& a
 {
     if (!IsActive())
         return;
-    BufferedCommandStruct* command;
-    AllocateBufferedCommands(&command, 1);
-    command->data.reset();
-    command->targets = nullptr;
-    command->targetCount = 0;
-    command->systemIdentifier.rakNetGuid = guid;
-    command->systemIdentifier.systemAddress = address;
-    command->command = BCS_CHANGE_SYSTEM_ADDRESS;
-    PushBufferedCommands(&command, 1, false);
+    AddressOrGUID target;
+    target.rakNetGuid = guid;
+    target.systemAddress = address;
+    PushControlCommand(BCS_CHANGE_SYSTEM_ADDRESS, target, 0, HIGH_PRIORITY, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -341,6 +341,23 @@ void RakPeer::SendBuffered(const char* data, BitSize_t numberOfBitsToSend, Packe
     PushBufferedCommands(&command, 1, priority == IMMEDIATE_PRIORITY);
 }
 
+void RakPeer::PushControlCommand(BufferedCommand code, const AddressOrGUID& target, std::uint8_t orderingChannel,
+                                 PacketPriority priority, bool wake)
+{
+    BufferedCommandStruct* command;
+    AllocateBufferedCommands(&command, 1);
+    command->data.reset();
+    command->targets = nullptr;
+    command->targetCount = 0;
+    command->systemIdentifier = target;
+    command->orderingChannel = orderingChannel;
+    command->priority = priority;
+    command->broadcast = false;
+    command->connectionMode = Mode::NO_ACTION;
+    command->command = code;
+    PushBufferedCommands(&command, 1, wake);
+}
+
 Packet* RakPeer::AllocPacket(unsigned dataSize, unsigned char* data)
 {
     Packet* packet;
@@ -415,18 +432,7 @@ void RakPeer::CloseConnectionInternal(const AddressOrGUID& target, bool sendDisc
         record->rakNetSocket = nullptr;
         return;
     }
-    BufferedCommandStruct* command;
-    AllocateBufferedCommands(&command, 1);
-    command->data.reset();
-    command->targets = nullptr;
-    command->targetCount = 0;
-    command->systemIdentifier = AddressOrGUID(address);
-    command->orderingChannel = orderingChannel;
-    command->priority = priority;
-    command->broadcast = false;
-    command->connectionMode = Mode::NO_ACTION;
-    command->command = BCS_CLOSE_CONNECTION;
-    PushBufferedCommands(&command, 1, false);
+    PushControlCommand(BCS_CLOSE_CONNECTION, AddressOrGUID(address), orderingChannel, priority, false);
 }
 
 void RakPeer::NotifyAndFlagForShutdown(const SystemAddress& systemAddress, bool performImmediate,

@@ -238,16 +238,28 @@ TEST(PeerQueries, SocketsAndUnknownAddresses)
     EXPECT_EQ(peer.GetStatistics(unknown), nullptr);
 }
 
-TEST(PeerConnections, TwoPeersConnectExchangeAndClose)
-{
+namespace {
+
+// A server peer on 127.0.0.1 and a client peer on 127.0.0.2.
+class PeerPair : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.SetMaximumIncomingConnections(4);
+        SocketDescriptor serverSocket = On("127.0.0.1");
+        SocketDescriptor clientSocket = On("127.0.0.2");
+        ASSERT_EQ(server.Startup(4, &serverSocket, 1), RAKNET_STARTED);
+        ASSERT_EQ(client.Startup(1, &clientSocket, 1), RAKNET_STARTED);
+    }
+
     PeerProbe server;
     PeerProbe client;
-    server.SetMaximumIncomingConnections(4);
-    SocketDescriptor serverSocket = On("127.0.0.1");
-    SocketDescriptor clientSocket = On("127.0.0.2");
-    ASSERT_EQ(server.Startup(4, &serverSocket, 1), RAKNET_STARTED);
-    ASSERT_EQ(client.Startup(1, &clientSocket, 1), RAKNET_STARTED);
+};
 
+}  // namespace
+
+TEST_F(PeerPair, ConnectExchangeAndClose)
+{
     ASSERT_EQ(client.Connect("127.0.0.1", PortOf(server), nullptr, 0), CONNECTION_ATTEMPT_STARTED);
     EXPECT_EQ(client.Connect("127.0.0.1", PortOf(server), nullptr, 0), CONNECTION_ATTEMPT_ALREADY_IN_PROGRESS);
     EXPECT_EQ(client.Connect(nullptr, PortOf(server), nullptr, 0), INVALID_PARAMETER);
@@ -292,15 +304,8 @@ TEST(PeerConnections, TwoPeersConnectExchangeAndClose)
     EXPECT_EQ(server.Receive(), nullptr) << "closing a closed connection reports nothing";
 }
 
-TEST(PeerConnections, ADisconnectionNoticeReachesTheOtherSide)
+TEST_F(PeerPair, ADisconnectionNoticeReachesTheOtherSide)
 {
-    PeerProbe server;
-    PeerProbe client;
-    server.SetMaximumIncomingConnections(4);
-    SocketDescriptor serverSocket = On("127.0.0.1");
-    SocketDescriptor clientSocket = On("127.0.0.2");
-    ASSERT_EQ(server.Startup(4, &serverSocket, 1), RAKNET_STARTED);
-    ASSERT_EQ(client.Startup(1, &clientSocket, 1), RAKNET_STARTED);
     ASSERT_EQ(client.Connect("127.0.0.1", PortOf(server), nullptr, 0), CONNECTION_ATTEMPT_STARTED);
     Packet* accepted = WaitForPacket(client, ID_CONNECTION_REQUEST_ACCEPTED);
     ASSERT_NE(accepted, nullptr);
