@@ -1,0 +1,127 @@
+// Values only the player's own client sees, and the players his voice goes
+// to.
+
+#include <algorithm>
+
+#include "server/world/ArgumentWriter.h"
+#include "server/world/EntityMessage.h"
+#include "server/world/EntityRegistry.h"
+#include "server/world/Player.h"
+
+namespace qor {
+
+namespace {
+
+// The voice target ids are rebuilt when the counter reaches this value: on
+// every tenth query, and on the next one after a change.
+constexpr std::int32_t kVoiceRebuildAt = 9;
+
+}  // namespace
+
+// --- own variables ---
+
+const zavo::arg_t& Player::GetOwnVariable(std::uint64_t key) const {
+  for (std::size_t i = 0; i < ownVariableKeys_.size(); ++i) {
+    if (ownVariableKeys_[i] == key) return ownVariableValues_[i];
+  }
+  static const zavo::arg_t null;
+  return null;
+}
+
+bool Player::HasOwnVariable(std::uint64_t key) const {
+  return std::find(ownVariableKeys_.begin(), ownVariableKeys_.end(), key) != ownVariableKeys_.end();
+}
+
+void Player::StoreOwnVariable(std::uint64_t key, const zavo::arg_t& value) {
+  const auto it = std::find(ownVariableKeys_.begin(), ownVariableKeys_.end(), key);
+  if (it != ownVariableKeys_.end()) {
+    ownVariableValues_[static_cast<std::size_t>(it - ownVariableKeys_.begin())] = value;
+    return;
+  }
+  // Copy and room first, so that keys and values stay parallel if either
+  // allocation fails.
+  zavo::arg_t copy(value);
+  ownVariableValues_.reserve(ownVariableValues_.size() + 1);
+  ownVariableKeys_.push_back(key);
+  ownVariableValues_.push_back(std::move(copy));
+}
+
+// Message 54 as for shared variables, but to this player alone; the snapshot
+// record holds no own variables, so it stays valid.
+void Player::SetOwnVariable(std::uint64_t key, const zavo::arg_t& value) {
+  server::OutgoingPacketInfo& record = BeginDirectMessage(GameMessageId::SetEntitySharedData);
+  FixedFields().Put(kind_).Put(id_).Put(key).AppendTo(*record.stream);
+  WriteSharedValue(*record.stream, value);
+  DeliverToSelf(record, MEDIUM_PRIORITY, RELIABLE);
+  StoreOwnVariable(key, value);
+}
+
+void Player::SetOwnVariables(const zavo::VariablePairs& values) {
+  server::OutgoingPacketInfo& record = BeginDirectMessage(GameMessageId::SetEntitySharedData);
+  RakNet::BitStream& out = *record.stream;
+  FixedFields().Put(kind_).Put(id_).AppendTo(out);
+  for (const auto& [key, value] : values) {
+    out.Write(key);
+    WriteSharedValue(out, value);
+    StoreOwnVariable(key, value);
+  }
+  DeliverToSelf(record, MEDIUM_PRIORITY, RELIABLE);
+}
+
+// --- voice ---
+
+void Player::AddVoiceListener(zavo::IPlayer* target) {
+  if (target == nullptr) return;
+  const std::uint64_t uniqueId = target->GetUniqueId();
+  for (const auto& [id, unique] : voiceTargets_) {
+    if (unique == uniqueId) return;
+  }
+  voiceTargets_.emplace_back(target->GetId(), uniqueId);
+  voiceRebuildCounter_ = kVoiceRebuildAt;
+}
+
+void Player::RemoveVoiceListener(zavo::IPlayer* target) {
+  if (target == nullptr) return;
+  const std::uint64_t uniqueId = target->GetUniqueId();
+  if (std::erase_if(voiceTargets_, [uniqueId](const auto& record) { return record.second == uniqueId; }) > 0) {
+    voiceRebuildCounter_ = kVoiceRebuildAt;
+  }
+}
+
+std::vector<zavo::IPlayer*> Player::GetVoiceListeners() const {
+  std::vector<zavo::IPlayer*> listeners;
+  listeners.reserve(voiceTargets_.size());
+  for (const auto& [id, unique] : voiceTargets_) {
+    if (Player* player = EntityRegistry<Player>::Get().At(id)) listeners.push_back(player);
+  }
+  return listeners;
+}
+
+void Player::RebuildVoiceTargetIds() {
+  voiceRebuildCounter_ = 0;
+  voiceTargetIds_.clear();
+  // A record whose slot is empty or holds a later player is dropped for good.
+  std::size_t kept = 0;
+  for (const auto& record : voiceTargets_) {
+    const Player* player = EntityRegistry<Player>::Get().At(record.first);
+    if (player == nullptr || player->GetUniqueId() != record.second) continue;
+    voiceTargetIds_.push_back(record.first);
+    voiceTargets_[kept++] = record;
+  }
+  voiceTargets_.resize(kept);
+}
+
+const std::vector<std::uint16_t>& Player::GetVoiceTargetIds() {
+  bool rebuilt = false;
+  return GetVoiceTargetIdsChecked(rebuilt);
+}
+
+const std::vector<std::uint16_t>& Player::GetVoiceTargetIdsChecked(bool& rebuilt) {
+  if (voiceRebuildCounter_++ == kVoiceRebuildAt) {
+    RebuildVoiceTargetIds();
+    rebuilt = true;
+  }
+  return voiceTargetIds_;
+}
+
+}  // namespace qor
