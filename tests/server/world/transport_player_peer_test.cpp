@@ -1,0 +1,62 @@
+// The running transport peer behind the players' view of it: slot addresses,
+// kicks, bans and connection figures reach the real peer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "raknet/RakPeer.h"
+#include "server/world/TransportPlayerPeer.h"
+
+using namespace RakNet;
+
+namespace {
+
+Packet* WaitForPacket(RakPeer& peer, unsigned char id)
+{
+    for (int i = 0; i < 8000; ++i) {
+        while (Packet* packet = peer.Receive()) {
+            if (packet->data[0] == id)
+                return packet;
+            peer.DeallocatePacket(packet);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(TransportPlayerPeer, PlayersSeeTheConnectionsOfTheRealPeer)
+{
+    RakPeer server;
+    RakPeer client;
+    server.SetMaximumIncomingConnections(2);
+    SocketDescriptor serverSocket(0, "127.0.0.1");
+    SocketDescriptor clientSocket(0, "127.0.0.2");
+    ASSERT_EQ(server.Startup(2, &serverSocket, 1), RAKNET_STARTED);
+    ASSERT_EQ(client.Startup(1, &clientSocket, 1), RAKNET_STARTED);
+    const std::uint16_t port = server.GetSocketList()[0]->GetBoundAddress().GetPort();
+    ASSERT_EQ(client.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
+    Packet* incoming = WaitForPacket(server, ID_NEW_INCOMING_CONNECTION);
+    ASSERT_NE(incoming, nullptr);
+    const SystemAddress clientAddress = incoming->systemAddress;
+    server.DeallocatePacket(incoming);
+
+    qor::TransportPlayerPeer players(server);
+    const SystemAddress slot = players.GetSystemAddressFromIndex(clientAddress.systemIndex);
+    EXPECT_EQ(slot, clientAddress);
+    EXPECT_EQ(slot.systemIndex, clientAddress.systemIndex);
+    EXPECT_EQ(players.GetSystemAddressFromIndex(1), UNASSIGNED_SYSTEM_ADDRESS);
+    EXPECT_EQ(players.GetMTUSize(clientAddress), 1492);
+    EXPECT_EQ(players.GetPacketLossLastSecond(clientAddress), 0.0f);
+    EXPECT_NE(players.GetLastPing(clientAddress), -1);
+
+    players.AddToBanList("127.0.0.2", 0);
+    EXPECT_TRUE(server.IsBanned("127.0.0.2"));
+    players.CloseConnection(clientAddress, false, 0, LOW_PRIORITY);
+    Packet* lost = WaitForPacket(server, ID_CONNECTION_LOST);
+    ASSERT_NE(lost, nullptr);
+    server.DeallocatePacket(lost);
+}
