@@ -3,9 +3,12 @@
 //   zavo-transport-echo --port N [--host IP] [--max-connections N]
 //       [--max-incoming N] [--one-per-ip] [--frequency-ms N] [--timeout-ms N]
 //       [--ban TEXT[/MS]]... [--half-open-per-ip N] [--half-open N]
-//       [--send-threads N] [--password TEXT]
+//       [--send-threads N] [--password TEXT] [--secure [--aes]]
 //
-// Security is off and the minimum datagram length is 0. A user message is
+// Security is off unless --secure asks for it: then a fresh server key pair
+// is made at start, as the game server does, and every connection is
+// protected, with the AES datagram path when --aes is given too. The minimum
+// datagram length is 0. A user message is
 // laid out as [id >= 134][reliability 0..7][ordering channel 0..31][payload]
 // and goes back to its sender byte for byte with that reliability on that
 // channel (shorter ones go back reliable ordered on channel 0). Two ids are
@@ -13,6 +16,7 @@
 // closes it with a disconnection notice.
 //
 // Output, one line each, flushed at once:
+//   key HEX                     (with --secure: the 64-byte public key, first)
 //   listening PORT
 //   connected IP|PORT GUID      disconnected IP|PORT      lost IP|PORT
 // The process ends on SIGINT or SIGTERM.
@@ -29,6 +33,8 @@
 #include "raknet/MessageIdentifiers.h"
 #include "raknet/PacketPriority.h"
 #include "raknet/RakPeer.h"
+#include "raknet/cat/EasyHandshake.h"
+#include "raknet/cat/ProtocolConstants.h"
 
 namespace {
 
@@ -52,6 +58,8 @@ struct Options {
     std::uint32_t halfOpen = 0;
     int sendThreads = 0;
     std::string password;
+    bool secure = false;
+    bool aes = false;
 };
 
 [[noreturn]] void Usage(const char* problem)
@@ -76,6 +84,10 @@ Options Parse(int argc, char** argv)
         const std::string name = argv[i];
         if (name == "--one-per-ip") {
             options.onePerIp = true;
+            continue;
+        }
+        if (name == "--secure" || name == "--aes") {
+            (name == "--secure" ? options.secure : options.aes) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -113,7 +125,32 @@ Options Parse(int argc, char** argv)
             Usage("unknown option");
         }
     }
+    if (options.aes && !options.secure)
+        Usage("--aes needs --secure");
     return options;
+}
+
+// Makes a key pair and switches security on; false when no key could be made.
+bool InitializeSecurity(RakNet::RakPeer& peer, bool aes)
+{
+    std::uint8_t publicKey[cat::EasyHandshake::kPublicKeyBytes];
+    std::uint8_t privateKey[cat::EasyHandshake::kPrivateKeyBytes];
+    bool ok = false;
+    {
+        cat::EasyHandshake maker;
+        ok = maker.GenerateServerKey(publicKey, privateKey);
+    }
+    const std::uint32_t variant = aes ? cat::protocol::kAesHandshakeVariant : 0;
+    ok = ok && peer.InitializeSecurity(reinterpret_cast<const char*>(publicKey),
+                                       reinterpret_cast<const char*>(privateKey), variant);
+    std::memset(privateKey, 0, sizeof(privateKey));
+    if (!ok)
+        return false;
+    std::printf("key ");
+    for (std::uint8_t byte : publicKey)
+        std::printf("%02x", byte);
+    std::printf("\n");
+    return true;
 }
 
 void Echo(RakNet::RakPeer& peer, const RakNet::Packet& packet)
@@ -176,6 +213,10 @@ int main(int argc, char** argv)
     for (const auto& [text, ms] : options.bans)
         peer.AddToBanList(text.c_str(), ms);
 
+    if (options.secure && !InitializeSecurity(peer, options.aes)) {
+        std::fprintf(stderr, "zavo-transport-echo: no server key pair: the random generator could not be seeded\n");
+        return 1;
+    }
     RakNet::SocketDescriptor descriptor(options.port, options.host.c_str());
     const RakNet::StartupResult started = peer.Startup(options.maxConnections, &descriptor, 1, -99999,
                                                        options.sendThreads);

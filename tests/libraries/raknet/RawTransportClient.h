@@ -3,7 +3,9 @@
 // server from outside: the unconnected handshake as raw datagrams, connected
 // datagrams with their message headers, acknowledgement ranges, split
 // messages and the three-message connection handshake. It shares no code with
-// the peer, so the two cannot agree on a mistake.
+// the peer, so the two cannot agree on a mistake. Given the server's public
+// key it speaks the secure handshake too, with the crypto kit's handshake and
+// datagram protection objects.
 //
 // Also the echo server as a child process whose output lines can be awaited.
 
@@ -17,15 +19,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "raknet/cat/AuthenticatedEncryption.h"
+#include "raknet/cat/EasyHandshake.h"
+#include "raknet/cat/ProtocolConstants.h"
 
 namespace wire {
 
@@ -57,6 +65,28 @@ inline bool HasMarkerAt(const Bytes& in, std::size_t at)
 {
     return in.size() >= at + 16 && std::memcmp(in.data() + at, kMarker, 16) == 0;
 }
+
+// The server's offline answers (replies, refusal notices, out-of-band data),
+// which travel unprotected even on a secure server.
+inline bool IsOfflineAnswer(const Bytes& in)
+{
+    if (in.empty())
+        return false;
+    switch (in[0]) {
+    case 5: case 6: case 7: case 8: case 17: case 18: case 20: case 23: case 26:
+        return HasMarkerAt(in, 1);
+    case 13:
+        return HasMarkerAt(in, 9);
+    default:
+        return false;
+    }
+}
+
+// Sizes of the unconnected handshake's replies.
+inline constexpr std::size_t kReply1Bytes = 30;
+inline constexpr std::size_t kSecureReply1Bytes = 98;
+inline constexpr std::size_t kReply2Bytes = 35;
+inline constexpr std::size_t kSecureReply2Bytes = 167;
 
 // 7-byte address field: version 4, the address bytes inverted, the port, both
 // in network order.
@@ -260,6 +290,12 @@ public:
         const std::string listening = WaitForLine("listening ");
         if (!listening.empty())
             port_ = static_cast<std::uint16_t>(std::stoi(listening.substr(10)));
+        // A secure server names its key before it starts listening.
+        if (std::find(arguments.begin(), arguments.end(), "--secure") != arguments.end()) {
+            const std::string key = WaitForLine("key ");
+            for (std::size_t at = 4; at + 1 < key.size(); at += 2)
+                publicKey_.push_back(static_cast<std::uint8_t>(std::stoi(key.substr(at, 2), nullptr, 16)));
+        }
     }
 
     ~EchoProcess()
@@ -280,6 +316,8 @@ public:
 
     std::uint16_t Port() const { return port_; }
     sockaddr_in Address() const { return Loopback("127.0.0.1", port_); }
+    // The server's public key; empty when it runs without security.
+    const Bytes& PublicKey() const { return publicKey_; }
 
     // The first line not yet taken that starts with prefix; empty when none
     // came in the patience bound.
@@ -323,6 +361,7 @@ private:
     pid_t pid_ = -1;
     int output_ = -1;
     std::uint16_t port_ = 0;
+    Bytes publicKey_;
     std::thread reader_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
@@ -333,13 +372,22 @@ private:
 
 class Client {
 public:
-    Client(const char* ip, sockaddr_in server, std::uint64_t guid) : server_(server), guid_(guid)
+    // With the server's public key the client connects securely.
+    Client(const char* ip, sockaddr_in server, std::uint64_t guid, const Bytes& serverKey = {})
+        : server_(server), guid_(guid)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local = Loopback(ip, 0);
         bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
         socklen_t length = sizeof(local_);
         getsockname(fd_, reinterpret_cast<sockaddr*>(&local_), &length);
+        if (serverKey.size() == 64) {
+            security_ = std::make_unique<Security>();
+            security_->serverKey = serverKey;
+            if (!security_->handshake.Initialize(serverKey.data()) ||
+                !security_->handshake.GenerateChallenge(security_->challenge))
+                security_->broken = true;
+        }
     }
     ~Client() { close(fd_); }
     Client(const Client&) = delete;
@@ -347,22 +395,52 @@ public:
 
     const sockaddr_in& Local() const { return local_; }
     std::uint64_t Guid() const { return guid_; }
+    bool Secure() const { return security_ != nullptr; }
+    std::size_t Reply1Bytes() const { return Secure() ? kSecureReply1Bytes : kReply1Bytes; }
+    std::size_t Reply2Bytes() const { return Secure() ? kSecureReply2Bytes : kReply2Bytes; }
+    // True once a secure reply 2 has keyed this client's datagram protection.
+    bool Keyed() const { return Secure() && security_->keyed; }
 
     void SendRaw(const Bytes& datagram) const
     {
         sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&server_), sizeof(server_));
     }
 
-    // Next datagram from the server; empty after the patience bound.
-    Bytes ReceiveRaw(int waitMs = kPatienceMs) const
+    // Next datagram from the server (a connected one of a secure connection
+    // checked and decrypted; one that fails the check is dropped, as the
+    // transport does); empty after the patience bound.
+    Bytes ReceiveRaw(int waitMs = kPatienceMs)
     {
-        pollfd ready{fd_, POLLIN, 0};
-        if (poll(&ready, 1, waitMs) <= 0)
-            return {};
-        Bytes buffer(2048);
-        const ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
-        buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        return buffer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0)
+                return {};
+            Bytes buffer(2048);
+            const ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
+            buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (!Secure() || Unwrap(buffer))
+                return buffer;
+        }
+    }
+
+    // Sends a connected datagram, protected once a secure reply 2 keyed us.
+    void SendConnected(Bytes datagram)
+    {
+        if (Keyed()) {
+            int length = static_cast<int>(datagram.size());
+            datagram.resize(datagram.size() + cat::AuthenticatedEncryption::kOverheadBytes);
+            cat::AuthenticatedEncryption& e = security_->encryption;
+            const int capacity = static_cast<int>(datagram.size());
+            const bool sealed = e.AesEnabled() ? e.EncryptAES(datagram.data(), capacity, &length, 0)
+                                               : e.Encrypt(datagram.data(), capacity, &length);
+            if (!sealed)
+                return;
+            datagram.resize(static_cast<std::size_t>(length));
+        }
+        SendRaw(datagram);
     }
 
     // ---- the unconnected handshake ----
@@ -375,10 +453,18 @@ public:
         return out;
     }
 
-    Bytes Request2(std::uint16_t mtu) const
+    // On a secure server the request carries a fresh cookie (asked for with
+    // a request 1 when the last one is old or missing) and our challenge.
+    Bytes Request2(std::uint16_t mtu)
     {
         Bytes out{7};
         PutMarker(out);
+        if (Secure()) {
+            RefreshCookie();
+            PutLE(out, security_->cookie, 4);
+            out.push_back(1);
+            out.insert(out.end(), std::begin(security_->challenge), std::end(security_->challenge));
+        }
         PutAddress(out, server_);
         PutLE(out, mtu, 2);
         PutLE(out, guid_, 8);
@@ -391,12 +477,12 @@ public:
     {
         SendRaw(Request1(1464));
         const Bytes reply1 = ReceiveRaw();
-        if (reply1.size() != 30 || reply1[0] != 6)
+        if (reply1.size() != Reply1Bytes() || reply1[0] != 6)
             return false;
         serverGuid_ = GetLE(reply1, 17, 8);
         SendRaw(Request2(1492));
         const Bytes reply2 = ReceiveRaw();
-        if (reply2.size() != 35 || reply2[0] != 8)
+        if (reply2.size() != Reply2Bytes() || reply2[0] != 8 || (Secure() && !Keyed()))
             return false;
         SendConnectionRequest();
         return PumpUntil([&] { return accepted_; });
@@ -407,7 +493,13 @@ public:
         Bytes request{9};
         PutLE(request, guid_, 8);
         PutLE(request, 1000, 8);
-        request.push_back(0);  // no security
+        request.push_back(Keyed() ? 1 : 0);
+        if (Keyed()) {
+            std::uint8_t proof[32];
+            security_->encryption.GenerateProof(proof, sizeof(proof));
+            request.insert(request.end(), std::begin(proof), std::end(proof));
+            request.push_back(0);  // no identity of our own
+        }
         SendMessage(kReliable, 0, request);
     }
 
@@ -466,14 +558,14 @@ public:
             PutMessage(out, m);
         sentMessages_[number] = messages;
         if (!hold)
-            SendRaw(out);
+            SendConnected(out);
         sentDatagrams_[number] = std::move(out);
         return number;
     }
 
     // Sends a held datagram as it was built, number and all (it arrives
     // late, out of order).
-    void Release(std::uint32_t datagram) const { SendRaw(sentDatagrams_.at(datagram)); }
+    void Release(std::uint32_t datagram) { SendConnected(sentDatagrams_.at(datagram)); }
 
     std::uint32_t SendMessage(std::uint8_t reliability, std::uint8_t channel, const Bytes& payload)
     {
@@ -522,7 +614,7 @@ public:
             Bytes ack{0xC0};
             const Bytes ranges = SingleRangeList(number);
             ack.insert(ack.end(), ranges.begin(), ranges.end());
-            SendRaw(ack);
+            SendConnected(ack);
         }
         for (Message& m : ParseMessages(datagram))
             Take(std::move(m));
@@ -551,6 +643,62 @@ public:
     }
 
 private:
+    struct Security {
+        Bytes serverKey;
+        cat::ClientEasyHandshake handshake;
+        std::uint8_t challenge[64] = {};
+        cat::AuthenticatedEncryption encryption;
+        bool broken = false;
+        bool keyed = false;
+        bool haveCookie = false;
+        std::uint32_t cookie = 0;
+        std::chrono::steady_clock::time_point cookieTime;
+    };
+
+    // Offline answers are read for the cookie and the key; connected
+    // datagrams must pass the protection once we are keyed.
+    bool Unwrap(Bytes& datagram)
+    {
+        Security& s = *security_;
+        if (IsOfflineAnswer(datagram)) {
+            if (datagram[0] == 6 && datagram.size() == kSecureReply1Bytes && datagram[25] == 1 &&
+                std::equal(s.serverKey.begin(), s.serverKey.end(), datagram.begin() + 30)) {
+                s.cookie = static_cast<std::uint32_t>(GetLE(datagram, 26, 4));
+                s.haveCookie = true;
+                s.cookieTime = std::chrono::steady_clock::now();
+            }
+            if (datagram[0] == 8 && datagram.size() == kSecureReply2Bytes && (datagram[34] & 0x80) != 0 &&
+                !s.keyed && !s.broken) {
+                s.encryption.SetAesEnabled(GetLE(datagram, 163, 4) == cat::protocol::kAesHandshakeVariant);
+                s.keyed = s.handshake.ProcessAnswer(datagram.data() + 35, &s.encryption);
+            }
+            return true;
+        }
+        if (!s.keyed)
+            return true;
+        int length = static_cast<int>(datagram.size());
+        const bool opened = s.encryption.AesEnabled() ? s.encryption.DecryptAES(datagram.data(), &length, 0)
+                                                      : s.encryption.Decrypt(datagram.data(), &length);
+        if (!opened)
+            return false;
+        datagram.resize(static_cast<std::size_t>(length));
+        return true;
+    }
+
+    // Cookies live about four seconds; one older than two is asked for again.
+    void RefreshCookie()
+    {
+        Security& s = *security_;
+        const auto fresh = [&] {
+            return s.haveCookie && std::chrono::steady_clock::now() - s.cookieTime < std::chrono::seconds(2);
+        };
+        for (int attempt = 0; attempt < 3 && !fresh(); ++attempt) {
+            SendRaw(Request1(548));
+            for (Bytes answer = ReceiveRaw(); !answer.empty() && !fresh(); answer = ReceiveRaw(200)) {
+            }
+        }
+    }
+
     void Take(Message m)
     {
         if (HasReliableNumber(m.reliability) && !seenReliable_.insert(m.reliableNumber).second)
@@ -611,6 +759,7 @@ private:
     Bytes acceptance_;
     bool accepted_ = false;
     bool acknowledge_ = true;
+    std::unique_ptr<Security> security_;
 };
 
 }  // namespace wire

@@ -1,6 +1,7 @@
 // The transport as a client meets it: the echo server runs as its own process
 // on 127.0.0.1, and a client written from the wire formats talks to it over
-// real UDP from other loopback addresses.
+// real UDP from other loopback addresses. Every case runs against a plain
+// server and against a secure one with each datagram cipher.
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ std::uint64_t ServerGuidOf(Client& client)
 {
     client.SendRaw(Client::Request1(548));
     const Bytes reply = client.ReceiveRaw();
-    return reply.size() == 30 ? GetLE(reply, 17, 8) : 0;
+    return reply.size() == client.Reply1Bytes() ? GetLE(reply, 17, 8) : 0;
 }
 
 // Retries one request, a little apart, until an answer starts with wanted
@@ -66,13 +67,60 @@ Bytes AskUntil(Client& client, const Bytes& request, std::uint8_t wanted)
     return {};
 }
 
+enum class Protection { kPlain, kChaCha, kAes };
+
+// Starts the echo server with the protection of the run; clients built with
+// the server's key (empty on a plain server) connect the same way.
+class SecurityModes : public ::testing::TestWithParam<Protection> {
+protected:
+    std::vector<std::string> Args(std::vector<std::string> args) const
+    {
+        if (Secure())
+            args.push_back("--secure");
+        if (GetParam() == Protection::kAes)
+            args.push_back("--aes");
+        return args;
+    }
+    bool Secure() const { return GetParam() != Protection::kPlain; }
+    std::uint32_t Variant() const
+    {
+        return GetParam() == Protection::kAes ? cat::protocol::kAesHandshakeVariant : 0;
+    }
+};
+
+class TransportOffline : public SecurityModes {};
+class TransportConnection : public SecurityModes {};
+class TransportDisconnection : public SecurityModes {};
+class TransportBans : public SecurityModes {};
+class TransportLimits : public SecurityModes {};
+class TransportHardening : public SecurityModes {};
+
+std::string ModeName(const ::testing::TestParamInfo<Protection>& info)
+{
+    switch (info.param) {
+    case Protection::kPlain: return "Plain";
+    case Protection::kChaCha: return "SecureChaCha";
+    case Protection::kAes: return "SecureAes";
+    }
+    return "Unknown";
+}
+
+const auto kModes = ::testing::Values(Protection::kPlain, Protection::kChaCha, Protection::kAes);
+
 }  // namespace
 
-TEST(TransportOffline, RequestOneIsAnsweredWithTheProbedSizeAndEverythingElseIsIgnored)
+INSTANTIATE_TEST_SUITE_P(Modes, TransportOffline, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, TransportConnection, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, TransportDisconnection, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, TransportBans, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, TransportLimits, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, TransportHardening, kModes, ModeName);
+
+TEST_P(TransportOffline, RequestOneIsAnsweredWithTheProbedSizeAndEverythingElseIsIgnored)
 {
-    EchoProcess server({});
+    EchoProcess server(Args({}));
     ASSERT_NE(server.Port(), 0);
-    Client client("127.0.0.2", server.Address(), 1);
+    Client client("127.0.0.2", server.Address(), 1, server.PublicKey());
 
     // None of these may be answered; the reply to the request that follows
     // them is therefore the first datagram to come back.
@@ -82,34 +130,41 @@ TEST(TransportOffline, RequestOneIsAnsweredWithTheProbedSizeAndEverythingElseIsI
     PutLE(ping, 99, 8);
     Bytes pingOpen = ping;
     pingOpen[0] = 2;
-    const Bytes ignored[] = {ping, pingOpen, Client::Request1(1000, 8), Client::Request1(20)};
+    // A request shorter than the reply is not answered: on a secure server
+    // the reply carries cookie and key and is 98 bytes long.
+    const std::size_t replyBytes = client.Reply1Bytes();
+    const Bytes ignored[] = {ping, pingOpen, Client::Request1(1000, 8), Client::Request1(replyBytes - 1)};
     for (const Bytes& datagram : ignored)
         client.SendRaw(datagram);
 
     const struct {
         std::size_t requestBytes;
         std::uint16_t mtu;
-    } probes[] = {{548, 576}, {1172, 1200}, {1464, 1492}, {30, 58}};
+    } probes[] = {{548, 576}, {1172, 1200}, {1464, 1492}, {replyBytes, static_cast<std::uint16_t>(replyBytes + 28)}};
     std::uint64_t serverGuid = 0;
+    const std::size_t tail = replyBytes - 4;  // MTU, then the minimum datagram length
     for (const auto& probe : probes) {
         client.SendRaw(Client::Request1(probe.requestBytes));
         const Bytes reply = client.ReceiveRaw();
-        ASSERT_EQ(reply.size(), 30u) << probe.requestBytes;
+        ASSERT_EQ(reply.size(), replyBytes) << probe.requestBytes;
         EXPECT_EQ(reply[0], 6);
         EXPECT_TRUE(HasMarkerAt(reply, 1));
         if (serverGuid == 0)
             serverGuid = GetLE(reply, 17, 8);
         EXPECT_EQ(GetLE(reply, 17, 8), serverGuid);
-        EXPECT_EQ(reply[25], 0) << "no cookie without security";
-        EXPECT_EQ(GetLE(reply, 26, 2), probe.mtu) << probe.requestBytes;
-        EXPECT_EQ(GetLE(reply, 28, 2), 0u) << "minimum datagram length";
+        EXPECT_EQ(reply[25], Secure() ? 1 : 0) << "a cookie exactly with security";
+        if (Secure()) {
+            EXPECT_EQ(Bytes(reply.begin() + 30, reply.begin() + 94), server.PublicKey());
+        }
+        EXPECT_EQ(GetLE(reply, tail, 2), probe.mtu) << probe.requestBytes;
+        EXPECT_EQ(GetLE(reply, tail + 2, 2), 0u) << "minimum datagram length";
     }
 }
 
-TEST(TransportOffline, RequestTwoAssignsOneRecordAndRefusesItsGuidElsewhere)
+TEST_P(TransportOffline, RequestTwoAssignsOneRecordAndRefusesItsGuidElsewhere)
 {
-    EchoProcess server({});
-    Client client("127.0.0.2", server.Address(), 0x1122334455667788ull);
+    EchoProcess server(Args({}));
+    Client client("127.0.0.2", server.Address(), 0x1122334455667788ull, server.PublicKey());
     const std::uint64_t serverGuid = ServerGuidOf(client);
     ASSERT_NE(serverGuid, 0u);
 
@@ -120,28 +175,34 @@ TEST(TransportOffline, RequestTwoAssignsOneRecordAndRefusesItsGuidElsewhere)
     PutLE(expected, serverGuid, 8);
     PutAddress(expected, client.Local());
     PutLE(expected, 1492, 2);
-    expected.push_back(0);  // no security: the single flag bit and its padding
-    EXPECT_EQ(reply, expected);
+    expected.push_back(Secure() ? 0x80 : 0);  // the single security bit and its padding
+    ASSERT_EQ(reply.size(), client.Reply2Bytes());
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 35), expected);
+    if (Secure()) {
+        // The answer follows, then the handshake variant that picks the cipher.
+        EXPECT_TRUE(client.Keyed()) << "the answer proves the server holds its key";
+        EXPECT_EQ(GetLE(reply, 163, 4), Variant());
+    }
 
     // A lost reply makes the client ask again: the same bytes, no second record.
     client.SendRaw(client.Request2(1492));
-    EXPECT_EQ(client.ReceiveRaw(), expected);
+    EXPECT_EQ(client.ReceiveRaw(), reply);
 
-    Client sameGuid("127.0.0.2", server.Address(), client.Guid());
+    Client sameGuid("127.0.0.2", server.Address(), client.Guid(), server.PublicKey());
     sameGuid.SendRaw(sameGuid.Request2(1492));
     EXPECT_EQ(sameGuid.ReceiveRaw(), Notice(18, serverGuid));
 
-    Client other("127.0.0.3", server.Address(), 2);
+    Client other("127.0.0.3", server.Address(), 2, server.PublicKey());
     other.SendRaw(other.Request2(1492));
     const Bytes otherReply = other.ReceiveRaw();
-    ASSERT_EQ(otherReply.size(), 35u);
+    ASSERT_EQ(otherReply.size(), other.Reply2Bytes());
     EXPECT_EQ(otherReply[0], 8);
 }
 
-TEST(TransportConnection, TheHandshakeConnectsAndTheServerAnnouncesIt)
+TEST_P(TransportConnection, TheHandshakeConnectsAndTheServerAnnouncesIt)
 {
-    EchoProcess server({});
-    Client client("127.0.0.2", server.Address(), 4242);
+    EchoProcess server(Args({}));
+    Client client("127.0.0.2", server.Address(), 4242, server.PublicKey());
     ASSERT_TRUE(client.Connect());
 
     const Bytes& accepted = client.Acceptance();
@@ -152,10 +213,10 @@ TEST(TransportConnection, TheHandshakeConnectsAndTheServerAnnouncesIt)
     EXPECT_EQ(server.WaitForLine("connected "), "connected " + Text(client.Local()) + " 4242");
 }
 
-TEST(TransportConnection, ReliableOrderedMessagesSurviveLossAndReordering)
+TEST_P(TransportConnection, ReliableOrderedMessagesSurviveLossAndReordering)
 {
-    EchoProcess server({});
-    Client client("127.0.0.2", server.Address(), 7);
+    EchoProcess server(Args({}));
+    Client client("127.0.0.2", server.Address(), 7, server.PublicKey());
     ASSERT_TRUE(client.Connect());
 
     constexpr std::uint32_t kCount = 20;
@@ -193,10 +254,10 @@ TEST(TransportConnection, ReliableOrderedMessagesSurviveLossAndReordering)
     }
 }
 
-TEST(TransportConnection, SplitMessagesAreJoinedAndSplitAgainOnTheWayBack)
+TEST_P(TransportConnection, SplitMessagesAreJoinedAndSplitAgainOnTheWayBack)
 {
-    EchoProcess server({});
-    Client client("127.0.0.2", server.Address(), 8);
+    EchoProcess server(Args({}));
+    Client client("127.0.0.2", server.Address(), 8, server.PublicKey());
     ASSERT_TRUE(client.Connect());
 
     const Bytes body = EchoBody(kReliableOrdered, 1, 77, 3000);
@@ -217,10 +278,10 @@ TEST(TransportConnection, SplitMessagesAreJoinedAndSplitAgainOnTheWayBack)
     EXPECT_GE(piecesBack, 3u) << "3007 bytes do not fit one datagram of MTU 1492";
 }
 
-TEST(TransportConnection, AnUnreliableSequencedStreamDropsWhatArrivesLate)
+TEST_P(TransportConnection, AnUnreliableSequencedStreamDropsWhatArrivesLate)
 {
-    EchoProcess server({});
-    Client client("127.0.0.2", server.Address(), 9);
+    EchoProcess server(Args({}));
+    Client client("127.0.0.2", server.Address(), 9, server.PublicKey());
     ASSERT_TRUE(client.Connect());
 
     std::vector<Message> stream;
@@ -242,10 +303,10 @@ TEST(TransportConnection, AnUnreliableSequencedStreamDropsWhatArrivesLate)
     EXPECT_EQ(serials, (std::vector<std::uint32_t>{0, 1, 3, 4}));
 }
 
-TEST(TransportConnection, AcknowledgementsAndNaksHaveTheirWireLayout)
+TEST_P(TransportConnection, AcknowledgementsAndNaksHaveTheirWireLayout)
 {
-    EchoProcess server({});
-    Client client("127.0.0.2", server.Address(), 10);
+    EchoProcess server(Args({}));
+    Client client("127.0.0.2", server.Address(), 10, server.PublicKey());
     ASSERT_TRUE(client.Connect());
 
     const std::uint32_t missing = client.SendDatagram({client.Next(kReliable, 0, EchoBody(kReliable, 0, 1))}, true);
@@ -271,12 +332,12 @@ TEST(TransportConnection, AcknowledgementsAndNaksHaveTheirWireLayout)
     ASSERT_TRUE(client.PumpUntil([&] { return Covers(client.Acks(), again) && client.UserMessages().size() == 2; }));
 }
 
-TEST(TransportDisconnection, NoticesGoBothWaysAndASilentCloseFreesTheRecord)
+TEST_P(TransportDisconnection, NoticesGoBothWaysAndASilentCloseFreesTheRecord)
 {
-    EchoProcess server({});
+    EchoProcess server(Args({}));
     {
         // The client says goodbye.
-        Client client("127.0.0.2", server.Address(), 11);
+        Client client("127.0.0.2", server.Address(), 11, server.PublicKey());
         ASSERT_TRUE(client.Connect());
         ASSERT_FALSE(server.WaitForLine("connected ").empty());
         client.SendMessage(kReliableOrdered, 0, Bytes{21});
@@ -284,7 +345,7 @@ TEST(TransportDisconnection, NoticesGoBothWaysAndASilentCloseFreesTheRecord)
     }
     {
         // The server says goodbye.
-        Client client("127.0.0.3", server.Address(), 12);
+        Client client("127.0.0.3", server.Address(), 12, server.PublicKey());
         ASSERT_TRUE(client.Connect());
         client.SendMessage(kReliableOrdered, 0, Bytes{kCloseWithNoticeId, 0, 0});
         ASSERT_TRUE(client.PumpUntil([&] {
@@ -296,89 +357,89 @@ TEST(TransportDisconnection, NoticesGoBothWaysAndASilentCloseFreesTheRecord)
     {
         // The server drops the client without a word: only the server's side
         // learns of it, and the address may start afresh.
-        Client client("127.0.0.4", server.Address(), 13);
+        Client client("127.0.0.4", server.Address(), 13, server.PublicKey());
         ASSERT_TRUE(client.Connect());
         client.SendMessage(kReliableOrdered, 0, Bytes{kCloseSilentlyId, 0, 0});
         EXPECT_EQ(server.WaitForLine("lost "), "lost " + Text(client.Local()));
         const Bytes reply = AskUntil(client, client.Request2(1492), 8);
-        EXPECT_EQ(reply.size(), 35u);
+        EXPECT_EQ(reply.size(), client.Reply2Bytes());
     }
 }
 
-TEST(TransportDisconnection, ASilentClientTimesOut)
+TEST_P(TransportDisconnection, ASilentClientTimesOut)
 {
-    EchoProcess server({"--timeout-ms", "800"});
-    Client client("127.0.0.2", server.Address(), 14);
+    EchoProcess server(Args({"--timeout-ms", "800"}));
+    Client client("127.0.0.2", server.Address(), 14, server.PublicKey());
     ASSERT_TRUE(client.Connect());
     ASSERT_FALSE(server.WaitForLine("connected ").empty());
     // From now on the client neither sends nor acknowledges anything.
     EXPECT_EQ(server.WaitForLine("lost "), "lost " + Text(client.Local()));
 }
 
-TEST(TransportBans, WildcardsBanForeverAndTimedBansRunOut)
+TEST_P(TransportBans, WildcardsBanForeverAndTimedBansRunOut)
 {
-    EchoProcess server({"--ban", "127.0.0.3*", "--ban", "127.0.0.4/1500"});
-    Client free("127.0.0.5", server.Address(), 1);
+    EchoProcess server(Args({"--ban", "127.0.0.3*", "--ban", "127.0.0.4/1500"}));
+    Client free("127.0.0.5", server.Address(), 1, server.PublicKey());
     const std::uint64_t serverGuid = ServerGuidOf(free);
     ASSERT_NE(serverGuid, 0u);
 
-    Client wildcard("127.0.0.35", server.Address(), 2);
+    Client wildcard("127.0.0.35", server.Address(), 2, server.PublicKey());
     wildcard.SendRaw(Client::Request1(548));
     EXPECT_EQ(wildcard.ReceiveRaw(), Notice(23, serverGuid));
 
-    Client timed("127.0.0.4", server.Address(), 3);
+    Client timed("127.0.0.4", server.Address(), 3, server.PublicKey());
     timed.SendRaw(Client::Request1(548));
     EXPECT_EQ(timed.ReceiveRaw(), Notice(23, serverGuid));
     // Once the ban has run out the same request is answered.
-    EXPECT_EQ(AskUntil(timed, Client::Request1(548), 6).size(), 30u);
+    EXPECT_EQ(AskUntil(timed, Client::Request1(548), 6).size(), timed.Reply1Bytes());
 }
 
-TEST(TransportLimits, OneConnectionPerAddress)
+TEST_P(TransportLimits, OneConnectionPerAddress)
 {
-    EchoProcess server({"--one-per-ip"});
-    Client first("127.0.0.5", server.Address(), 1);
+    EchoProcess server(Args({"--one-per-ip"}));
+    Client first("127.0.0.5", server.Address(), 1, server.PublicKey());
     ASSERT_TRUE(first.Connect());
-    Client second("127.0.0.5", server.Address(), 2);
+    Client second("127.0.0.5", server.Address(), 2, server.PublicKey());
     second.SendRaw(second.Request2(1492));
     EXPECT_EQ(second.ReceiveRaw(), Notice(26, first.ServerGuid()));
-    Client elsewhere("127.0.0.6", server.Address(), 3);
+    Client elsewhere("127.0.0.6", server.Address(), 3, server.PublicKey());
     elsewhere.SendRaw(elsewhere.Request2(1492));
-    EXPECT_EQ(elsewhere.ReceiveRaw().size(), 35u);
+    EXPECT_EQ(elsewhere.ReceiveRaw().size(), elsewhere.Reply2Bytes());
 }
 
-TEST(TransportLimits, ConnectionFrequencyPerAddress)
+TEST_P(TransportLimits, ConnectionFrequencyPerAddress)
 {
-    EchoProcess server({"--frequency-ms", "600"});
-    Client first("127.0.0.5", server.Address(), 1);
+    EchoProcess server(Args({"--frequency-ms", "600"}));
+    Client first("127.0.0.5", server.Address(), 1, server.PublicKey());
     ASSERT_TRUE(first.Connect());
-    Client second("127.0.0.5", server.Address(), 2);
+    Client second("127.0.0.5", server.Address(), 2, server.PublicKey());
     second.SendRaw(second.Request2(1492));
     EXPECT_EQ(second.ReceiveRaw(), Notice(26, first.ServerGuid()));
     // After the interval the same address may connect again.
-    EXPECT_EQ(AskUntil(second, second.Request2(1492), 8).size(), 35u);
+    EXPECT_EQ(AskUntil(second, second.Request2(1492), 8).size(), second.Reply2Bytes());
 }
 
-TEST(TransportLimits, IncomingConnectionCount)
+TEST_P(TransportLimits, IncomingConnectionCount)
 {
-    EchoProcess server({"--max-incoming", "1"});
-    Client first("127.0.0.5", server.Address(), 1);
+    EchoProcess server(Args({"--max-incoming", "1"}));
+    Client first("127.0.0.5", server.Address(), 1, server.PublicKey());
     ASSERT_TRUE(first.Connect());
     // Only completed connections take up the count.
     ASSERT_FALSE(server.WaitForLine("connected ").empty());
-    Client second("127.0.0.6", server.Address(), 2);
+    Client second("127.0.0.6", server.Address(), 2, server.PublicKey());
     second.SendRaw(second.Request2(1492));
     EXPECT_EQ(second.ReceiveRaw(), Notice(20, first.ServerGuid()));
 }
 
-TEST(TransportHardening, HalfOpenRecordsOfOneAddressAreCapped)
+TEST_P(TransportHardening, HalfOpenRecordsOfOneAddressAreCapped)
 {
-    EchoProcess server({"--half-open-per-ip", "2"});
-    Client a("127.0.0.7", server.Address(), 1);
-    Client b("127.0.0.7", server.Address(), 2);
-    Client c("127.0.0.7", server.Address(), 3);
+    EchoProcess server(Args({"--half-open-per-ip", "2"}));
+    Client a("127.0.0.7", server.Address(), 1, server.PublicKey());
+    Client b("127.0.0.7", server.Address(), 2, server.PublicKey());
+    Client c("127.0.0.7", server.Address(), 3, server.PublicKey());
     for (Client* client : {&a, &b}) {
         client->SendRaw(client->Request2(1492));
-        EXPECT_EQ(client->ReceiveRaw().size(), 35u);
+        EXPECT_EQ(client->ReceiveRaw().size(), client->Reply2Bytes());
     }
     // The third request 2 is dropped, so the reply to the request 1 behind
     // it comes back first.
@@ -388,20 +449,28 @@ TEST(TransportHardening, HalfOpenRecordsOfOneAddressAreCapped)
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[0], 6);
 
-    Client other("127.0.0.8", server.Address(), 4);
+    Client other("127.0.0.8", server.Address(), 4, server.PublicKey());
     other.SendRaw(other.Request2(1492));
-    EXPECT_EQ(other.ReceiveRaw().size(), 35u);
+    EXPECT_EQ(other.ReceiveRaw().size(), other.Reply2Bytes());
 }
 
-TEST(TransportHardening, AnUnverifiedSenderSkippingTheRequestIsDroppedNotBanned)
+TEST_P(TransportHardening, AnUnverifiedSenderSkippingTheRequestIsBannedOnlyWhenItsAddressIsProven)
 {
-    EchoProcess server({});
-    Client client("127.0.0.2", server.Address(), 5);
+    EchoProcess server(Args({}));
+    Client client("127.0.0.2", server.Address(), 5, server.PublicKey());
     client.SendRaw(client.Request2(1492));
-    ASSERT_EQ(client.ReceiveRaw().size(), 35u);
-    // A game message before the connection request: the record goes, but
-    // nothing proved the address is the sender's, so it is not banned.
+    const Bytes reply = client.ReceiveRaw();
+    ASSERT_EQ(reply.size(), client.Reply2Bytes());
+    // A game message before the connection request: the record goes.
     client.SendMessage(kReliableOrdered, 0, EchoBody(kReliableOrdered, 0, 1));
-    EXPECT_EQ(AskUntil(client, client.Request2(1492), 8).size(), 35u);
-    EXPECT_EQ(AskUntil(client, Client::Request1(548), 6).size(), 30u);
+    if (!Secure()) {
+        // Nothing proved the address is the sender's, so it is not banned.
+        EXPECT_EQ(AskUntil(client, client.Request2(1492), 8).size(), client.Reply2Bytes());
+        EXPECT_EQ(AskUntil(client, Client::Request1(548), 6).size(), client.Reply1Bytes());
+    } else {
+        // The cookie came back from this address and the message passed the
+        // keys agreed with it: the sender is who it claims, and is banned.
+        ASSERT_TRUE(client.Keyed());
+        EXPECT_EQ(AskUntil(client, Client::Request1(548), 23), Notice(23, GetLE(reply, 17, 8)));
+    }
 }
