@@ -1,13 +1,14 @@
 // The services zavo::IMultiplayer hands out: entity pools, world and
-// configuration. The pools and the world state are not part of the server
-// yet; until they are, asking for one fails with a clear error instead of
-// handing out an object that does not exist.
+// configuration. A pool whose kind is not part of the server yet fails with a
+// clear error instead of handing out an object that does not exist.
 
 #include <stdexcept>
 #include <string>
 
 #include "server/ConfigImpl.h"
+#include "server/EntityPools.h"
 #include "server/PluginManager.h"
+#include "server/world/GameState.h"
 
 namespace qor {
 
@@ -17,18 +18,18 @@ namespace {
 }
 }  // namespace
 
-zavo::IPlayerPool& PluginManager::GetPlayerPool() { Unavailable("the player pool"); }
+zavo::IPlayerPool& PluginManager::GetPlayerPool() { return qor::GetPlayerPool(); }
 zavo::IVehiclePool& PluginManager::GetVehiclePool() { Unavailable("the vehicle pool"); }
-zavo::IColshapePool& PluginManager::GetColshapePool() { Unavailable("the colshape pool"); }
+zavo::IColshapePool& PluginManager::GetColshapePool() { return qor::GetColshapePool(); }
 zavo::ICheckpointPool& PluginManager::GetCheckpointPool() { Unavailable("the checkpoint pool"); }
 zavo::IMarkerPool& PluginManager::GetMarkerPool() { Unavailable("the marker pool"); }
 zavo::IBlipPool& PluginManager::GetBlipPool() { Unavailable("the blip pool"); }
-zavo::IPickupPool& PluginManager::GetPickupPool() { Unavailable("the pickup pool"); }
-zavo::IObjectPool& PluginManager::GetObjectPool() { Unavailable("the object pool"); }
-zavo::ITextLabelPool& PluginManager::GetTextLabelPool() { Unavailable("the text label pool"); }
-zavo::IDummyEntityPool& PluginManager::GetDummyEntityPool() { Unavailable("the dummy entity pool"); }
+zavo::IPickupPool& PluginManager::GetPickupPool() { return qor::GetPickupPool(); }
+zavo::IObjectPool& PluginManager::GetObjectPool() { return qor::GetObjectPool(); }
+zavo::ITextLabelPool& PluginManager::GetTextLabelPool() { return qor::GetTextLabelPool(); }
+zavo::IDummyEntityPool& PluginManager::GetDummyEntityPool() { return qor::GetDummyEntityPool(); }
 zavo::IPedPool& PluginManager::GetPedPool() { Unavailable("the ped pool"); }
-zavo::IWorld& PluginManager::GetWorld() { Unavailable("the world"); }
+zavo::IWorld& PluginManager::GetWorld() { return qor::GetWorld(); }
 
 zavo::IConfig& PluginManager::GetConfig() { return ConfigImpl::GetInstance(); }
 

@@ -99,6 +99,8 @@ class KindRegistry {
 
   // The entity of id, null when free or at or above the slot limit.
   Entity* At(std::uint16_t id) const { return id < slotLimit_ ? slots_[id] : nullptr; }
+  // The entity of every id (null when free); ids below SlotLimit() count.
+  Entity* const* Slots() const { return slots_.get(); }
   // The live entities, in list order.
   std::span<Entity* const> Live() const { return {live_.get(), count_}; }
   std::uint16_t Count() const { return count_; }

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,8 @@ class Player final : public zavo::IPlayer {
   static constexpr std::size_t kPaletteColors = 4;
   // Appearance mask: bit i for overlay i, bit 14 + i for palette colour i.
   static constexpr int kPaletteMaskBit = 14;
+  // Weapon entries a client's sync reports may grow the account to.
+  static constexpr std::size_t kMaxWeapons = 256;
 
   enum VehicleState : std::uint8_t { kOnFoot = 0, kSeated = 1, kLeaving = 4 };
   enum GameType : std::uint8_t { kRgsc = 0, kSteam = 1, kEpic = 2 };
@@ -242,6 +245,33 @@ class Player final : public zavo::IPlayer {
   void BanAddress();
   bool IsKicked() const { return kicked_; }
 
+  // --- procedure calls ---
+  // Removes every pending call with this id; whether one was removed.
+  bool RemovePendingProc(std::int32_t callId);
+  // Rejects (reason 0) and removes the calls whose deadline lies before
+  // `now`, keeping the others in order.
+  void ExpirePendingProcs(std::uint64_t now);
+
+  // --- appearance and weapons for the script host ---
+  // Whether the model is a freemode model, whose face can be changed.
+  bool IsCustomizable() const { return customizable_; }
+  // SetClothes whose message may join an open batch.
+  void SetClothesBatchable(std::uint8_t component, zavo::clothData_t clothes);
+  // A model change from a script: as SetModel, then every clothes and prop
+  // drawable is taken off and a freemode model gets a neutral face.
+  void SetModelFromScript(std::uint32_t model);
+  // Gives the weapons not held yet with their ammunition (held ones keep
+  // theirs) and sends every pair; `clearRemovedMark` lets a given weapon
+  // that was removed from the hand count in sync reports again.
+  void GiveWeaponsFromScript(std::span<const std::pair<std::uint32_t, std::uint16_t>> weapons,
+                             bool clearRemovedMark);
+
+  // --- the client's weapon report (sync layer) ---
+  void SyncCurrentWeapon(std::uint32_t weapon, std::uint16_t ammo);
+  // Points the current weapon position at `weapon`'s entry, starting from
+  // `position`; position 0 (unarmed) is kept.
+  void RefreshCurrentWeaponPosition(std::uint32_t position, std::uint32_t weapon);
+
   // --- voice ---
   void AddVoiceListener(zavo::IPlayer* target);
   void RemoveVoiceListener(zavo::IPlayer* target);
@@ -311,6 +341,9 @@ class Player final : public zavo::IPlayer {
   void StoreOwnVariable(std::uint64_t key, const zavo::arg_t& value);
   void RebuildVoiceTargetIds();
   void EncodeSnapshot(RakNet::BitStream& record) const;
+  // Weapon account steps shared by the give and remove operations.
+  void AddWeapon(std::uint32_t weapon, std::uint16_t ammo);
+  void TakeWeapon(std::uint32_t weapon);
 
   // Procedure calls.
   std::vector<PendingProcedure> pendingProcedures_;
