@@ -1,6 +1,9 @@
 #include "server/StandIns.h"
 
+#include "server/MainLoop.h"
 #include "server/common/Console.h"
+#include "server/world/ClientCalls.h"
+#include "server/world/GameState.h"
 
 namespace qor::standin {
 
@@ -20,5 +23,9 @@ void ScriptRuntime::Run(std::ostream& out) {
          "to run it with native plug-ins only.\n"
       << std::flush;
 }
+
+void Game::InitializeGameState() { qor::InitializeGameState(WorldState::GetInstance()); }
+
+void Game::UpdateWorld() { ExpirePendingProcedures(g_currentTime); }
 
 }  // namespace qor::standin

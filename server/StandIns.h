@@ -43,17 +43,21 @@ class ScriptRuntime {
   static void Run(std::ostream& out);
 };
 
-// The world and game-protocol steps: no world, no players, no packets.
+// The world and game-protocol steps: the real world state, but no players
+// and no packets.
 class Game final : public GameLayer {
  public:
   explicit Game(Network& network) : network_(network) {}
 
-  void InitializeGameState() override {}
+  // The world state, the per-player tables and the maps.
+  void InitializeGameState() override;
   void ProcessIncomingPackets() override {}
   std::uint16_t CountLivePlayers() override { return 0; }
   void SendPlayerListChanges() override {}
   void PulseJoins() override {}
-  void UpdateWorld() override {}
+  // Expiry of unanswered procedure calls (no player can connect yet, so
+  // there is nothing to stream).
+  void UpdateWorld() override;
   void FlushOutgoing() override { network_.FlushOutgoing(); }
   void StartNetwork() override { network_.Start(); }
   void BroadcastChat(std::string_view text) override {}

@@ -139,7 +139,9 @@ TEST_F(PlayerPoolGroupCallsTest, EveryFormWritesTheSameMessageBytes) {
     EXPECT_EQ(s.reliability, c.reliability) << c.name;
     EXPECT_EQ(s.priority, MEDIUM_PRIORITY) << c.name;
     EXPECT_EQ(worldtest::IsToAll(s), c.toAll) << c.name;
-    if (!c.toAll) EXPECT_EQ(s.targets, (std::vector<std::uint16_t>{0})) << c.name;
+    if (!c.toAll) {
+      EXPECT_EQ(s.targets, (std::vector<std::uint16_t>{0})) << c.name;
+    }
   }
 }
 
