@@ -1,12 +1,11 @@
 #include "raknet/SignaledEvent.h"
 
+#include <errno.h>
 #include <time.h>
 
 namespace RakNet {
 
 namespace {
-
-constexpr int kSliceMs = 30;
 
 void AddMilliseconds(timespec& t, int ms) {
   t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
@@ -39,6 +38,15 @@ void SignaledEvent::SetEvent() {
   isSignaledFlag.Lock();
   isSignaled = true;
   isSignaledFlag.Unlock();
+  // Pairs with the fence in WaitOnEvent: either the waiter sees the signal
+  // before it sleeps, or this thread sees the waiter and wakes it.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (sleepers.load(std::memory_order_relaxed) == 0) return;
+  // A waiter holds the mutex from its last look at the signal until it is
+  // inside the condition wait; taking it here means the broadcast below
+  // reaches it.
+  pthread_mutex_lock(&hMutex);
+  pthread_mutex_unlock(&hMutex);
   pthread_cond_broadcast(&eventList);
 }
 
@@ -51,23 +59,25 @@ bool SignaledEvent::TakeSignal() {
 }
 
 void SignaledEvent::WaitOnEvent(int timeoutMs) {
-  if (TakeSignal()) return;
+  if (TakeSignal() || timeoutMs <= 0) return;
 
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  while (timeoutMs > kSliceMs) {
-    AddMilliseconds(deadline, kSliceMs);
-    pthread_mutex_lock(&hMutex);
-    pthread_cond_timedwait(&eventList, &hMutex, &deadline);
-    pthread_mutex_unlock(&hMutex);
-    timeoutMs -= kSliceMs;
-    if (TakeSignal()) return;
-  }
-  if (timeoutMs > 0) AddMilliseconds(deadline, timeoutMs);
+  AddMilliseconds(deadline, timeoutMs);
+
   pthread_mutex_lock(&hMutex);
-  pthread_cond_timedwait(&eventList, &hMutex, &deadline);
+  sleepers.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Spurious wake-ups, and broadcasts whose signal another waiter took, go
+  // back to waiting until the deadline.
+  while (!TakeSignal()) {
+    if (pthread_cond_timedwait(&eventList, &hMutex, &deadline) == ETIMEDOUT) {
+      TakeSignal();
+      break;
+    }
+  }
+  sleepers.fetch_sub(1, std::memory_order_relaxed);
   pthread_mutex_unlock(&hMutex);
-  TakeSignal();
 }
 
 }  // namespace RakNet

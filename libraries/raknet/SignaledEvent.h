@@ -1,11 +1,15 @@
 #pragma once
 // What the transport's threads sleep on: the peer's update thread and the
 // send workers wait here until work is signalled or their time-out passes.
-// The signal itself lives under a one-byte spin lock; the mutex is held only
-// around the condition wait. A waiter looks at the signal at least every
-// 30 ms, so a signal set between two waits is never missed for long.
+// The signal itself lives under a one-byte spin lock, so setting it costs no
+// system call while nobody sleeps. A signaller that sees a sleeper passes
+// through the mutex before it wakes the waiters, which closes the gap between
+// a waiter's last look at the signal and its condition wait: a signal is never
+// lost, and a woken thread does not sit out its time-out.
 
 #include <pthread.h>
+
+#include <atomic>
 
 #include "raknet/SpinLock.h"
 
@@ -22,8 +26,8 @@ class SignaledEvent {
   void InitEvent();
   void CloseEvent();
   void SetEvent();
-  // Returns at once when signalled (clearing the signal); else waits in
-  // 30 ms slices until signalled or about timeoutMs have passed.
+  // Returns at once when signalled (clearing the signal); else waits until
+  // signalled or about timeoutMs have passed, then clears the signal.
   void WaitOnEvent(int timeoutMs);
 
  private:
@@ -32,6 +36,8 @@ class SignaledEvent {
 
   SpinLock isSignaledFlag;
   bool isSignaled = false;
+  // Threads inside WaitOnEvent's condition wait (or about to enter it).
+  std::atomic<int> sleepers{0};
   pthread_condattr_t condAttr{};
   pthread_cond_t eventList{};
   pthread_mutex_t hMutex{};
