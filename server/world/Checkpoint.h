@@ -5,10 +5,9 @@
 // are sent.
 
 #include <cstdint>
-#include <vector>
 
+#include "server/world/Marking.h"
 #include "zavo/ICheckpoint.h"
-#include "zavo/Types.h"
 
 namespace RakNet {
 class BitStream;
@@ -16,7 +15,10 @@ class BitStream;
 
 namespace qor {
 
-class Checkpoint final : public zavo::ICheckpoint {
+// Hidden from chosen players with a clear bit.
+using CheckpointMarking = Marking<zavo::ICheckpoint, RELIABLE, VisibilityTail::ClearBit>;
+
+class Checkpoint final : public CheckpointMarking {
  public:
   static constexpr entity_t kEntityKind = entity_t::Checkpoint;
 
@@ -25,17 +27,9 @@ class Checkpoint final : public zavo::ICheckpoint {
              std::uint32_t color, std::uint8_t visible, float radius, std::uint32_t dimension);
   ~Checkpoint() = default;
 
-  // --- zavo::ICheckpoint ---
-  zavo::rgba_t GetColor() const override { return color_; }
-  void SetColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) override;
-  const _vector3<float>& GetDirection() const override { return direction_; }
-  void SetDirection(const _vector3<float>& direction) override;
+  // --- zavo::ICheckpoint (the rest is the marking's) ---
   float GetRadius() const override { return radius_; }
   void SetRadius(float radius) override;
-  bool IsVisible() const override { return visible_ != 0; }
-  void SetVisible(bool visible) override;
-  void ShowFor(const std::vector<zavo::IPlayer*>& players) override;
-  void HideFor(const std::vector<zavo::IPlayer*>& players) override;
 
   // Join-snapshot record: the create fields with the visibility always as one
   // bit, then the variables block right after that bit.
@@ -45,10 +39,7 @@ class Checkpoint final : public zavo::ICheckpoint {
   // Up to the colour: what the create message and the snapshot share.
   void WriteFieldsBeforeVisibility(RakNet::BitStream& out) const;
 
-  _vector3<float> direction_;
   float radius_ = 0.0f;
-  zavo::rgba_t color_;
-  std::uint8_t visible_ = 0;
 };
 
 }  // namespace qor

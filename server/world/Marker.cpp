@@ -2,18 +2,13 @@
 
 #include "server/world/BroadcastMessage.h"
 #include "server/world/EntityRegistry.h"
-#include "server/world/MarkingMessages.h"
 
 namespace qor {
 
 Marker::Marker(std::uint32_t type, const _vector3<float>& position, const _vector3<float>& rotation,
                const _vector3<float>& direction, std::uint32_t color, float scale, std::uint8_t visible,
                std::uint32_t dimension)
-    : zavo::IMarker(kEntityKind),
-      direction_(direction),
-      scale_(scale),
-      visible_(visible),
-      color_(zavo::rgba_t::FromPacked(color)) {
+    : MarkerMarking(kEntityKind, direction, color, visible), scale_(scale) {
   model_ = type;
   position_ = position;
   rotation_ = rotation;
@@ -36,32 +31,9 @@ void Marker::WriteSnapshot(RakNet::BitStream& out) const {
   WriteVariables(out);
 }
 
-void Marker::SetColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  color_ = zavo::rgba_t{r, g, b, a};
-  SendEntityColor(*this, color_);
-}
-
-void Marker::SetDirection(const _vector3<float>& direction) {
-  direction_ = direction;
-  SendEntityDirection(*this, direction_);
-}
-
 void Marker::SetScale(float scale) {
   scale_ = scale;
   QueueToAll(GameMessageId::SetMarkerScale, FixedFields().Put(id_).Put(scale_), MEDIUM_PRIORITY, RELIABLE);
-}
-
-void Marker::SetVisible(bool visible) {
-  visible_ = visible ? 1 : 0;
-  SendEntityVisibility(*this, visible, RELIABLE_ORDERED);
-}
-
-void Marker::ShowFor(const std::vector<zavo::IPlayer*>& players) {
-  SendEntityVisibilityFor(*this, players, VisibilityTail::SetBit);
-}
-
-void Marker::HideFor(const std::vector<zavo::IPlayer*>& players) {
-  SendEntityVisibilityFor(*this, players, VisibilityTail::None);
 }
 
 }  // namespace qor

@@ -3,10 +3,9 @@
 // the entity's model; only its low 8 bits are sent.
 
 #include <cstdint>
-#include <vector>
 
+#include "server/world/Marking.h"
 #include "zavo/IMarker.h"
-#include "zavo/Types.h"
 
 namespace RakNet {
 class BitStream;
@@ -14,7 +13,11 @@ class BitStream;
 
 namespace qor {
 
-class Marker final : public zavo::IMarker {
+// Visibility changes to all players keep their order; hidden from chosen
+// players with nothing after the id.
+using MarkerMarking = Marking<zavo::IMarker, RELIABLE_ORDERED, VisibilityTail::None>;
+
+class Marker final : public MarkerMarking {
  public:
   static constexpr entity_t kEntityKind = entity_t::Marker;
 
@@ -24,17 +27,9 @@ class Marker final : public zavo::IMarker {
          std::uint32_t dimension);
   ~Marker() = default;
 
-  // --- zavo::IMarker ---
-  zavo::rgba_t GetColor() const override { return color_; }
-  void SetColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) override;
-  const _vector3<float>& GetDirection() const override { return direction_; }
-  void SetDirection(const _vector3<float>& direction) override;
+  // --- zavo::IMarker (the rest is the marking's) ---
   float GetScale() const override { return scale_; }
   void SetScale(float scale) override;
-  bool IsVisible() const override { return visible_ != 0; }
-  void SetVisible(bool visible) override;
-  void ShowFor(const std::vector<zavo::IPlayer*>& players) override;
-  void HideFor(const std::vector<zavo::IPlayer*>& players) override;
 
   // Join-snapshot record: the create fields, then the variables block.
   void WriteSnapshot(RakNet::BitStream& out) const;
@@ -42,10 +37,7 @@ class Marker final : public zavo::IMarker {
  private:
   void WriteCreateFields(RakNet::BitStream& out) const;
 
-  _vector3<float> direction_;
   float scale_ = 0.0f;
-  std::uint8_t visible_ = 0;
-  zavo::rgba_t color_;
 };
 
 }  // namespace qor

@@ -1,4 +1,4 @@
-#include "server/world/MarkingMessages.h"
+#include "server/world/Marking.h"
 
 #include "server/world/BroadcastMessage.h"
 #include "server/world/PlayerList.h"
