@@ -1,10 +1,14 @@
 #include "server/EntityPools.h"
 
 #include "server/Pool.h"
+#include "server/world/Blip.h"
+#include "server/world/Checkpoint.h"
 #include "server/world/Colshape.h"
 #include "server/world/DummyEntity.h"
 #include "server/world/EntityCreation.h"
+#include "server/world/Marker.h"
 #include "server/world/Object.h"
+#include "server/world/Ped.h"
 #include "server/world/Pickup.h"
 #include "server/world/TextLabel.h"
 
@@ -30,6 +34,41 @@ class ColshapePool final : public Pool<zavo::IColshape, zavo::IColshapePool, Col
   zavo::IColshape* NewCuboid(const _vector3<float>& position, const _vector3<float>& size,
                              std::uint32_t dimension) override {
     return Colshape::ConstructCuboid(dimension, position.x, position.y, position.z, size.x, size.y, size.z);
+  }
+};
+
+class CheckpointPool final : public Pool<zavo::ICheckpoint, zavo::ICheckpointPool, Checkpoint> {
+ public:
+  zavo::ICheckpoint* New(std::uint8_t type, const _vector3<float>& position, const _vector3<float>& direction,
+                         std::uint32_t color, std::uint8_t visible, float radius, std::uint32_t dimension) override {
+    return CreateEntity<Checkpoint>(type, position, direction, color, visible, radius, dimension);
+  }
+};
+
+class MarkerPool final : public Pool<zavo::IMarker, zavo::IMarkerPool, Marker> {
+ public:
+  zavo::IMarker* New(std::uint32_t type, const _vector3<float>& position, const _vector3<float>& rotation,
+                     const _vector3<float>& direction, std::uint32_t color, float scale, std::uint8_t visible,
+                     std::uint32_t dimension) override {
+    return CreateEntity<Marker>(type, position, rotation, direction, color, scale, visible, dimension);
+  }
+};
+
+class BlipPool final : public Pool<zavo::IBlip, zavo::IBlipPool, Blip> {
+ public:
+  zavo::IBlip* New(std::uint32_t sprite, const _vector3<float>& position, std::uint8_t color, const std::string& name,
+                   std::uint8_t alpha, float scale, float drawDistance, std::uint8_t shortRange, std::int16_t rotation,
+                   std::uint32_t dimension) override {
+    return CreateEntity<Blip>(sprite, position, name, color, alpha, scale, drawDistance, shortRange, rotation,
+                              dimension);
+  }
+};
+
+class PedPool final : public Pool<zavo::IPed, zavo::IPedPool, Ped> {
+ public:
+  zavo::IPed* New(std::uint32_t model, const _vector3<float>& position, bool controllable, bool flag2, bool flag1,
+                  float heading, bool flag3, std::uint32_t dimension) override {
+    return CreateEntity<Ped>(model, position, controllable, flag2, flag1, heading, flag3, dimension);
   }
 };
 
@@ -64,6 +103,26 @@ class DummyEntityPool final : public Pool<zavo::IDummyEntity, zavo::IDummyEntity
 
 zavo::IColshapePool& GetColshapePool() {
   static ColshapePool pool;
+  return pool;
+}
+
+zavo::ICheckpointPool& GetCheckpointPool() {
+  static CheckpointPool pool;
+  return pool;
+}
+
+zavo::IMarkerPool& GetMarkerPool() {
+  static MarkerPool pool;
+  return pool;
+}
+
+zavo::IBlipPool& GetBlipPool() {
+  static BlipPool pool;
+  return pool;
+}
+
+zavo::IPedPool& GetPedPool() {
+  static PedPool pool;
   return pool;
 }
 

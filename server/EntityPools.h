@@ -10,6 +10,10 @@ namespace qor {
 
 zavo::IPlayerPool& GetPlayerPool();
 zavo::IColshapePool& GetColshapePool();
+zavo::ICheckpointPool& GetCheckpointPool();
+zavo::IMarkerPool& GetMarkerPool();
+zavo::IBlipPool& GetBlipPool();
+zavo::IPedPool& GetPedPool();
 zavo::IPickupPool& GetPickupPool();
 zavo::IObjectPool& GetObjectPool();
 zavo::ITextLabelPool& GetTextLabelPool();

@@ -21,14 +21,14 @@ namespace {
 zavo::IPlayerPool& PluginManager::GetPlayerPool() { return qor::GetPlayerPool(); }
 zavo::IVehiclePool& PluginManager::GetVehiclePool() { Unavailable("the vehicle pool"); }
 zavo::IColshapePool& PluginManager::GetColshapePool() { return qor::GetColshapePool(); }
-zavo::ICheckpointPool& PluginManager::GetCheckpointPool() { Unavailable("the checkpoint pool"); }
-zavo::IMarkerPool& PluginManager::GetMarkerPool() { Unavailable("the marker pool"); }
-zavo::IBlipPool& PluginManager::GetBlipPool() { Unavailable("the blip pool"); }
+zavo::ICheckpointPool& PluginManager::GetCheckpointPool() { return qor::GetCheckpointPool(); }
+zavo::IMarkerPool& PluginManager::GetMarkerPool() { return qor::GetMarkerPool(); }
+zavo::IBlipPool& PluginManager::GetBlipPool() { return qor::GetBlipPool(); }
 zavo::IPickupPool& PluginManager::GetPickupPool() { return qor::GetPickupPool(); }
 zavo::IObjectPool& PluginManager::GetObjectPool() { return qor::GetObjectPool(); }
 zavo::ITextLabelPool& PluginManager::GetTextLabelPool() { return qor::GetTextLabelPool(); }
 zavo::IDummyEntityPool& PluginManager::GetDummyEntityPool() { return qor::GetDummyEntityPool(); }
-zavo::IPedPool& PluginManager::GetPedPool() { Unavailable("the ped pool"); }
+zavo::IPedPool& PluginManager::GetPedPool() { return qor::GetPedPool(); }
 zavo::IWorld& PluginManager::GetWorld() { return qor::GetWorld(); }
 
 zavo::IConfig& PluginManager::GetConfig() { return ConfigImpl::GetInstance(); }

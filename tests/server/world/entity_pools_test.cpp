@@ -8,7 +8,11 @@
 #include "KindTestSupport.h"
 #include "server/EntityPools.h"
 #include "server/PluginManager.h"
+#include "zavo/IBlip.h"
+#include "zavo/ICheckpoint.h"
 #include "zavo/IColshape.h"
+#include "zavo/IMarker.h"
+#include "zavo/IPed.h"
 #include "zavo/IObject.h"
 #include "zavo/ITextLabel.h"
 #include "zavo/IDummyEntity.h"
@@ -22,7 +26,7 @@ class EntityPoolsTest : public kindtest::KindTest {
  protected:
   EntityPoolsTest()
       : KindTest({entity_t::Object, entity_t::Colshape, entity_t::TextLabel, entity_t::DummyEntity,
-                  entity_t::Pickup}) {}
+                  entity_t::Pickup, entity_t::Checkpoint, entity_t::Marker, entity_t::Blip, entity_t::Ped}) {}
 
   static zavo::IObject* NewObject(const V& position, std::uint32_t dimension = 0) {
     return qor::GetObjectPool().New(1, position, V{}, 255, dimension);
@@ -146,6 +150,27 @@ TEST_F(EntityPoolsTest, OtherKindsCreateThroughTheirPools) {
   EXPECT_EQ(dummy->GetDimension(), 2u);
   EXPECT_TRUE(dummy->HasVariable(7));
   EXPECT_EQ(qor::GetPickupPool().Count(), 0);
+
+  zavo::ICheckpoint* checkpoint = qor::GetCheckpointPool().New(2, V{1, 1, 1}, V{0, 0, 1}, 0x04030201, 1, 3.5f, 6);
+  EXPECT_EQ(checkpoint->GetColor(), (zavo::rgba_t{1, 2, 3, 4}));
+  EXPECT_EQ(checkpoint->GetRadius(), 3.5f);
+  EXPECT_EQ(checkpoint->GetDimension(), 6u);
+
+  zavo::IMarker* marker = qor::GetMarkerPool().New(1, V{1, 2, 3}, V{0, 0, 90}, V{0, 1, 0}, 0xFF000080, 2, 1, 4);
+  EXPECT_EQ(marker->GetScale(), 2.0f);
+  EXPECT_EQ(marker->GetDirection(), (V{0, 1, 0}));
+  EXPECT_EQ(marker->GetColor(), (zavo::rgba_t{0x80, 0, 0, 0xFF}));
+
+  zavo::IBlip* blip = qor::GetBlipPool().New(1, V{5, 5, 0}, 3, "home", 200, 1.5f, 100, 1, -45, 2);
+  EXPECT_EQ(blip->GetColor(), 3);
+  EXPECT_EQ(blip->GetRotationAngle(), -45);
+  EXPECT_TRUE(blip->GetShortRange());
+  EXPECT_EQ(blip->GetDrawDistance(), 100.0f);
+
+  zavo::IPed* ped = qor::GetPedPool().New(0x1234, V{7, 8, 9}, true, false, false, 90, false, 1);
+  EXPECT_EQ(ped->GetModel(), 0x1234u);
+  EXPECT_EQ(ped->GetDimension(), 1u);
+  EXPECT_EQ(qor::GetPedPool().GetInDimension(1).size(), 1u);
 }
 
 TEST_F(EntityPoolsTest, ForEachVisitsTheLiveEntitiesOnce) {
@@ -177,6 +202,10 @@ TEST_F(EntityPoolsTest, PluginManagerHandsOutTheProcessWidePools) {
   EXPECT_EQ(&mp.GetTextLabelPool(), &qor::GetTextLabelPool());
   EXPECT_EQ(&mp.GetDummyEntityPool(), &qor::GetDummyEntityPool());
   EXPECT_EQ(&mp.GetPlayerPool(), &qor::GetPlayerPool());
+  EXPECT_EQ(&mp.GetCheckpointPool(), &qor::GetCheckpointPool());
+  EXPECT_EQ(&mp.GetMarkerPool(), &qor::GetMarkerPool());
+  EXPECT_EQ(&mp.GetBlipPool(), &qor::GetBlipPool());
+  EXPECT_EQ(&mp.GetPedPool(), &qor::GetPedPool());
 }
 
 }  // namespace
