@@ -54,6 +54,17 @@ bool IsFreemodeModel(std::uint32_t model) {
   return model == Player::kFreemodeMaleModel || model == Player::kFreemodeFemaleModel;
 }
 
+// Stores and writes each (index, value) record whose index has a slot, in
+// the given order; the others are neither stored nor sent.
+template <class Records, class Slots>
+void StoreAndWriteRecords(const Records& records, Slots& slots, RakNet::BitStream& out) {
+  for (const auto& [index, value] : records) {
+    if (index >= slots.size()) continue;
+    slots[index] = value;
+    FixedFields().Put(index).Put(value).AppendTo(out);
+  }
+}
+
 // Palette indexes are signed: negative ones are refused like those above 3.
 bool IsPaletteIndex(int index) { return index >= 0 && index < static_cast<int>(Player::kPaletteColors); }
 
@@ -100,11 +111,7 @@ void Player::SetMultipleClothes(const zavo::ClothesRecords& clothes) {
   createRecordValid_ = false;
   server::OutgoingPacketInfo& record = BeginDirectMessage(GameMessageId::SetClothes);
   record.stream->Write(id_);
-  for (const auto& [component, data] : clothes) {
-    if (component >= clothes_.size()) continue;
-    clothes_[component] = data;
-    FixedFields().Put(component).Put(data).AppendTo(*record.stream);
-  }
+  StoreAndWriteRecords(clothes, clothes_, *record.stream);
   DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE);
 }
 
@@ -119,11 +126,7 @@ void Player::SetMultipleProps(const zavo::PropRecords& props) {
   createRecordValid_ = false;
   server::OutgoingPacketInfo& record = BeginBatchedMessage(GameMessageId::SetProp);
   record.stream->Write(id_);
-  for (const auto& [prop, data] : props) {
-    if (prop >= props_.size()) continue;
-    props_[prop] = data;
-    FixedFields().Put(prop).Put(data).AppendTo(*record.stream);
-  }
+  StoreAndWriteRecords(props, props_, *record.stream);
   DeliverToAll(record, MEDIUM_PRIORITY, RELIABLE);
 }
 
