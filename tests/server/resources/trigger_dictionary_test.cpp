@@ -17,15 +17,20 @@
 
 namespace {
 
+// Standard output (the error lines) while alive.
 class CaptureStdout {
  public:
-  CaptureStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old_); }
-  std::string Text() const { return buffer_.str(); }
+  CaptureStdout() { testing::internal::CaptureStdout(); }
+  ~CaptureStdout() { Text(); }
+  std::string Text() {
+    if (!taken_) output_ = testing::internal::GetCapturedStdout();
+    taken_ = true;
+    return output_;
+  }
 
  private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
+  bool taken_ = false;
+  std::string output_;
 };
 
 constexpr char kErrorPrefix[] = "\033[31m[ERROR] \033[0m";

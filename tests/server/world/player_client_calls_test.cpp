@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerTestSupport.h"
+#include "ClientCallTestSupport.h"
 #include "server/MainLoop.h"
 #include "server/common/NameHash.h"
 #include "server/world/ClientCalls.h"
@@ -54,28 +54,23 @@ class RejectionRecorder final : public zavo::IEventHandler, public zavo::IRpcHan
   std::function<void(zavo::IPlayer*)> onReject;
 };
 
-class PlayerClientCallsTest : public playertest::PlayerTest {
+class PlayerClientCallsTest : public clientcalltest::ClientCallTest {
  protected:
   void SetUp() override {
-    PlayerTest::SetUp();
+    ClientCallTest::SetUp();
     RejectionRecorder::Get().rejections.clear();
     RejectionRecorder::Get().onReject = nullptr;
     qor::g_currentTime = 1'000'000;
   }
   void TearDown() override {
     RejectionRecorder::Get().onReject = nullptr;
-    PlayerTest::TearDown();
+    ClientCallTest::TearDown();
   }
 
   static qor::Player* Joined(std::uint16_t id) {
     qor::Player* p = Join(id);
     Sends();
     return p;
-  }
-  static nettest::Sent OnlySend() {
-    const auto sends = Sends();
-    EXPECT_EQ(sends.size(), 1u);
-    return sends.empty() ? nettest::Sent{} : sends[0];
   }
   static std::vector<qor::PendingProcedure>& Pending(qor::Player& p) {
     return qor::PlayerTestAccess(p).PendingProcedures();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerTestSupport.h"
+#include "ClientCallTestSupport.h"
 #include "server/PlayerPool.h"
 #include "server/common/NameHash.h"
 
@@ -18,7 +18,7 @@ using V = zavo::_vector3<float>;
 
 constexpr std::uint32_t kAny = 0xFFFFFFFF;
 
-class PlayerPoolGroupCallsTest : public playertest::PlayerTest {
+class PlayerPoolGroupCallsTest : public clientcalltest::ClientCallTest {
  protected:
   static qor::PlayerPool& Pool() { return qor::GetPlayerPoolObject(); }
 
@@ -31,11 +31,6 @@ class PlayerPoolGroupCallsTest : public playertest::PlayerTest {
     return p;
   }
 
-  static nettest::Sent OnlySend() {
-    const auto sends = Sends();
-    EXPECT_EQ(sends.size(), 1u);
-    return sends.empty() ? nettest::Sent{} : sends[0];
-  }
 };
 
 Bytes CallBytes(GameMessageId id, std::uint64_t hash) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerTestSupport.h"
+#include "ClientCallTestSupport.h"
 #include "server/PlayerPool.h"
 #include "server/network/MessageBatch.h"
 #include "server/resources/TriggerDictionary.h"
@@ -42,7 +42,7 @@ std::string EventText(std::mt19937& random, std::size_t length) {
 
 // Every test runs on a server whose configuration switches logging and
 // training on, with a dictionary trained here and loaded as the scan would.
-class TriggerCompressionTest : public playertest::PlayerTest {
+class TriggerCompressionTest : public clientcalltest::ClientCallTest {
  protected:
   static void SetUpTestSuite() {
     playertest::Server::Get(R"(, "trigger-compression-logging": true, "trigger-compression-training": true,
@@ -60,16 +60,11 @@ class TriggerCompressionTest : public playertest::PlayerTest {
   }
 
   void SetUp() override {
-    PlayerTest::SetUp();
+    ClientCallTest::SetUp();
     playertest::Join(0);
     Sends();
   }
 
-  static nettest::Sent OnlySend() {
-    const auto sends = Sends();
-    EXPECT_EQ(sends.size(), 1u);
-    return sends.empty() ? nettest::Sent{} : sends[0];
-  }
 
   static qor::Player& P() { return *qor::EntityRegistry<qor::Player>::Get().At(0); }
 
