@@ -47,6 +47,7 @@ enum class GameMessageId : std::uint16_t {
   RemoveObject = 30,
   SetTime = 31,
   CreateVehicle = 32,
+  CreateVehicleInRange = 33,
   SetEntityPosition = 34,
   TriggerClientEvent = 35,
   TriggerClientEventCompressed = 36,
@@ -130,6 +131,7 @@ enum class GameMessageId : std::uint16_t {
   CreatePed = 124,
   ResourcesUpdated = 127,
   CreateVehicleWithData = 129,
+  CreateVehicleWithDataInRange = 130,
 };
 
 // Messages clients send to the server.

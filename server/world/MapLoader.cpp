@@ -11,6 +11,7 @@
 #include "server/world/EntityCreation.h"
 #include "server/world/Object.h"
 #include "server/world/Pickup.h"
+#include "server/world/Vehicle.h"
 
 namespace qor {
 
@@ -74,8 +75,12 @@ void LoadMapFile(std::istream& in, const MapCreators& creators) {
 }  // namespace
 
 MapCreators BuiltInMapCreators() {
-  // The vehicle kind connects its creation here.
   MapCreators creators;
+  creators.vehicle = [](std::int32_t model, const MapVector& p, float heading) {
+    CreateEntity<Vehicle>(static_cast<std::uint32_t>(model), _vector3<float>(p.x, p.y, p.z),
+                          _vector3<float>(0.0f, 0.0f, heading), std::string(), std::uint8_t{255}, std::uint8_t{0},
+                          std::uint8_t{0}, std::uint8_t{Vehicle::kPaletteColors}, 0u, 0u, 0u);
+  };
   creators.object = [](std::int32_t model, const MapVector& p, const MapVector& r) {
     CreateEntity<Object>(static_cast<std::uint32_t>(model), _vector3<float>(p.x, p.y, p.z),
                          _vector3<float>(r.x, r.y, r.z), std::uint8_t{255}, 0u);

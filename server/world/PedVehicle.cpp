@@ -1,23 +1,19 @@
 // A ped's side of the vehicle seats: the seat table and the controller rule
-// belong to the vehicle kind and land with it. Until then a vehicle keeps no
-// seat table (nobody is ever found in a seat) and its controller moves
-// without its trailers.
+// belong to the vehicle.
 
-#include "server/world/Player.h"
 #include "server/world/Ped.h"
+#include "server/world/Player.h"
+#include "server/world/Vehicle.h"
 
 namespace qor {
 
-// Lands with the vehicle feature.
-Entity* Ped::OccupySeat(Entity&, Entity*, std::uint8_t) { return nullptr; }
+Entity* Ped::OccupySeat(Entity& vehicle, Entity* occupant, std::uint8_t seat) {
+  return static_cast<Vehicle&>(vehicle).SetOccupantAt(occupant, seat);
+}
 
-// Lands with the vehicle feature (which also moves the trailers' control).
 void Ped::HandVehicleControl(Entity& vehicle, Player* player) {
-  if (player != nullptr) {
-    vehicle.SetController(player->GetId(), 1);
-  } else {
-    vehicle.SetController(Entity::kNoController, 0);
-  }
+  // Control of the vehicle moves along the whole towing chain.
+  static_cast<Vehicle&>(vehicle).SetController(player, 1);
 }
 
 }  // namespace qor

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -237,6 +238,32 @@ class Player final : public zavo::IPlayer {
   void SetOwnVariables(const zavo::VariablePairs& values) override;
   bool HasOwnVariable(std::uint64_t key) const override;
 
+  // --- vehicle seat ---
+  // The seat the sync layer reports (null vehicle: on foot): frees the old
+  // seat, takes the new one (a player holding it is asked to leave) and
+  // makes streaming follow the vehicle.
+  void SetVehicleSeat(Vehicle* vehicle, std::uint8_t seat, std::uint8_t state);
+  // Asks the client to leave its vehicle, unreliably (the sync layer repeats
+  // it while the client keeps reporting the refused seat).
+  void RequestVehicleExit();
+  // While leaving, the entry that was refused.
+  void RememberBlockedSeat(Vehicle* vehicle, std::uint8_t seat);
+  // Refuses an entry into a seat someone else holds.
+  void BlockVehicleEntry(Vehicle* vehicle, std::uint8_t seat);
+  void BlockVehicleEntryReliable(Vehicle* vehicle, std::uint8_t seat);
+  Vehicle* GetRememberedVehicle() const { return rememberedVehicle_; }
+  std::uint8_t GetRememberedSeat() const { return rememberedSeat_; }
+  // A vehicle is going away: the player stops naming it.
+  void ForgetVehicle(const Vehicle* vehicle);
+  // Adds a vehicle to the vehicles this player's client streams.
+  void AddStreamedId(std::uint16_t vehicleId);
+  // The script forms: a negative seat passes and travels as its byte; the
+  // heading, speed and flags travel only when given.
+  void ScriptPutIntoVehicle(zavo::IVehicle* vehicle, std::int8_t seat);
+  void ScriptSpawn(const _vector3<float>& position, std::optional<float> heading);
+  void ScriptPlayAnimation(const std::string& dictionary, const std::string& name, std::optional<float> speed,
+                           std::optional<std::int32_t> flags);
+
   // --- kicking from scripts ---
   // The script forms store the reason first (also an empty one) and then
   // kick with none, so that the stored reason is the one used.
@@ -338,6 +365,13 @@ class Player final : public zavo::IPlayer {
   void Disconnect(bool notify);
   // Frees this player's seat while he is destroyed.
   void LeaveVehicleOnDestroy();
+  // Empties the seat of the vehicle when it still holds this player.
+  void FreeSeat();
+  void SendPutIntoVehicle(Vehicle& vehicle, std::uint8_t seat);
+  void AskToLeaveVehicle(PacketReliability reliability);
+  void RefuseVehicleEntry(Vehicle* vehicle, std::uint8_t seat, PacketReliability reliability);
+  // This player and every player he streams.
+  void DeliverToSelfAndStreamed(server::OutgoingPacketInfo& record);
   void StoreOwnVariable(std::uint64_t key, const zavo::arg_t& value);
   void RebuildVoiceTargetIds();
   void EncodeSnapshot(RakNet::BitStream& record) const;
@@ -413,5 +447,9 @@ class Player final : public zavo::IPlayer {
   std::uint32_t maxStreamedVehicles_ = 128;
   bool destroying_ = false;
 };
+
+// Writes `id`, then `list`, to `out` (room for list.size() + 1 ids); returns
+// the count.
+std::size_t PrependIdToList(std::uint16_t id, std::span<const std::uint16_t> list, std::uint16_t* out);
 
 }  // namespace qor

@@ -3,6 +3,7 @@
 
 #include "ListTestSupport.h"
 #include "server/world/Ped.h"
+#include "server/world/Vehicle.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using kindtest::Message;
 using kindtest::V;
 using qor::GameMessageId;
 using qor::Ped;
-using StandInVehicle = worldtest::TestKind<qor::entity_t::Vehicle>;
+using qor::Vehicle;
 
 class PedTest : public kindtest::ListTest {
  protected:
@@ -21,6 +22,10 @@ class PedTest : public kindtest::ListTest {
 
   static Ped* NewPed(bool controllable = true, const V& position = V{1, 2, 3}) {
     return qor::CreateEntity<Ped>(0x1111u, position, controllable, false, false, 90.0f, false, 2u);
+  }
+  static Vehicle* NewVehicle(const V& position = V{}) {
+    return qor::CreateEntity<Vehicle>(1u, position, V{}, std::string(), std::uint8_t{255}, std::uint8_t{0},
+                                      std::uint8_t{0}, std::uint8_t{0}, 0u, 0u, 2u);
   }
   static Bits Snapshot(const Ped& ped) {
     return kindtest::Written([&](RakNet::BitStream& out) { ped.WriteSnapshot(out); });
@@ -81,7 +86,7 @@ TEST_F(PedTest, PedsFromTheIdLimitOnAreNeverControllable) {
   EXPECT_EQ(beyond->GetFlags(), 0);
 
   kindtest::Players players(1);
-  StandInVehicle* vehicle = worldtest::Create<StandInVehicle>(V{50, 60, 70});
+  Vehicle* vehicle = NewVehicle(V{50, 60, 70});
   EXPECT_TRUE(SendsOf([&] {
                 beyond->SetController(players[0], 1);
                 beyond->SetVehicleSeat(vehicle, 0, 1);
@@ -104,7 +109,7 @@ TEST_F(PedTest, PedsFromTheIdLimitOnAreNeverControllable) {
 TEST_F(PedTest, SeatedPedReportsTheVehiclePositionAndItsController) {
   kindtest::Players players(3);
   Ped* ped = NewPed();
-  StandInVehicle* vehicle = worldtest::Create<StandInVehicle>(V{50, 60, 70});
+  Vehicle* vehicle = NewVehicle(V{50, 60, 70});
   ped->SetController(players[2], 1);
   ped->SetVehicleSeat(vehicle, 1, 3);
   EXPECT_EQ(ped->GetVehicle(), vehicle);
@@ -168,20 +173,20 @@ TEST_F(PedTest, PedController) {
 
   // Driving: the vehicle's control follows the ped's while the vehicle had
   // the ped's old controller; from a passenger seat it does not.
-  StandInVehicle* vehicle = worldtest::Create<StandInVehicle>();
-  vehicle->SetController(1, 1);
+  Vehicle* vehicle = NewVehicle();
+  vehicle->Entity::SetController(1, 1);
   ped->SetVehicleSeat(vehicle, 0, 1);
   ped->SetController(players[2], 1);
-  EXPECT_EQ(vehicle->GetController(), 2);
+  EXPECT_EQ(vehicle->GetControllerId(), 2);
   EXPECT_EQ(vehicle->GetControllerFlag(), 1);
   ped->SetController(nullptr, 1);
   EXPECT_EQ(ped->GetControllerId(), qor::Entity::kNoController);
   EXPECT_EQ(ped->GetControllerFlag(), 0);
-  EXPECT_EQ(vehicle->GetController(), qor::Entity::kNoController);
+  EXPECT_EQ(vehicle->GetControllerId(), qor::Entity::kNoController);
 
   ped->SetVehicleSeat(vehicle, 2, 1);
   ped->SetController(players[0], 1);
-  EXPECT_EQ(vehicle->GetController(), qor::Entity::kNoController);
+  EXPECT_EQ(vehicle->GetControllerId(), qor::Entity::kNoController);
 }
 
 TEST_F(PedTest, SyncedWeaponBecomesCurrent) {
