@@ -11,10 +11,21 @@
 #include "server/world/Ped.h"
 #include "server/world/Pickup.h"
 #include "server/world/TextLabel.h"
+#include "server/world/Vehicle.h"
 
 namespace qor {
 
 namespace {
+
+class VehiclePool final : public Pool<zavo::IVehicle, zavo::IVehiclePool, Vehicle> {
+ public:
+  zavo::IVehicle* New(std::uint32_t model, const _vector3<float>& position, const std::string& numberPlate,
+                      std::uint8_t alpha, std::uint8_t locked, float heading, std::uint8_t engineOn,
+                      std::uint32_t dimension) override {
+    return CreateEntity<Vehicle>(model, position, _vector3<float>(0.0f, 0.0f, heading), numberPlate, alpha, locked,
+                                 engineOn, std::uint8_t{0}, 0u, 0u, dimension);
+  }
+};
 
 class ColshapePool final : public Pool<zavo::IColshape, zavo::IColshapePool, Colshape> {
  public:
@@ -100,6 +111,11 @@ class DummyEntityPool final : public Pool<zavo::IDummyEntity, zavo::IDummyEntity
 };
 
 }  // namespace
+
+zavo::IVehiclePool& GetVehiclePool() {
+  static VehiclePool pool;
+  return pool;
+}
 
 zavo::IColshapePool& GetColshapePool() {
   static ColshapePool pool;

@@ -9,6 +9,7 @@
 namespace qor {
 
 zavo::IPlayerPool& GetPlayerPool();
+zavo::IVehiclePool& GetVehiclePool();
 zavo::IColshapePool& GetColshapePool();
 zavo::ICheckpointPool& GetCheckpointPool();
 zavo::IMarkerPool& GetMarkerPool();

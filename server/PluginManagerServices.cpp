@@ -1,9 +1,5 @@
 // The services zavo::IMultiplayer hands out: entity pools, world and
-// configuration. A pool whose kind is not part of the server yet fails with a
-// clear error instead of handing out an object that does not exist.
-
-#include <stdexcept>
-#include <string>
+// configuration.
 
 #include "server/ConfigImpl.h"
 #include "server/EntityPools.h"
@@ -12,14 +8,8 @@
 
 namespace qor {
 
-namespace {
-[[noreturn]] void Unavailable(const char* what) {
-  throw std::logic_error(std::string(what) + " is not available in this server build");
-}
-}  // namespace
-
 zavo::IPlayerPool& PluginManager::GetPlayerPool() { return qor::GetPlayerPool(); }
-zavo::IVehiclePool& PluginManager::GetVehiclePool() { Unavailable("the vehicle pool"); }
+zavo::IVehiclePool& PluginManager::GetVehiclePool() { return qor::GetVehiclePool(); }
 zavo::IColshapePool& PluginManager::GetColshapePool() { return qor::GetColshapePool(); }
 zavo::ICheckpointPool& PluginManager::GetCheckpointPool() { return qor::GetCheckpointPool(); }
 zavo::IMarkerPool& PluginManager::GetMarkerPool() { return qor::GetMarkerPool(); }

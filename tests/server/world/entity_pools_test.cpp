@@ -13,6 +13,7 @@
 #include "zavo/IColshape.h"
 #include "zavo/IMarker.h"
 #include "zavo/IPed.h"
+#include "zavo/IVehicle.h"
 #include "zavo/IObject.h"
 #include "zavo/ITextLabel.h"
 #include "zavo/IDummyEntity.h"
@@ -26,7 +27,8 @@ class EntityPoolsTest : public kindtest::KindTest {
  protected:
   EntityPoolsTest()
       : KindTest({entity_t::Object, entity_t::Colshape, entity_t::TextLabel, entity_t::DummyEntity,
-                  entity_t::Pickup, entity_t::Checkpoint, entity_t::Marker, entity_t::Blip, entity_t::Ped}) {}
+                  entity_t::Pickup, entity_t::Checkpoint, entity_t::Marker, entity_t::Blip, entity_t::Ped,
+                  entity_t::Vehicle}) {}
 
   static zavo::IObject* NewObject(const V& position, std::uint32_t dimension = 0) {
     return qor::GetObjectPool().New(1, position, V{}, 255, dimension);
@@ -171,6 +173,22 @@ TEST_F(EntityPoolsTest, OtherKindsCreateThroughTheirPools) {
   EXPECT_EQ(ped->GetModel(), 0x1234u);
   EXPECT_EQ(ped->GetDimension(), 1u);
   EXPECT_EQ(qor::GetPedPool().GetInDimension(1).size(), 1u);
+}
+
+TEST_F(EntityPoolsTest, VehiclesAreCreatedWithTheirHeadingPlateAndState) {
+  zavo::IVehiclePool& pool = qor::GetVehiclePool();
+  zavo::IVehicle* vehicle = pool.New(0xB779A091, V{1, 2, 3}, "ZAVO 1", 200, 1, 90, 1, 4);
+  EXPECT_EQ(vehicle->GetModel(), 0xB779A091u);
+  EXPECT_EQ(vehicle->GetPosition(), (V{1, 2, 3}));
+  EXPECT_EQ(vehicle->GetRotation(), (V{0, 0, 90}));
+  EXPECT_EQ(vehicle->GetNumberPlate(), "ZAVO 1");
+  EXPECT_EQ(vehicle->GetAlpha(), 200);
+  EXPECT_TRUE(vehicle->GetLocked());
+  EXPECT_TRUE(vehicle->GetEngine());
+  EXPECT_EQ(vehicle->GetDimension(), 4u);
+  EXPECT_EQ(pool.GetAt(vehicle->GetId()), vehicle);
+  EXPECT_EQ(pool.GetInRange(V{1, 2, 4}, 2, 4).size(), 1u);
+  EXPECT_EQ(&qor::PluginManager::GetInstance()->GetVehiclePool(), &pool);
 }
 
 TEST_F(EntityPoolsTest, ForEachVisitsTheLiveEntitiesOnce) {

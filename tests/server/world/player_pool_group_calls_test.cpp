@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "ClientCallTestSupport.h"
+#include "server/EntityPools.h"
 #include "server/PlayerPool.h"
+#include "server/world/Vehicle.h"
 #include "server/common/NameHash.h"
 
 namespace {
@@ -61,9 +63,10 @@ TEST_F(PlayerPoolGroupCallsTest, InRangeFormsSelectByEffectivePositionAndDimensi
   At(1, V{5, 0, 0}, 3);
   At(2, V{10, 0, 0}, 0);  // exactly at the range: outside
   qor::Player* seated = At(3, V{500, 0, 0}, 0);
-  // A seated player is where his vehicle is.
-  const V vehiclePosition{0, 9, 0};
-  seated->SetEffectivePosition(&vehiclePosition);
+  // A seated player (his client reported the seat) is where his vehicle is.
+  zavo::IVehicle* vehicle = qor::GetVehiclePool().New(1, V{0, 9, 0}, "", 255, 0, 0, 0, 0);
+  seated->SetVehicleSeat(static_cast<qor::Vehicle*>(vehicle), 0, qor::Player::kSeated);
+  Sends();
 
   struct Case {
     std::uint32_t dimension;
@@ -82,7 +85,8 @@ TEST_F(PlayerPoolGroupCallsTest, InRangeFormsSelectByEffectivePositionAndDimensi
   Pool().CallHashInRange(V{0, 0, 1000}, 10, kAny, 1, nullptr, 0);
   Pool().InvokeInRange(V{0, 0, 1000}, 10, kAny, 1, nullptr, 0);
   EXPECT_TRUE(Sends().empty());
-  seated->SetEffectivePosition(nullptr);
+  vehicle->Destroy();
+  Sends();
 }
 
 TEST_F(PlayerPoolGroupCallsTest, InDimensionFormsCompareExactly) {
