@@ -18,6 +18,7 @@ constexpr std::uint32_t kLookupBucketsPerSlot = 8;
 constexpr unsigned kStartPollMs = 10;
 constexpr unsigned kStopPollMs = 15;
 constexpr unsigned kUpdateWaitMs = 1;
+constexpr unsigned kUpdateSpinUs = 100;
 
 std::uint64_t WallClockMicroseconds()
 {
@@ -264,11 +265,15 @@ void* RakPeer::UpdateNetworkLoop(void* arguments)
     auto* peer = static_cast<RakPeer*>(arguments);
     BitStream updateBitStream(kUpdateStreamBytes);
     peer->isMainLoopThreadActive.store(true);
+    // After a wait that a signal ended, traffic is flowing: the next wait
+    // first polls for a while, so the next datagram or send is taken up
+    // without a sleep and wake-up. An idle peer sleeps at once.
+    bool trafficFlowing = false;
     while (!peer->endThreads.load()) {
         if (peer->userUpdateThreadPtr != nullptr)
             peer->userUpdateThreadPtr(peer, peer->userUpdateThreadData);
         peer->RunUpdateCycle(updateBitStream);
-        peer->quitAndDataEvents.WaitOnEvent(kUpdateWaitMs);
+        trafficFlowing = peer->quitAndDataEvents.WaitOnEvent(kUpdateWaitMs, trafficFlowing ? kUpdateSpinUs : 0);
     }
     peer->isMainLoopThreadActive.store(false);
     return nullptr;

@@ -1,7 +1,10 @@
 #include "raknet/SignaledEvent.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <time.h>
+
+#include <algorithm>
 
 namespace RakNet {
 
@@ -36,7 +39,7 @@ void SignaledEvent::CloseEvent() {
 
 void SignaledEvent::SetEvent() {
   isSignaledFlag.Lock();
-  isSignaled = true;
+  isSignaled.store(true, std::memory_order_relaxed);
   isSignaledFlag.Unlock();
   // Pairs with the fence in WaitOnEvent: either the waiter sees the signal
   // before it sleeps, or this thread sees the waiter and wakes it.
@@ -52,17 +55,29 @@ void SignaledEvent::SetEvent() {
 
 bool SignaledEvent::TakeSignal() {
   isSignaledFlag.Lock();
-  const bool was = isSignaled;
-  isSignaled = false;
+  const bool was = isSignaled.load(std::memory_order_relaxed);
+  isSignaled.store(false, std::memory_order_relaxed);
   isSignaledFlag.Unlock();
   return was;
 }
 
-void SignaledEvent::WaitOnEvent(int timeoutMs) {
-  if (TakeSignal() || timeoutMs <= 0) return;
+bool SignaledEvent::WaitOnEvent(int timeoutMs, unsigned spinUs) {
+  if (TakeSignal()) return true;
+  if (timeoutMs <= 0) return false;
 
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
+  if (spinUs > 0) {
+    const long long start = deadline.tv_sec * 1000000LL + deadline.tv_nsec / 1000;
+    const long long spinEnd = start + std::min<long long>(spinUs, timeoutMs * 1000LL);
+    for (;;) {
+      if (isSignaled.load(std::memory_order_relaxed) && TakeSignal()) return true;
+      sched_yield();
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec * 1000000LL + now.tv_nsec / 1000 >= spinEnd) break;
+    }
+  }
   AddMilliseconds(deadline, timeoutMs);
 
   pthread_mutex_lock(&hMutex);
@@ -70,14 +85,15 @@ void SignaledEvent::WaitOnEvent(int timeoutMs) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   // Spurious wake-ups, and broadcasts whose signal another waiter took, go
   // back to waiting until the deadline.
-  while (!TakeSignal()) {
-    if (pthread_cond_timedwait(&eventList, &hMutex, &deadline) == ETIMEDOUT) {
-      TakeSignal();
-      break;
-    }
+  bool signalled = TakeSignal();
+  while (!signalled) {
+    const bool timedOut = pthread_cond_timedwait(&eventList, &hMutex, &deadline) == ETIMEDOUT;
+    signalled = TakeSignal();
+    if (timedOut) break;
   }
   sleepers.fetch_sub(1, std::memory_order_relaxed);
   pthread_mutex_unlock(&hMutex);
+  return signalled;
 }
 
 }  // namespace RakNet

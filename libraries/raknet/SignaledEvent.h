@@ -27,15 +27,19 @@ class SignaledEvent {
   void CloseEvent();
   void SetEvent();
   // Returns at once when signalled (clearing the signal); else waits until
-  // signalled or about timeoutMs have passed, then clears the signal.
-  void WaitOnEvent(int timeoutMs);
+  // signalled or about timeoutMs have passed, then clears the signal. With
+  // spinUs the first microseconds of the wait poll the signal, yielding the
+  // processor between looks, before the thread sleeps: a signal that follows
+  // soon then costs no sleep and wake-up. True when a signal ended the wait.
+  bool WaitOnEvent(int timeoutMs, unsigned spinUs = 0);
 
  private:
   // True (and cleared) when the signal was set.
   bool TakeSignal();
 
   SpinLock isSignaledFlag;
-  bool isSignaled = false;
+  // Atomic so a spinning waiter can look without taking the flag.
+  std::atomic<bool> isSignaled{false};
   // Threads inside WaitOnEvent's condition wait (or about to enter it).
   std::atomic<int> sleepers{0};
   pthread_condattr_t condAttr{};

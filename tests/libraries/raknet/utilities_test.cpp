@@ -74,6 +74,37 @@ TEST(SignaledEventWait, SignalBeforeWaitAndFromAnotherThread) {
   e.CloseEvent();
 }
 
+TEST(SignaledEventWait, ReportsWhetherASignalEndedItWithAndWithoutPolling) {
+  for (const unsigned spinUs : {0u, 200u, 1000000u}) {
+    SCOPED_TRACE(spinUs);
+    SignaledEvent e;
+    e.InitEvent();
+    EXPECT_FALSE(e.WaitOnEvent(1, spinUs));  // nobody signals: the time-out ends it
+    e.SetEvent();
+    EXPECT_TRUE(e.WaitOnEvent(1, spinUs));
+    EXPECT_FALSE(e.WaitOnEvent(0, spinUs));  // the signal was taken
+
+    // A signal from another thread, whether it lands while the waiter polls
+    // or while it sleeps, ends the wait and is reported.
+    for (int round = 0; round < 20; ++round) {
+      std::atomic<bool> woke{false};
+      bool signalled = false;
+      std::thread waiter([&] {
+        signalled = e.WaitOnEvent(100000, spinUs);
+        woke = true;
+      });
+      while (!woke) {
+        e.SetEvent();
+        std::this_thread::yield();
+      }
+      waiter.join();
+      EXPECT_TRUE(signalled);
+      e.WaitOnEvent(0);
+    }
+    e.CloseEvent();
+  }
+}
+
 TEST(LocklessCounter, ReturnsValueBeforeTheChange) {
   LocklessUint32_t c;
   EXPECT_EQ(c.Increment(), 0u);
