@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ constexpr int kSocketBufferBytes = 2097152;
 constexpr unsigned kAddressAreaBytes = 128;
 constexpr unsigned kSpareRecordReserve = 1024;
 constexpr unsigned kStopWaitStepMs = 30;
+constexpr unsigned kReceivePollUs = 50;
 
 void ApplySocketOptions(int descriptor, bool sharePort)
 {
@@ -177,6 +179,17 @@ void* RNS2_Berkley::RecvFromLoopThread(void* argument)
     return nullptr;
 }
 
+int RNS2_Berkley::PollReceive(mmsghdr* messages, unsigned spinUs)
+{
+    const std::uint64_t end = GetTimeUS() + spinUs;
+    for (;;) {
+        const int received = recvmmsg(rns2Socket, messages, kReceiveBatchSize, MSG_WAITFORONE | MSG_DONTWAIT, nullptr);
+        if (received > 0 || GetTimeUS() >= end)
+            return received;
+        sched_yield();
+    }
+}
+
 void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
 {
     const unsigned threadIndex = ReceiveThreadIndex(recvThreadCount, userConnectionSocketIndex, threadOrdinal);
@@ -191,8 +204,15 @@ void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
         batch->Attach(i, spare[i]);
     spare.clear();
 
+    // Right after a batch more traffic is likely: the socket is first polled
+    // without blocking for a short while, so the next datagram is taken up
+    // without a sleep and wake-up of this thread. A quiet socket blocks.
+    bool trafficFlowing = false;
     while (!endThreads.load(std::memory_order_relaxed)) {
-        int received = recvmmsg(rns2Socket, batch->messages, kReceiveBatchSize, MSG_WAITFORONE, nullptr);
+        int received = trafficFlowing ? PollReceive(batch->messages, kReceivePollUs) : 0;
+        if (received <= 0)
+            received = recvmmsg(rns2Socket, batch->messages, kReceiveBatchSize, MSG_WAITFORONE, nullptr);
+        trafficFlowing = received > 0;
         if (received <= 0)
             continue;
         const unsigned count = static_cast<unsigned>(received);
