@@ -141,6 +141,28 @@ TEST_F(PedTest, SeatedPedReportsTheVehiclePositionAndItsController) {
   ped->Destroy();
 }
 
+TEST_F(PedTest, PedTakingTheDriverSeatRemovesTheDrivingPlayer) {
+  kindtest::Players players(2);
+  Ped* ped = NewPed();
+  Vehicle* vehicle = NewVehicle(V{5, 5, 5});
+  players[1]->SetVehicleSeat(vehicle, 0, qor::Player::kSeated);
+  ASSERT_EQ(vehicle->GetOccupantAt(0), players[1]);
+
+  const auto sends = SendsOf([&] { ped->SetVehicleSeat(vehicle, 0, 1); });
+  EXPECT_EQ(vehicle->GetOccupantAt(0), ped);
+  EXPECT_EQ(players[1]->GetVehicleState(), qor::Player::kLeaving);
+  bool toldToLeave = false;
+  for (const nettest::Sent& s : sends) {
+    toldToLeave |= BitsOf(s) == Bits(Message(GameMessageId::RemoveFromVehicle)) &&
+                   playertest::IsToAddressOnly(s, playertest::FakePlayerPeer::AddressOf(1));
+  }
+  EXPECT_TRUE(toldToLeave);
+
+  // Leaving frees the seat again.
+  ped->SetVehicleSeat(nullptr, Ped::kNoSeat, 0);
+  EXPECT_EQ(vehicle->GetOccupantAt(0), nullptr);
+}
+
 TEST_F(PedTest, PedController) {
   kindtest::Players players(3);
   Ped* ped = NewPed();
