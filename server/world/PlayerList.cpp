@@ -4,6 +4,7 @@
 
 #include "server/ServerConfig.h"
 #include "server/world/Player.h"
+#include "server/world/RecipientList.h"
 
 namespace qor {
 
@@ -15,13 +16,6 @@ constexpr std::size_t kDefaultMaxPlayers = 100;
 std::size_t MaxPlayers() {
   const ServerConfig* config = GetServerConfig();
   return config != nullptr ? config->GetMaxPlayers() : kDefaultMaxPlayers;
-}
-
-// Reused from call to call so that steady-state sends allocate nothing; it
-// never holds more than maxplayers - 1 ids.
-std::vector<std::uint16_t>& Scratch() {
-  static std::vector<std::uint16_t> ids;
-  return ids;
 }
 
 }  // namespace
@@ -38,15 +32,16 @@ PlayerListRecipients SelectPlayerListRecipients(std::span<zavo::IPlayer* const> 
   }
   if (players.size() >= MaxPlayers()) return recipients;
 
-  std::vector<std::uint16_t>& ids = Scratch();
-  ids.clear();
+  // Fewer than maxplayers entries: the ids fit the room taken for them.
+  std::uint16_t* ids = TakeIdList(players.size());
+  std::size_t count = 0;
   for (zavo::IPlayer* player : players) {
-    if (player != nullptr) ids.push_back(player->GetId());
+    if (player != nullptr) ids[count++] = player->GetId();
   }
   // A player listed twice is sent the message once.
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  recipients.ids = ids;
+  std::sort(ids, ids + count);
+  count = static_cast<std::size_t>(std::unique(ids, ids + count) - ids);
+  recipients.ids = std::span(ids, count);
   return recipients;
 }
 
@@ -56,7 +51,7 @@ void DeliverToRecipients(server::OutgoingPacketInfo& record, const PlayerListRec
   } else if (recipients.single != nullptr) {
     recipients.single->DeliverToSelf(record, MEDIUM_PRIORITY, RELIABLE);
   } else {
-    DeliverToIds(record, recipients.ids, MEDIUM_PRIORITY, RELIABLE);
+    DeliverToIdList(record, recipients.ids.data(), recipients.ids.size(), MEDIUM_PRIORITY, RELIABLE);
   }
 }
 

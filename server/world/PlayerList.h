@@ -24,8 +24,8 @@ struct PlayerListRecipients {
   bool everyone = false;
   // A list of one: that player, at his own address.
   const Player* single = nullptr;
-  // Otherwise the player ids; empty means nobody.
-  std::span<const std::uint16_t> ids;
+  // Otherwise the player ids, in send-buffer ring memory; empty means nobody.
+  std::span<std::uint16_t> ids;
 
   bool Nobody() const { return !everyone && single == nullptr && ids.empty(); }
 };
@@ -34,8 +34,8 @@ struct PlayerListRecipients {
 // RELIABLE.
 void DeliverToRecipients(server::OutgoingPacketInfo& record, const PlayerListRecipients& recipients);
 
-// The recipients of a list by the rule above. The ids live in a scratch list
-// that the next call reuses.
+// The recipients of a list by the rule above. A list of ids is written into
+// the send-buffer ring, where the record that carries the message points.
 PlayerListRecipients SelectPlayerListRecipients(std::span<zavo::IPlayer* const> players);
 
 // Writes one message for the recipients and queues it; takes no record when
