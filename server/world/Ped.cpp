@@ -76,7 +76,10 @@ void Ped::SyncCurrentWeapon(std::uint32_t weaponHash, std::uint16_t ammunition) 
   if (weaponHash != currentWeapon_) {
     std::size_t index = 0;
     while (index < weapons_.size() && weapons_[index].hash != weaponHash) ++index;
-    if (index == weapons_.size()) weapons_.push_back({weaponHash, 0});
+    if (index == weapons_.size()) {
+      if (weapons_.size() >= kMaxWeapons) return;
+      weapons_.push_back({weaponHash, 0});
+    }
     currentWeaponIndex_ = index;
     currentWeapon_ = weaponHash;
   }

@@ -81,7 +81,10 @@ class Ped final : public zavo::IPed {
 
   // --- weapons ---
   // A report of the controlling client: the weapon becomes current with that
-  // ammunition, added when the ped did not have it.
+  // ammunition, added when the ped did not have it. A client can name any
+  // hash, so the list stops growing at kMaxWeapons: reports of further new
+  // weapons are ignored.
+  static constexpr std::size_t kMaxWeapons = 256;
   void SyncCurrentWeapon(std::uint32_t weaponHash, std::uint16_t ammunition);
   std::uint32_t GetCurrentWeapon() const { return currentWeapon_; }
   const std::vector<Weapon>& GetWeapons() const { return weapons_; }

@@ -234,6 +234,18 @@ TEST_F(PedTest, SyncedWeaponBecomesCurrent) {
   }
 }
 
+TEST_F(PedTest, ReportsOfNewWeaponsStopAtTheCap) {
+  Ped* ped = NewPed();
+  for (std::uint32_t hash = 1; ped->GetWeapons().size() < Ped::kMaxWeapons; ++hash) ped->SyncCurrentWeapon(hash, 1);
+  const std::uint32_t lastHeld = ped->GetCurrentWeapon();
+  ped->SyncCurrentWeapon(0xBEEF0000, 7);  // one more than the list may hold
+  EXPECT_EQ(ped->GetWeapons().size(), Ped::kMaxWeapons);
+  EXPECT_EQ(ped->GetCurrentWeapon(), lastHeld);
+  ped->SyncCurrentWeapon(Ped::kUnarmed, 3);  // known weapons still switch
+  EXPECT_EQ(ped->GetCurrentWeapon(), Ped::kUnarmed);
+  EXPECT_EQ(ped->GetWeapons()[0].ammunition, 3u);
+}
+
 TEST(PedSyncData, WritesTheFieldsItsFlagsSelect) {
   struct Case {
     std::uint8_t flags;
