@@ -14,6 +14,7 @@
 namespace {
 
 using namespace RakNet;
+using transport_test::WaitForPacket;
 
 class Peer : public RakPeer {
  public:
@@ -24,21 +25,6 @@ std::uint16_t PortOf(RakPeer& peer) { return peer.GetSocketList()[0]->GetBoundAd
 
 // The next packet whose first byte is `id`, passing over others; null when
 // none comes.
-Packet* WaitForPacket(RakPeer& peer, unsigned char id) {
-  Packet* found = nullptr;
-  transport_test::WaitFor([&] {
-    while (Packet* packet = peer.Receive()) {
-      if (packet->data[0] == id) {
-        found = packet;
-        return true;
-      }
-      peer.DeallocatePacket(packet);
-    }
-    return false;
-  });
-  return found;
-}
-
 std::vector<std::uint8_t> TakeBytes(RakPeer& peer, Packet* packet) {
   std::vector<std::uint8_t> bytes;
   if (packet == nullptr) return bytes;

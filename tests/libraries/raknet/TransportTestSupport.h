@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "raknet/RakNetTypes.h"
+#include "raknet/RakPeer.h"
 
 namespace transport_test {
 
@@ -29,6 +30,24 @@ bool WaitFor(Predicate done)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
+}
+
+// The next packet whose first byte is id, giving back the others on the way;
+// null if none arrives within WaitFor's bound.
+inline RakNet::Packet* WaitForPacket(RakNet::RakPeer& peer, unsigned char id)
+{
+    RakNet::Packet* found = nullptr;
+    WaitFor([&] {
+        while (RakNet::Packet* packet = peer.Receive()) {
+            if (packet->data[0] == id) {
+                found = packet;
+                return true;
+            }
+            peer.DeallocatePacket(packet);
+        }
+        return false;
+    });
+    return found;
 }
 
 inline RakNet::SystemAddress Address(const char* ip, std::uint16_t port)

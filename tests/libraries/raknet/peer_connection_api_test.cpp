@@ -15,6 +15,7 @@ using namespace RakNet;
 using transport_test::Address;
 using transport_test::UdpEndpoint;
 using transport_test::WaitFor;
+using transport_test::WaitForPacket;
 
 namespace {
 
@@ -42,22 +43,6 @@ BitStream Message(std::initializer_list<unsigned char> bytes)
 }
 
 // Waits for the next packet whose first byte is id, passing over others.
-Packet* WaitForPacket(RakPeer& peer, unsigned char id)
-{
-    Packet* found = nullptr;
-    WaitFor([&] {
-        while (Packet* packet = peer.Receive()) {
-            if (packet->data[0] == id) {
-                found = packet;
-                return true;
-            }
-            peer.DeallocatePacket(packet);
-        }
-        return false;
-    });
-    return found;
-}
-
 std::vector<Packet*> Drain(RakPeer& peer)
 {
     std::vector<Packet*> packets;

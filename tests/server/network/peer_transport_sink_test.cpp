@@ -8,25 +8,10 @@
 
 #include "raknet/RakPeer.h"
 #include "server/network/PeerTransportSink.h"
+#include "tests/libraries/raknet/TransportTestSupport.h"
 
 using namespace RakNet;
-
-namespace {
-
-Packet* WaitForPacket(RakPeer& peer, unsigned char id)
-{
-    for (int i = 0; i < 8000; ++i) {
-        while (Packet* packet = peer.Receive()) {
-            if (packet->data[0] == id)
-                return packet;
-            peer.DeallocatePacket(packet);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return nullptr;
-}
-
-}  // namespace
+using transport_test::WaitForPacket;
 
 TEST(PeerTransportSink, CommandBatchesReachTheListedConnections)
 {
