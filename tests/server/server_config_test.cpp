@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "server/CaptureStdout.h"
 #include "server/ConfigImpl.h"
 #include "server/ConfigKeys.h"
 #include "server/ServerConfig.h"
@@ -21,17 +22,7 @@ namespace key = qor::config_key;
 constexpr char kWarningLine[] = "\033[33m\nWARNING: config file (";
 constexpr char kError[] = "\033[31m[ERROR] \033[0m";
 
-// Collects what the configuration prints while it is alive.
-class CaptureStdout {
- public:
-  CaptureStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old_); }
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using zavo_test::CaptureStdout;
 
 class ServerConfigTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/CaptureStdout.h"
 #include "raknet/BitStreamView.h"
 #include "server/PluginManager.h"
 #include "server/network/RecordingSink.h"
@@ -170,17 +171,7 @@ class RecordingHandler final : public zavo::IEventHandler, public zavo::IEntityH
   }
 };
 
-// Standard output captured while alive.
-class CaptureStdout {
- public:
-  CaptureStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old_); }
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using zavo_test::CaptureStdout;
 
 // Message bytes: the header, then the given little-endian fields.
 class Expect {
