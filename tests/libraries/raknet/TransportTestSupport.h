@@ -50,6 +50,28 @@ inline RakNet::Packet* WaitForPacket(RakNet::RakPeer& peer, unsigned char id)
     return found;
 }
 
+// Starts server on 127.0.0.1 (room for two connections) and client on
+// 127.0.0.2, connects them, and returns the client's address as the server
+// sees it, or the unassigned address when any step fails.
+inline RakNet::SystemAddress ConnectLoopbackPair(RakNet::RakPeer& server, RakNet::RakPeer& client)
+{
+    server.SetMaximumIncomingConnections(2);
+    RakNet::SocketDescriptor serverSocket(0, "127.0.0.1");
+    RakNet::SocketDescriptor clientSocket(0, "127.0.0.2");
+    if (server.Startup(2, &serverSocket, 1) != RakNet::RAKNET_STARTED ||
+        client.Startup(1, &clientSocket, 1) != RakNet::RAKNET_STARTED)
+        return RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    const std::uint16_t port = server.GetSocketList()[0]->GetBoundAddress().GetPort();
+    if (client.Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED)
+        return RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    RakNet::Packet* incoming = WaitForPacket(server, ID_NEW_INCOMING_CONNECTION);
+    if (incoming == nullptr)
+        return RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    const RakNet::SystemAddress address = incoming->systemAddress;
+    server.DeallocatePacket(incoming);
+    return address;
+}
+
 inline RakNet::SystemAddress Address(const char* ip, std::uint16_t port)
 {
     RakNet::SystemAddress address;

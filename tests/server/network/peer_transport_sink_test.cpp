@@ -17,18 +17,10 @@ TEST(PeerTransportSink, CommandBatchesReachTheListedConnections)
 {
     RakPeer server;
     RakPeer client;
-    server.SetMaximumIncomingConnections(2);
-    SocketDescriptor serverSocket(0, "127.0.0.1");
-    SocketDescriptor clientSocket(0, "127.0.0.2");
-    ASSERT_EQ(server.Startup(2, &serverSocket, 1), RAKNET_STARTED);
-    ASSERT_EQ(client.Startup(1, &clientSocket, 1), RAKNET_STARTED);
-    const std::uint16_t port = server.GetSocketList()[0]->GetBoundAddress().GetPort();
-    ASSERT_EQ(client.Connect("127.0.0.1", port, nullptr, 0), CONNECTION_ATTEMPT_STARTED);
-    Packet* incoming = WaitForPacket(server, ID_NEW_INCOMING_CONNECTION);
-    ASSERT_NE(incoming, nullptr);
+    const SystemAddress clientAddress = transport_test::ConnectLoopbackPair(server, client);
+    ASSERT_NE(clientAddress, UNASSIGNED_SYSTEM_ADDRESS);
     static std::uint16_t slots[1];
-    slots[0] = incoming->systemAddress.systemIndex;
-    server.DeallocatePacket(incoming);
+    slots[0] = clientAddress.systemIndex;
 
     server::PeerTransportSink sink(server);
     BufferedCommandStruct* commands[2];
