@@ -7,6 +7,7 @@
 #include "server/ConfigKeys.h"
 #include "server/ServerConfig.h"
 #include "server/common/Console.h"
+#include "server/resources/ResourceTransfer.h"
 
 namespace qor {
 
@@ -35,9 +36,9 @@ Server::Server() {
 }
 
 void Server::StartServices() {
-  auto& transfer = standin::ResourceTransfer::GetInstance();
-  transfer.Scan(config_->GetClientPackagesFolder());
-  transfer.Start();
+  auto* transfer = server::ResourceTransfer::GetInstance();
+  transfer->Scan(config_->GetClientPackagesFolder());
+  transfer->Start();
   standin::MasterServer::GetInstance();
 }
 

@@ -2,15 +2,11 @@
 
 #include "server/MainLoop.h"
 #include "server/common/Console.h"
+#include "server/resources/ResourcesUpdated.h"
 #include "server/world/ClientCalls.h"
 #include "server/world/GameState.h"
 
 namespace qor::standin {
-
-ResourceTransfer& ResourceTransfer::GetInstance() {
-  static ResourceTransfer* instance = new ResourceTransfer();
-  return *instance;
-}
 
 MasterServer& MasterServer::GetInstance() {
   static MasterServer instance;
@@ -29,3 +25,10 @@ void Game::InitializeGameState() { qor::InitializeGameState(WorldState::GetInsta
 void Game::UpdateWorld() { ExpirePendingProcedures(g_currentTime); }
 
 }  // namespace qor::standin
+
+namespace qor {
+
+// No player can connect yet, so there is no one to tell of a rescan.
+void SendResourcesUpdated() {}
+
+}  // namespace qor

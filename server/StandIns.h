@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for the subsystems the core drives but that are not part of the
-// server yet: the network object, the client-package download service, the
-// master-list announcer and the JavaScript runtime. Each has the operations the
-// core calls on the real one, so replacing it touches only its callers'
-// includes. None of them pretends to work: without a network no client can
+// server yet: the network object, the master-list announcer, the JavaScript
+// runtime and the resources-updated broadcast (qor::SendResourcesUpdated, in
+// StandIns.cpp). Each has the operations the core calls on the real one, so
+// replacing it touches only its callers' includes. None of them pretends to work: without a network no client can
 // connect, so there is nothing to send, download or announce.
 
 #include <cstdint>
@@ -21,14 +21,6 @@ class Network {
   void Start() {}
   void FlushOutgoing() {}
   void Shutdown() {}
-};
-
-// The client-package download service.
-class ResourceTransfer {
- public:
-  static ResourceTransfer& GetInstance();
-  void Scan(const std::string& folder) {}
-  void Start() {}
 };
 
 // The master-list announcer; a real one starts announcing when `announce` is on.

@@ -4,6 +4,7 @@
 // C# native names) is keyed by it. The constexpr form lets a caller write a key
 // as a compile-time constant: `constexpr auto kKey = qor::NameHash("--config");`.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -89,5 +90,8 @@ constexpr std::uint64_t NameHash(std::string_view name) { return detail::Xxh64(n
 
 // Run-time name hash of outside text, through libxxhash's vectorised XXH64.
 std::uint64_t NameHashRt(std::string_view name) noexcept;
+
+// XXH64 of a byte range (file contents, lists); callers pass seed 0.
+std::uint64_t HashBytes(const void* data, std::size_t size, std::uint64_t seed = 0) noexcept;
 
 }  // namespace qor
