@@ -17,7 +17,7 @@ build: configure
 
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zavo-server
-	@./scripts/prepare-server-dir run $(BUILD)/server/zavo-server
+	@./scripts/prepare-server-dir run
 	@cd run && exec ../$(BUILD)/server/zavo-server
 
 test: build

@@ -8,3 +8,12 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+
+# The embedded JavaScript runtime: Debian's libnode (Node.js 18) with its V8
+# headers under /usr/include/node, and the libuv it runs on.
+pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
+find_path(NODE_INCLUDE_DIR node.h PATH_SUFFIXES node REQUIRED)
+find_library(NODE_LIBRARY node REQUIRED)
+add_library(Node::Node INTERFACE IMPORTED)
+target_include_directories(Node::Node SYSTEM INTERFACE ${NODE_INCLUDE_DIR})
+target_link_libraries(Node::Node INTERFACE ${NODE_LIBRARY} PkgConfig::LIBUV)

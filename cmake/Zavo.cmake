@@ -23,16 +23,20 @@ function(zavo_library name)
   endif()
 endfunction()
 
-# zavo_tests(LIBS <targets>...)
+# zavo_tests(LIBS <targets>... [MAIN <target>])
 # Every *_test.cpp directly inside the calling folder becomes its own GoogleTest
 # executable, so one broken test file never stops another folder's tests.
+# MAIN replaces GoogleTest's main (the script tests run inside a live runtime).
 function(zavo_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "LIBS;EXTRA" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     add_executable(${n} ${t} ${ARG_EXTRA})
-    target_link_libraries(${n} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${n} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gtest GTest::gmock)
     target_include_directories(${n} PRIVATE ${ZAVO_ROOT} ${ZAVO_ROOT}/libraries ${ZAVO_ROOT}/include ${ZAVO_ROOT}/tests)
     target_compile_definitions(${n} PRIVATE
       ZAVO_SOURCE_DIR="${ZAVO_ROOT}"

@@ -1,6 +1,10 @@
 #include "server/MainLoop.h"
 
 #include <exception>
+#include <utility>
+
+#include "server/ConfigKeys.h"
+#include "server/ServerConfig.h"
 
 namespace qor {
 
@@ -24,8 +28,17 @@ std::uint64_t LoopIntervals::SlowFromSetting(int value) {
   return v;
 }
 
-MainLoop::MainLoop(PluginManager& manager, GameLayer& game, LoopIntervals intervals, std::ostream& log)
-    : manager_(manager), game_(game), intervals_(intervals), log_(log) {}
+LoopIntervals LoopIntervals::FromConfig(const ServerConfig& config) {
+  const auto& document = config.GetDocument();
+  LoopIntervals intervals;
+  intervals.tick = TickFromSetting(config.GetInt(document, config_key::kScriptTickRate, 5));
+  intervals.slow = SlowFromSetting(config.GetInt(document, config_key::kHandshakeTickRate, 250));
+  return intervals;
+}
+
+MainLoop::MainLoop(PluginManager& manager, GameLayer& game, LoopIntervals intervals, std::ostream& log,
+                   LoopOptions options)
+    : manager_(manager), game_(game), intervals_(intervals), log_(log), options_(std::move(options)) {}
 
 template <class Step>
 void MainLoop::Guarded(Step&& step) {
@@ -39,11 +52,12 @@ void MainLoop::Guarded(Step&& step) {
 void MainLoop::RunIteration(std::uint64_t now) {
   g_currentTime = now;
   Guarded([&] { game_.ProcessIncomingPackets(); });
-  if (++iteration_ % 3 == 0) {
+  const bool third = ++iteration_ % 3 == 0;
+  if (third) {
     Guarded([&] { TickStep(now); });
     Guarded([&] { SlowStep(now); });
   }
-  Guarded([&] { game_.UpdateWorld(); });
+  if (third || options_.worldStepEveryIteration) Guarded([&] { game_.UpdateWorld(); });
   Guarded([&] { game_.FlushOutgoing(); });
 }
 
@@ -52,6 +66,7 @@ void MainLoop::TickStep(std::uint64_t now) {
   // Advanced first: a throwing handler must not make every later iteration
   // retry the tick (and so crowd out everything else).
   lastTick_ = now;
+  if (options_.beforeTick) options_.beforeTick();
   manager_.OnTick();
 }
 

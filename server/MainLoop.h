@@ -4,18 +4,25 @@
 // player-list changes, join snapshots), then the world step and the flush.
 // The caller provides the clock and the 1 ms sleep between iterations.
 //
+// Script mode changes two things (LoopOptions): the runtime's pending tasks
+// run right before the tick handlers, and the world step runs only in every
+// third iteration, after the tick and slow steps.
+//
 // Each step runs under its own guard: an exception is printed (its text and a
 // newline) and ends only that step, so a handler that keeps throwing cannot
 // starve the other steps. The tick time advances before the tick handlers run.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 
 #include "server/GameLayer.h"
 #include "server/PluginManager.h"
 
 namespace qor {
+
+class ServerConfig;
 
 // Wall-clock milliseconds of the current iteration (main thread).
 extern std::uint64_t g_currentTime;
@@ -31,11 +38,21 @@ struct LoopIntervals {
   // From `handshake-tick-rate`: as unsigned, above 1500 (negatives included) is
   // 1500 and 199 or less is 200.
   static std::uint64_t SlowFromSetting(int value);
+  // Both from the configuration, clamped.
+  static LoopIntervals FromConfig(const ServerConfig& config);
+};
+
+struct LoopOptions {
+  // Script mode: the runtime platform's pending tasks, run before the tick handlers.
+  std::function<void()> beforeTick;
+  // Native mode steps the world every iteration, script mode every third.
+  bool worldStepEveryIteration = true;
 };
 
 class MainLoop {
  public:
-  MainLoop(PluginManager& manager, GameLayer& game, LoopIntervals intervals, std::ostream& log);
+  MainLoop(PluginManager& manager, GameLayer& game, LoopIntervals intervals, std::ostream& log,
+           LoopOptions options = {});
 
   // Runs one iteration at wall-clock time `now` (milliseconds).
   void RunIteration(std::uint64_t now);
@@ -50,6 +67,7 @@ class MainLoop {
   GameLayer& game_;
   LoopIntervals intervals_;
   std::ostream& log_;
+  LoopOptions options_;
   std::uint64_t lastTick_ = 0;
   std::uint64_t lastSlow_ = 0;
   std::uint64_t lastPlayerCount_ = 0;

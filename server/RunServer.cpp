@@ -9,7 +9,6 @@
 #include <ctime>
 #include <iostream>
 
-#include "server/ConfigKeys.h"
 #include "server/MainLoop.h"
 #include "server/PluginLoader.h"
 #include "server/PluginManager.h"
@@ -17,6 +16,8 @@
 #include "server/ServerConfig.h"
 #include "server/StandIns.h"
 #include "server/common/Console.h"
+#include "server/scripting/EventHandler.h"
+#include "server/scripting/Runtime.h"
 
 namespace qor {
 
@@ -25,8 +26,6 @@ std::atomic<bool> g_terminated{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 namespace {
-
-constexpr char kFarewell[] = "The server is being terminatetd.";
 
 // write(2) of a fixed text, the only output a signal handler may do.
 template <std::size_t N>
@@ -77,13 +76,26 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void RunShutdownSequence(PluginManager& manager, GameLayer& game, std::ostream& out) {
-  game.BroadcastChat(kFarewell);
+void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {
+  const LoopIntervals intervals = LoopIntervals::FromConfig(Server::GetInstance()->GetConfig());
+  std::cout << std::flush;
+  if (!g_running.load()) return;
+  MainLoop loop(manager, game, intervals, std::cout, std::move(options));
+  while (g_running.load()) {
+    loop.RunIteration(WallClockMilliseconds());
+    SleepOneMillisecond();
+  }
+}
+
+void RunShutdownSequence(PluginManager& manager, GameLayer& game, std::ostream& out, const ShutdownSteps& steps) {
+  game.BroadcastChat(steps.farewell);
   game.FlushOutgoing();
   manager.OnServerShutdown();
+  if (steps.afterServerShutdown) steps.afterServerShutdown();
   g_terminated.store(true);
   out << console::kDone << "The server has been terminated.\n" << std::flush;
   manager.ClearHandlers();
+  if (steps.afterClearHandlers) steps.afterClearHandlers();
   game.ShutdownNetwork();
 }
 
@@ -92,31 +104,22 @@ void RunServer(PluginManager* manager) {
   InstallSignalHandlers();
   const ServerConfig& config = server->GetConfig();
 
+  standin::Game game(server->GetNetwork());
+
   if (config.IsNodeJsEnabled()) {
-    standin::ScriptRuntime::Run(std::cout);
+    // First in every handler list: scripts see each event before plug-ins do.
+    manager->AddEventHandler(&js::EventHandler::GetInstance());
+    // The whole server run happens inside; it comes back only when the
+    // runtime did not start.
+    js::Runtime::Start(*manager, game);
     return;
   }
 
-  standin::Game game(server->GetNetwork());
   game.InitializeGameState();
   LoadPlugins(manager);
   server->StartServices();
   game.StartNetwork();
-
-  const auto& document = config.GetDocument();
-  LoopIntervals intervals;
-  intervals.tick = LoopIntervals::TickFromSetting(config.GetInt(document, config_key::kScriptTickRate, 5));
-  intervals.slow = LoopIntervals::SlowFromSetting(config.GetInt(document, config_key::kHandshakeTickRate, 250));
-  std::cout << std::flush;
-
-  if (g_running.load()) {
-    MainLoop loop(*manager, game, intervals, std::cout);
-    while (g_running.load()) {
-      loop.RunIteration(WallClockMilliseconds());
-      SleepOneMillisecond();
-    }
-  }
-
+  RunMainLoop(*manager, game);
   RunShutdownSequence(*manager, game, std::cout);
   std::exit(0);
 }

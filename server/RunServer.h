@@ -3,11 +3,16 @@
 // two modes chosen by `enable-nodejs`. Native mode initialises the game state,
 // loads the plug-ins, starts the services and the network, runs the main loop
 // until SIGINT or SIGTERM and shuts down in order, ending the process with
-// status 0. It returns only when the server could not run (JavaScript mode
-// without a JavaScript runtime).
+// status 0. Script mode (the default) registers the JavaScript event handler
+// first and runs the same steps inside the embedded JavaScript runtime; the run
+// function returns only when that runtime did not start.
 
 #include <atomic>
+#include <functional>
 #include <ostream>
+#include <string_view>
+
+#include "server/MainLoop.h"
 
 namespace qor {
 
@@ -26,8 +31,20 @@ void RunServer(PluginManager* manager);
 void HandleSignal(int signal);
 void InstallSignalHandlers();
 
+// The main loop with its intervals from the configuration: one iteration, then
+// a 1 ms sleep, while g_running is set (not at all when it is already clear).
+void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options = {});
+
+// What script mode adds to the shutdown.
+struct ShutdownSteps {
+  std::string_view farewell = "The server is being terminatetd.";  // the native text, as players know it
+  std::function<void()> afterServerShutdown;  // script mode: wait while the scripts delay the shutdown
+  std::function<void()> afterClearHandlers;   // script mode: script-side clean-up
+};
+
 // The ordered shutdown, everything but the process exit: farewell chat, flush,
 // server-shutdown event, the final line, handler lists cleared, network closed.
-void RunShutdownSequence(PluginManager& manager, GameLayer& game, std::ostream& out);
+void RunShutdownSequence(PluginManager& manager, GameLayer& game, std::ostream& out,
+                         const ShutdownSteps& steps = {});
 
 }  // namespace qor

@@ -1,23 +1,29 @@
 #include "server/StandIns.h"
 
+#include "raknet/RakPeer.h"
 #include "server/MainLoop.h"
-#include "server/common/Console.h"
 #include "server/resources/ResourcesUpdated.h"
 #include "server/world/ClientCalls.h"
 #include "server/world/GameState.h"
+
+namespace qor {
+
+RakNet::RakPeer* GetPeer() {
+  static RakNet::RakPeer* peer = new RakNet::RakPeer();  // never started, never destroyed
+  return peer;
+}
+
+std::uint32_t GetTickCount() { return 0; }
+
+void SetSyncCompressionEnabled(bool) {}
+
+}  // namespace qor
 
 namespace qor::standin {
 
 MasterServer& MasterServer::GetInstance() {
   static MasterServer instance;
   return instance;
-}
-
-void ScriptRuntime::Run(std::ostream& out) {
-  out << console::kError
-      << "This server build has no JavaScript runtime: set \"enable-nodejs\" to false in the configuration file "
-         "to run it with native plug-ins only.\n"
-      << std::flush;
 }
 
 void Game::InitializeGameState() { qor::InitializeGameState(WorldState::GetInstance()); }

@@ -1,9 +1,10 @@
 #pragma once
 // Stand-ins for the subsystems the core drives but that are not part of the
-// server yet: the network object, the master-list announcer, the JavaScript
-// runtime and the resources-updated broadcast (qor::SendResourcesUpdated, in
-// StandIns.cpp). Each has the operations the core calls on the real one, so
-// replacing it touches only its callers' includes. None of them pretends to work: without a network no client can
+// server yet: the network object, the master-list announcer, the
+// resources-updated broadcast (qor::SendResourcesUpdated, in StandIns.cpp), and
+// the network's peer, tick count and sync-compression switch that scripts
+// reach. Each has the operations the core calls on the real one, so replacing
+// it touches only its callers' includes. None of them pretends to work: without a network no client can
 // connect, so there is nothing to send, download or announce.
 
 #include <cstdint>
@@ -12,6 +13,22 @@
 #include <string_view>
 
 #include "server/GameLayer.h"
+
+namespace RakNet {
+class RakPeer;
+}
+
+namespace qor {
+
+// The network's transport peer: here one that is never started, so the limits
+// scripts set on it are kept and nothing else happens.
+RakNet::RakPeer* GetPeer();
+// The network tick count in milliseconds (no network thread counts yet: 0).
+std::uint32_t GetTickCount();
+// The sync compression switch (nothing is relayed yet, so it changes nothing).
+void SetSyncCompressionEnabled(bool enabled);
+
+}  // namespace qor
 
 namespace qor::standin {
 
@@ -27,12 +44,6 @@ class Network {
 class MasterServer {
  public:
   static MasterServer& GetInstance();
-};
-
-// The JavaScript runtime host: reports that it is missing.
-class ScriptRuntime {
- public:
-  static void Run(std::ostream& out);
 };
 
 // The world and game-protocol steps: the real world state, but no players

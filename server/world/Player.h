@@ -34,6 +34,14 @@ namespace server {
 struct OutgoingPacketInfo;
 }
 
+// The script host binds scripts to this class; the world itself never sees
+// the script engine's types beyond this declaration.
+namespace v8 {
+class Object;
+template <class T>
+class Local;
+}  // namespace v8
+
 namespace qor {
 
 class Vehicle;
@@ -96,6 +104,9 @@ std::string_view ActionName(std::uint8_t action);
 
 class Player final : public zavo::IPlayer {
  public:
+  // Builds the script entity classes on `target` (defined in server/scripting/).
+  static void Bind(v8::Local<v8::Object> target);
+
   static constexpr std::uint32_t kFreemodeMaleModel = 0x705E61F2;    // "mp_m_freemode_01"
   static constexpr std::uint32_t kFreemodeFemaleModel = 0x9C9EFFD8;  // "mp_f_freemode_01"
   static constexpr std::uint32_t kUnarmed = 0xA2719263;

@@ -12,10 +12,21 @@
 #include "raknet/BitStream.h"
 #include "zavo/IWorld.h"
 
+// The script host binds scripts to this class; the world itself never sees
+// the script engine's types beyond this declaration.
+namespace v8 {
+class Object;
+template <class T>
+class Local;
+}  // namespace v8
+
 namespace qor {
 
 class World final : public zavo::IWorld {
  public:
+  // Builds the script `world` object on `target` (defined in server/scripting/).
+  static void Bind(v8::Local<v8::Object> target);
+
   World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;

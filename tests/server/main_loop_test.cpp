@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "server/ConfigKeyRegistry.h"
+#include "server/ScratchDir.h"
+#include "server/ServerConfig.h"
+
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -68,7 +72,8 @@ struct LoopFixture {
   std::ostringstream log;
   qor::MainLoop loop;
 
-  explicit LoopFixture(qor::LoopIntervals intervals) : loop(manager, game, intervals, log) {
+  explicit LoopFixture(qor::LoopIntervals intervals, qor::LoopOptions options = {})
+      : loop(manager, game, intervals, log, std::move(options)) {
     manager.AddEventHandler(&counter);
   }
   // Iterations 1..n, one millisecond apart.
@@ -88,6 +93,26 @@ TEST(MainLoop, StepOrderWithinIterations) {
   EXPECT_EQ(qor::g_currentTime, kStart + 3);
 }
 
+// Script mode: the runtime's tasks run right before the tick handlers, and the
+// world is stepped only with the tick and slow tests.
+TEST(MainLoop, ScriptModeStepOrder) {
+  qor::LoopOptions options;
+  FakeGame* game = nullptr;
+  options.beforeTick = [&] { game->calls.push_back("drain"); };
+  options.worldStepEveryIteration = false;
+  LoopFixture f({5, 250}, std::move(options));
+  game = &f.game;
+  f.Run(6);
+  EXPECT_EQ(f.game.calls, (std::vector<std::string>{
+                              "receive", "flush",                                                             // 1
+                              "receive", "flush",                                                             // 2
+                              "receive", "drain", "tick", "count", "listChanges", "pulse", "world", "flush",  // 3
+                              "receive", "flush",                                                             // 4
+                              "receive", "flush",                                                             // 5
+                              "receive", "world", "flush",  // 6: 3 ms after the last tick, too soon
+                          }));
+}
+
 TEST(MainLoop, IntervalSettingsAreClamped) {
   struct Case {
     int setting;
@@ -103,6 +128,31 @@ TEST(MainLoop, IntervalSettingsAreClamped) {
     SCOPED_TRACE(c.setting);
     EXPECT_EQ(qor::LoopIntervals::TickFromSetting(c.setting), c.tick);
     EXPECT_EQ(qor::LoopIntervals::SlowFromSetting(c.setting), c.slow);
+  }
+}
+
+// Both modes read the two intervals from the configuration with the same clamps.
+TEST(MainLoop, IntervalsComeFromTheConfiguration) {
+  struct Case {
+    const char* file;
+    std::uint64_t tick;
+    std::uint64_t slow;
+  };
+  const Case cases[] = {
+      {"{}", 5, 250},
+      {"{\"script-tick-rate\": 250, \"handshake-tick-rate\": 50}", 100, 200},
+      {"{\"script-tick-rate\": -1, \"handshake-tick-rate\": 5000}", 100, 1500},
+      {"{\"script-tick-rate\": 0, \"handshake-tick-rate\": -1}", 0, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    zavo_test::ScratchDir dir;
+    dir.Write("conf.json", c.file);
+    qor::ConfigKeyRegistry registry;
+    const qor::ServerConfig config(dir.File("conf.json"), registry);
+    const qor::LoopIntervals intervals = qor::LoopIntervals::FromConfig(config);
+    EXPECT_EQ(intervals.tick, c.tick);
+    EXPECT_EQ(intervals.slow, c.slow);
   }
 }
 

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qor::console::kDone;
-using qor::console::kError;
 using qor::console::kInfo;
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
@@ -131,17 +130,6 @@ TEST_F(ServerProcessTest, MissingPluginFolderIsCreatedSilently) {
   EXPECT_EQ(server.Finish(), 0);
   EXPECT_EQ(server.Output(), kBanner + kInfo + "Shutting down the server...\n" + kDone +
                                  "The server has been terminated.\n");
-}
-
-TEST_F(ServerProcessTest, JavaScriptModeWithoutRuntimeFailsClearly) {
-  Prepare("{\"name\": \"Plug-in test server\"}", /*withPlugin=*/false);
-  zavo_test::ServerProcess server(kServer, dir.Path());
-  EXPECT_EQ(server.Finish(), 1);
-  const std::string& output = server.Output();
-  EXPECT_NE(output.find("\033[33m\n||\tNodeJS\t\t\t\033[0menabled"), std::string::npos);
-  const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
-  EXPECT_EQ(last.rfind(kError, 0), 0u) << last;
-  EXPECT_NE(last.find("enable-nodejs"), std::string::npos) << last;
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "server/scripting/Embedding.h"
+
+#include <node.h>
+#include <uv.h>
+#include <v8.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace js {
+
+namespace {
+
+// Ends the isolate: the platform reports through a callback once its workers
+// are done with it, and that report arrives on the loop.
+void DisposeIsolate(v8::Isolate* isolate, node::MultiIsolatePlatform* platform, uv_loop_t* loop) {
+  bool finished = false;
+  platform->AddIsolateFinishedCallback(
+      isolate, [](void* done) { *static_cast<bool*>(done) = true; }, &finished);
+  platform->UnregisterIsolate(isolate);
+  isolate->Dispose();
+  while (!finished) uv_run(loop, UV_RUN_ONCE);
+}
+
+}  // namespace
+
+int StartRuntime(const std::vector<std::string>& args, const RuntimeCallback& callback) {
+  std::unique_ptr<node::InitializationResult> init = node::InitializeOncePerProcess(args);
+  // The runtime leaves reporting its option errors to whoever embeds it.
+  const std::string program = args.empty() ? std::string() : args.front();
+  for (const std::string& error : init->errors()) std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+  if (init->early_return()) return init->exit_code();
+
+  node::MultiIsolatePlatform* platform = init->platform();
+  uv_loop_t* loop = uv_default_loop();
+  // Shared: backing stores that outlive the isolate (a share kept by the
+  // server) still find their allocator.
+  std::shared_ptr<node::ArrayBufferAllocator> allocator = node::ArrayBufferAllocator::Create();
+  v8::Isolate* isolate = node::NewIsolate(allocator, loop, platform);
+
+  int exitCode = 1;
+  {
+    v8::Locker locker(isolate);
+    v8::Isolate::Scope isolateScope(isolate);
+    node::IsolateData* isolateData = node::CreateIsolateData(isolate, loop, platform, allocator.get());
+    {
+      v8::HandleScope handles(isolate);
+      v8::Local<v8::Context> context = node::NewContext(isolate);
+      v8::Context::Scope contextScope(context);
+      node::Environment* environment = node::CreateEnvironment(isolateData, context, init->args(), init->exec_args());
+      if (environment != nullptr) {
+        // No start callback: the runtime runs its entry module as usual. An ES
+        // module loads asynchronously, during the callback's first loop turns.
+        node::LoadEnvironment(environment, node::StartExecutionCallback{});
+        callback(isolate, platform, environment);
+        exitCode = node::EmitProcessExit(environment).FromMaybe(1);
+        node::FreeEnvironment(environment);
+      }
+    }
+    node::FreeIsolateData(isolateData);
+  }
+  DisposeIsolate(isolate, platform, loop);
+  node::TearDownOncePerProcess();
+  return exitCode;
+}
+
+}  // namespace js

@@ -1,0 +1,236 @@
+// The server in script mode, the default, run the way an owner runs it: the
+// shipped loader and bootstrap script in bin/, script packages, a plug-in that
+// prints what it sees, and signals to stop it. The server starts its plug-ins
+// and services only once the scripts say they are ready, and its shutdown
+// waits while they ask for it.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "server/FreePort.h"
+#include "server/ScratchDir.h"
+#include "server/common/Console.h"
+#include "server/plugins/ServerProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qor::console::kDone;
+using qor::console::kInfo;
+
+constexpr char kServer[] = ZAVO_SERVER_EXE;
+const fs::path kShippedBin = ZAVO_SOURCE_DIR "/server/scripting/bin";
+
+std::string Banner(std::uint16_t port) {
+  return "\033[33m[INFO] \033[0mStarting ZAVO Multiplayer server...\n\033[0m"
+         "\033[33m\n[============================================================]\n\033[33m\033[33m||\n\033[33m||"
+         "\033[33m\tMaxPlayers\t\t\033[0m100"
+         "\033[33m\n||\tSync rate\t\t\033[0m40ms"
+         "\033[33m\n||\tName\t\t\t\033[0mScript test server"
+         "\033[33m\n||\tGamemode\t\t\033[0mfreeroam"
+         "\033[33m\n||\tStreaming distance\t\033[0m500"
+         "\033[33m\n||\tAnnouncement\t\t\033[0mdisabled"
+         "\033[33m\n||\tVoice chat\t\t\033[0mdisabled"
+         "\033[33m\n||\tAddress\t\t\t\033[0m127.0.0.1:" +
+         std::to_string(port) +
+         "\033[33m\n||\tConnection limits\t\033[0mdisabled"
+         "\033[33m\n||\tNodeJS\t\t\t\033[0menabled"
+         "\033[33m\n||\tC#\t\t\t\033[0mdisabled"
+         "\033[33m\n||\n[============================================================]\n\n\033[0m\n";
+}
+
+const std::string kPluginLines = std::string(kInfo) + "Loading server plugins...\n" + kInfo +
+                                 "Loading recorder.so plugin...\n" + "recorder.so: config 7 none\n" + kDone +
+                                 "Plugin recorder.so loaded!\n";
+const std::string kShutdownLines = std::string(kInfo) + "Shutting down the server...\n" +
+                                   "recorder.so: serverShutdown\n" + kDone + "The server has been terminated.\n";
+
+class ScriptModeProcess : public ::testing::Test {
+ protected:
+  const std::uint16_t port = zavo_test::FreeGamePort();
+  zavo_test::ScratchDir dir;
+
+  // conf.json with `extra` members, the shipped bin/ files and the recorder plug-in.
+  void Prepare(const std::string& extra = "", bool withBootstrap = true) {
+    dir.Write("conf.json", "{\"name\": \"Script test server\", \"port\": " + std::to_string(port) + extra + "}");
+    fs::create_directories(dir.Path() / "bin");
+    fs::create_directories(dir.Path() / "plugins");
+    fs::copy_file(kShippedBin / "loader.mjs", dir.Path() / "bin/loader.mjs");
+    if (withBootstrap) fs::copy_file(kShippedBin / "bt.js", dir.Path() / "bin/bt.js");
+    fs::copy_file(FIXTURE_RECORDER, dir.Path() / "plugins/recorder.so");
+  }
+  void Package(const std::string& name, const std::string& source) {
+    fs::create_directories(dir.Path() / "packages" / name);
+    dir.Write("packages/" + name + "/index.js", source);
+  }
+};
+
+TEST_F(ScriptModeProcess, SamplePackageRunsAndTheServerStopsInOrder) {
+  Prepare();
+  fs::create_directories(dir.Path() / "packages");
+  fs::copy(ZAVO_SOURCE_DIR "/server/scripting/sample/hello", dir.Path() / "packages/hello");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("hello: a timer one second after start\n")) << server.Output();
+  ASSERT_TRUE(server.WaitFor("recorder.so: first tick\n")) << server.Output();
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0);
+  const std::string& out = server.Output();
+  const std::string start = Banner(port) + "hello: server version 1.1\n" +
+                            "hello: the name hash of \"playerCommand\" is 0x455000850cb70a8c\n";
+  EXPECT_EQ(out.rfind(start, 0), 0u) << out;
+  // The plug-ins load once the scripts are ready; the timer line may come at any time after that.
+  std::string rest = out.substr(start.size());
+  const std::string timer = "hello: a timer one second after start\n";
+  rest.erase(rest.find(timer), timer.size());
+  EXPECT_EQ(rest, kPluginLines + "recorder.so: first tick\n" + kShutdownLines) << out;
+  EXPECT_TRUE(fs::exists(dir.Path() / "bin/bt.dat"));
+}
+
+TEST_F(ScriptModeProcess, CommandLineFlagsReachTheRuntime) {
+  Prepare(", \"node-commandline-flags\": \"  --max-old-space-size=64   --no-deprecation  \"");
+  Package("flags", "console.log(`flags: ${JSON.stringify(process.execArgv)} ${JSON.stringify(process.argv.slice(2))}`);");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("recorder.so: first tick\n")) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Finish(), 0);
+  EXPECT_EQ(server.Output(), Banner(port) + kInfo +
+                                 "NodeJS commandline flags: \033[33m  --max-old-space-size=64   --no-deprecation  "
+                                 "\033[0m\n" +
+                                 "flags: [\"--max-old-space-size=64\",\"--no-deprecation\"] [\"\"]\n" + kPluginLines +
+                                 "recorder.so: first tick\n" + kShutdownLines);
+}
+
+TEST_F(ScriptModeProcess, RejectedFlagStopsBeforeAnythingStarts) {
+  Prepare(", \"node-commandline-flags\": \"--bogus-flag\"");
+  Package("never", "console.log('never: loaded');");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  EXPECT_EQ(server.Finish(), 1);
+  EXPECT_EQ(server.Output(), Banner(port) + kInfo + "NodeJS commandline flags: \033[33m--bogus-flag\033[0m\n" +
+                                 kServer + ": bad option: --bogus-flag\n");
+  EXPECT_FALSE(fs::exists(dir.Path() / "bin/bt.dat"));
+}
+
+TEST_F(ScriptModeProcess, MissingBootstrapEndsTheProcessWithAnError) {
+  Prepare("", /*withBootstrap=*/false);
+  Package("never", "console.log('never: loaded');");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  EXPECT_EQ(server.Finish(), 1);
+  EXPECT_EQ(server.Output(), Banner(port) + "ERROR: Can't load \"bin\\bt.dat\". Terminating in 10 seconds...\n");
+}
+
+// Plug-ins and services wait for `initialized` (any truthy value) while
+// `delayInitialization` is not set; the loop then keeps the scripts' timers going.
+TEST_F(ScriptModeProcess, StartWaitsUntilTheScriptsAreReady) {
+  Prepare();
+  dir.Write("bin/loader.mjs",
+            "x();\n"
+            "qor.events.initialized = 0;\n"
+            "setTimeout(() => {\n"
+            "  console.log('loader: empty text');\n"
+            "  qor.events.initialized = '';\n"
+            "  setTimeout(() => {\n"
+            "    console.log('loader: ready but delayed');\n"
+            "    qor.events.initialized = 'yes';\n"
+            "    qor.events.delayInitialization = true;\n"
+            "    setTimeout(() => {\n"
+            "      console.log('loader: released');\n"
+            "      qor.events.delayInitialization = false;\n"
+            "      let n = 0;\n"
+            "      const t = setInterval(() => { console.log(`loader: interval ${++n}`); if (n === 3) clearInterval(t); }, 5);\n"
+            "    }, 20);\n"
+            "  }, 20);\n"
+            "}, 20);\n");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("loader: interval 3\n")) << server.Output();
+  ASSERT_TRUE(server.WaitFor("recorder.so: first tick\n")) << server.Output();
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0);
+  const std::string& out = server.Output();
+  const std::string start = Banner(port) + "loader: empty text\nloader: ready but delayed\nloader: released\n" +
+                            kPluginLines;
+  EXPECT_EQ(out.rfind(start, 0), 0u) << out;
+  EXPECT_NE(out.find("loader: interval 1\nloader: interval 2\nloader: interval 3\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - kShutdownLines.size()), kShutdownLines) << out;
+}
+
+TEST_F(ScriptModeProcess, SignalDuringTheWaitStartsServicesButNoLoop) {
+  Prepare();
+  Package("waits",
+          "const fs = require('fs');\n"
+          "qor.events.delayInitialization = 1;\n"
+          "console.log('waits: waiting');\n"
+          "const t = setInterval(() => {\n"
+          "  if (!fs.existsSync('go')) return;\n"
+          "  console.log('waits: go');\n"
+          "  qor.events.delayInitialization = 0;\n"
+          "  clearInterval(t);\n"
+          "}, 5);\n");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("waits: waiting\n")) << server.Output();
+  server.Signal(SIGINT);
+  ASSERT_TRUE(server.WaitFor("Shutting down the server...\n")) << server.Output();
+  dir.Write("go", "");
+  EXPECT_EQ(server.Finish(), 0);
+  EXPECT_EQ(server.Output(), Banner(port) + "waits: waiting\n" + kInfo + "Shutting down the server...\n" +
+                                 "waits: go\n" + kPluginLines + "recorder.so: serverShutdown\n" + kDone +
+                                 "The server has been terminated.\n");
+}
+
+TEST_F(ScriptModeProcess, ShutdownWaitsWhileTheScriptsDelayIt) {
+  Prepare();
+  Package("lingers",
+          "const fs = require('fs');\n"
+          "qor.events.delayShutdown = true;\n"
+          "const t = setInterval(() => {\n"
+          "  if (!fs.existsSync('release')) return;\n"
+          "  console.log('lingers: released');\n"
+          "  qor.events.delayShutdown = false;\n"
+          "  clearInterval(t);\n"
+          "}, 5);\n");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("recorder.so: first tick\n")) << server.Output();
+  server.Signal(SIGINT);
+  ASSERT_TRUE(server.WaitFor("recorder.so: serverShutdown\n")) << server.Output();
+  dir.Write("release", "");
+  EXPECT_EQ(server.Finish(), 0);
+  EXPECT_EQ(server.Output(), Banner(port) + kPluginLines + "recorder.so: first tick\n" + kInfo +
+                                 "Shutting down the server...\n" + "recorder.so: serverShutdown\n" +
+                                 "lingers: released\n" + kDone + "The server has been terminated.\n");
+}
+
+TEST_F(ScriptModeProcess, AThrowingPackageIsReportedAndTheOthersLoad) {
+  Prepare();
+  Package("a_broken", "console.log('a_broken: loading');\nthrow new Error('broken on purpose');\n");
+  Package("b_fine", "console.log('b_fine: loaded');\n");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("recorder.so: first tick\n")) << server.Output();
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0);
+  const std::string& out = server.Output();
+  const std::string report = "\033[31m[ERROR] \033[0mPackage \033[33ma_broken\033[0m failed to load: Error: broken on purpose\n";
+  const auto at = out.find(report);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.rfind(Banner(port) + "a_broken: loading\n" + report, 0), 0u) << out;
+  // The stack trace follows the report; then the next package and the start.
+  const auto fine = out.find("b_fine: loaded\n" + kPluginLines + "recorder.so: first tick\n" + kShutdownLines);
+  EXPECT_NE(fine, std::string::npos) << out;
+}
+
+// A plug-in counting ticks sees the clamped script tick rate: -1 is 100 ms, not "never".
+TEST_F(ScriptModeProcess, TickRateReachesPlugins) {
+  constexpr int kTicks = 6;
+  Prepare(", \"script-tick-rate\": -1, \"fixture-stop-after-ticks\": " + std::to_string(kTicks));
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  EXPECT_EQ(server.Finish(), 0);
+  std::smatch m;
+  const std::string output = server.Output();
+  ASSERT_TRUE(std::regex_search(output, m, std::regex("recorder.so: 6 ticks in ([0-9]+) ms\n"))) << output;
+  EXPECT_GE(std::stol(m[1]), (kTicks - 1) * 100 * 9 / 10);
+}
+
+}  // namespace
