@@ -82,6 +82,21 @@ void TurnLoopUntil(Done&& done) {
 
 }  // namespace
 
+qor::ShutdownSteps ScriptShutdownSteps(v8::Isolate* isolate) {
+  qor::ShutdownSteps steps;
+  steps.farewell = kFarewell;
+  steps.afterServerShutdown = [isolate] {
+    v8::HandleScope scope(isolate);
+    Local<v8::Context> context = isolate->GetCurrentContext();
+    if (ShutdownDelayed(isolate, context)) TurnLoopUntil([&] { return !ShutdownDelayed(isolate, context); });
+  };
+  steps.afterClearHandlers = [isolate] {
+    ClearEventStore();
+    ReleaseScriptObjects(isolate);
+  };
+  return steps;
+}
+
 void StartServices() {
   qor::PluginManager& manager = Runtime::GetInstance()->Manager();
   qor::LoadPlugins(&manager);
@@ -119,16 +134,7 @@ void RunServer(v8::Isolate* isolate, node::MultiIsolatePlatform* platform) {
   options.worldStepEveryIteration = false;
   qor::RunMainLoop(manager, game, std::move(options));
 
-  qor::ShutdownSteps steps;
-  steps.farewell = kFarewell;
-  steps.afterServerShutdown = [&] {
-    if (ShutdownDelayed(isolate, context)) TurnLoopUntil([&] { return !ShutdownDelayed(isolate, context); });
-  };
-  steps.afterClearHandlers = [&] {
-    ClearEventStore();
-    ReleaseScriptObjects(isolate);
-  };
-  qor::RunShutdownSequence(manager, game, std::cout, steps);
+  qor::RunShutdownSequence(manager, game, std::cout, ScriptShutdownSteps(isolate));
   std::exit(0);
 }
 

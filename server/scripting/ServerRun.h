@@ -6,6 +6,8 @@
 // stepped every third iteration) and the ordered shutdown, which waits while
 // the scripts delay it. Ends the process with status 0.
 
+#include "server/RunServer.h"
+
 namespace v8 {
 class Isolate;
 }
@@ -20,6 +22,11 @@ namespace js {
 // Plug-ins (and with them C# scripting), the client-package services and the
 // network, in this order.
 void StartServices();
+
+// Script mode's additions to the ordered shutdown: the farewell chat "The
+// server is being terminated.", the wait (event-loop turns) while
+// qor.events.delayShutdown is true, and the script-side clean-up.
+qor::ShutdownSteps ScriptShutdownSteps(v8::Isolate* isolate);
 
 // Script-side clean-up at shutdown, after the handler lists are cleared.
 void ClearEventStore();
