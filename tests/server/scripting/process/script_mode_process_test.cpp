@@ -156,6 +156,7 @@ TEST_F(ScriptModeProcess, StartWaitsUntilTheScriptsAreReady) {
   EXPECT_EQ(out.rfind(start, 0), 0u) << out;
   EXPECT_NE(out.find("loader: interval 1\nloader: interval 2\nloader: interval 3\n"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - kShutdownLines.size()), kShutdownLines) << out;
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "packages"));  // made for the owner when missing
 }
 
 TEST_F(ScriptModeProcess, SignalDuringTheWaitStartsServicesButNoLoop) {
