@@ -120,7 +120,7 @@ enum class GameMessageId : std::uint16_t {
   SetCheckpointRadius = 106,
   SetMarkerScale = 107,
   CreateColshape = 109,
-  VoiceRelay = 113,
+  PeerRelay = 113,
   CallProcedure = 114,
   CallProcedureCompressed = 115,
   ProcedureResult = 116,

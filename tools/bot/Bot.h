@@ -1,0 +1,90 @@
+#pragma once
+// A protocol test client: one transport connection to a game server, the
+// client messages sent as a game client sends them, and every message the
+// server sends kept in arrival order, batches taken apart.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/bot/Messages.h"
+
+namespace RakNet {
+class RakPeer;
+}
+
+namespace zavo_bot {
+
+using Millis = std::chrono::milliseconds;
+inline constexpr Millis kPatience{15000};
+
+struct Event {
+  enum Kind {
+    kMessage,       // a game message (alone or out of a batch)
+    kClosed,        // the server closed the connection with a notice
+    kLost,          // the connection ended without one
+    kTransport,     // any other transport packet; its bytes in raw
+  };
+  Kind kind = kMessage;
+  Message message;
+  Bytes raw;
+};
+
+class Bot {
+ public:
+  explicit Bot(std::string bindAddress = "127.0.0.1");
+  ~Bot();
+  Bot(const Bot&) = delete;
+  Bot& operator=(const Bot&) = delete;
+
+  // Opens the transport connection (accepting any server key); false when it
+  // is refused or does not come up within the timeout.
+  bool Connect(const std::string& host, std::uint16_t port, Millis timeout = kPatience);
+  bool IsConnected() const { return connected_; }
+  void Disconnect();
+
+  // Sends a whole packet, reliable and ordered on channel 0.
+  void Send(const Bytes& packet);
+
+  // The next event, waiting up to the timeout.
+  std::optional<Event> Next(Millis timeout = kPatience);
+  // The next game message with this identifier; other events stay queued for
+  // Next. Nullopt on timeout or when the connection ends first.
+  std::optional<Message> WaitFor(std::uint16_t id, Millis timeout = kPatience);
+  // True once the connection has ended (a queued end counts).
+  bool WaitClosed(Millis timeout = kPatience);
+  // Every event queued so far, without waiting.
+  std::deque<Event> Drain();
+
+  // Connection request and its answer (message 55); nullopt when none comes.
+  std::optional<ServerInfo> Handshake(const ConnectionRequest& request = {}, Millis timeout = kPatience);
+  // Handshake, then the join message.
+  std::optional<ServerInfo> HandshakeAndJoin(const Join& join, Millis timeout = kPatience);
+
+  // How procedure calls of the server (114) are answered: not at all (the
+  // default), or with this status and value.
+  struct Answer {
+    std::uint8_t status = 1;
+    std::optional<Arg> value;
+  };
+  void AnswerProcedures(std::optional<Answer> answer) { answer_ = std::move(answer); }
+
+ private:
+  // Moves what the transport received into the queue; waits up to the
+  // timeout for the first packet.
+  void Pump(Millis timeout);
+  void Queue(Bytes bytes);
+  void QueueMessage(std::span<const std::uint8_t> bytes);
+
+  std::unique_ptr<RakNet::RakPeer> peer_;
+  std::string bindAddress_;
+  bool connected_ = false;
+  bool ended_ = false;
+  std::deque<Event> events_;
+  std::optional<Answer> answer_;
+};
+
+}  // namespace zavo_bot

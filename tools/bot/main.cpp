@@ -1,0 +1,191 @@
+// zavo-bot: a scripted game client for trying a server by hand or from tests.
+//
+//   zavo-bot --port N [--host IP] [--bind IP] [--name NAME] [--serial S]
+//       [--social-club NAME] [--version N] [--token-id N --token-hex HEX]
+//       [--answer-procs STATUS] [--no-join] [--wait-ms N] ACTION...
+//
+// Actions, sent in order after the join:
+//   --chat TEXT        --command TEXT       --ready     --spawned
+//   --event NAME[,ARG...]                   --proc NAME[,ARG...]
+// An ARG is TYPE:VALUE with TYPE one of i32, i64, bool, f, s, json, bin (hex),
+// null (no value) or entity kind number as e<KIND>:ID.
+//
+// Output, one line each, flushed at once:
+//   connected | refused
+//   recv ID ...        (every game message, batches taken apart)
+//   closed | lost      (the server ended the connection)
+// After the actions it listens for --wait-ms (default 1000), sends the quit
+// message and disconnects. Exit status 0 when it connected, else 1.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/bot/Bot.h"
+
+namespace {
+
+using zavo_bot::Arg;
+using zavo_bot::Bytes;
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::fprintf(stderr, "zavo-bot: %s\n", problem.c_str());
+  std::exit(2);
+}
+
+unsigned long long Number(const std::string& text) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0') Usage("expected a number: " + text);
+  return value;
+}
+
+std::u16string Utf16(const std::string& text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = cp << 6 | (text[i + k] & 0x3F);
+    i += extra + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string FromHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) Usage("odd hex length");
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+Arg ParseArg(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  const std::string type = text.substr(0, colon);
+  const std::string value = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (type == "i32") return Arg::Int32(static_cast<std::int32_t>(std::stol(value)));
+  if (type == "i64") return Arg::Int64(std::stoll(value));
+  if (type == "bool") return Arg::Boolean(static_cast<std::uint8_t>(Number(value)));
+  if (type == "f") return Arg::Float(std::stof(value));
+  if (type == "s") return Arg::String(value);
+  if (type == "json") return Arg::Object(value);
+  if (type == "bin") return Arg::Binary(FromHex(value));
+  if (type == "null") return Arg::Null();
+  if (type.size() > 1 && type[0] == 'e')
+    return Arg::Entity(static_cast<std::uint8_t>(Number(type.substr(1))), static_cast<std::uint16_t>(Number(value)));
+  Usage("unknown argument type: " + type);
+}
+
+// NAME,ARG,ARG...
+std::pair<std::string, std::vector<Arg>> ParseCall(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::vector<Arg> args;
+  for (std::size_t i = 1; i < parts.size(); ++i) args.push_back(ParseArg(parts[i]));
+  return {parts[0], args};
+}
+
+void Print(const zavo_bot::Event& event) {
+  switch (event.kind) {
+    case zavo_bot::Event::kMessage:
+      std::printf("recv %s\n", zavo_bot::Describe(event.message).c_str());
+      break;
+    case zavo_bot::Event::kClosed:
+      std::printf("closed\n");
+      break;
+    case zavo_bot::Event::kLost:
+      std::printf("lost\n");
+      break;
+    case zavo_bot::Event::kTransport:
+      break;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string host = "127.0.0.1";
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 0;
+  bool join = true;
+  long waitMs = 1000;
+  zavo_bot::ConnectionRequest request;
+  zavo_bot::Join joinMessage;
+  joinMessage.name = "bot";
+  std::optional<zavo_bot::Bot::Answer> answer;
+  std::vector<Bytes> actions;
+  std::int32_t nextCallId = 1;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--no-join") { join = false; continue; }
+    if (name == "--ready") { actions.push_back(zavo_bot::EncodeReady()); continue; }
+    if (name == "--spawned") { actions.push_back(zavo_bot::EncodeSpawned()); continue; }
+    if (i + 1 >= argc) Usage("an option lacks its value: " + name);
+    const std::string value = argv[++i];
+    if (name == "--port") port = static_cast<std::uint16_t>(Number(value));
+    else if (name == "--host") host = value;
+    else if (name == "--bind") bind = value;
+    else if (name == "--name") joinMessage.name = value;
+    else if (name == "--serial") request.serial = joinMessage.serial = value;
+    else if (name == "--social-club") request.socialClubName = joinMessage.socialClubName = value;
+    else if (name == "--version") request.version = static_cast<std::uint32_t>(Number(value));
+    else if (name == "--token-id") {
+      if (!joinMessage.token) joinMessage.token.emplace();
+      joinMessage.token->id = static_cast<std::uint32_t>(Number(value));
+    } else if (name == "--token-hex") {
+      if (!joinMessage.token) joinMessage.token.emplace();
+      joinMessage.token->bytes = FromHex(value);
+    } else if (name == "--answer-procs") answer = zavo_bot::Bot::Answer{static_cast<std::uint8_t>(Number(value)), {}};
+    else if (name == "--wait-ms") waitMs = static_cast<long>(Number(value));
+    else if (name == "--chat") actions.push_back(zavo_bot::EncodeChat(Utf16(value)));
+    else if (name == "--command") actions.push_back(zavo_bot::EncodeCommand(Utf16(value)));
+    else if (name == "--event") {
+      const auto [event, args] = ParseCall(value);
+      actions.push_back(zavo_bot::EncodeRemoteEvent(zavo_bot::NameHash(event), args));
+    } else if (name == "--proc") {
+      const auto [proc, args] = ParseCall(value);
+      actions.push_back(zavo_bot::EncodeCallProcedure(zavo_bot::NameHash(proc), nextCallId++, args));
+    } else Usage("unknown option: " + name);
+  }
+  if (port == 0) Usage("--port is needed");
+
+  zavo_bot::Bot bot(bind);
+  if (!bot.Connect(host, port)) {
+    std::printf("refused\n");
+    return 1;
+  }
+  std::printf("connected\n");
+  bot.AnswerProcedures(answer);
+  bot.Send(zavo_bot::EncodeConnectionRequest(request));
+  if (join) bot.Send(zavo_bot::EncodeJoin(joinMessage));
+  for (const Bytes& action : actions) bot.Send(action);
+
+  const auto deadline = std::chrono::steady_clock::now() + zavo_bot::Millis(waitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<zavo_bot::Millis>(deadline - std::chrono::steady_clock::now());
+    std::optional<zavo_bot::Event> event = bot.Next(left);
+    if (!event) break;
+    Print(*event);
+    if (event->kind == zavo_bot::Event::kClosed || event->kind == zavo_bot::Event::kLost) return 0;
+  }
+  bot.Send(zavo_bot::EncodeQuit());
+  bot.Disconnect();
+  return 0;
+}
