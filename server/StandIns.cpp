@@ -2,7 +2,7 @@
 
 #include "raknet/RakPeer.h"
 #include "server/MainLoop.h"
-#include "server/resources/ResourcesUpdated.h"
+#include "server/network/JoinQueue.h"
 #include "server/world/ClientCalls.h"
 #include "server/world/GameState.h"
 
@@ -28,13 +28,11 @@ MasterServer& MasterServer::GetInstance() {
 
 void Game::InitializeGameState() { qor::InitializeGameState(WorldState::GetInstance()); }
 
+void Game::PulseJoins() {
+  // The join snapshot is not built yet: the joined players wait for nothing.
+  AsyncHandlers::waitingPlayers.clear();
+}
+
 void Game::UpdateWorld() { ExpirePendingProcedures(g_currentTime); }
 
 }  // namespace qor::standin
-
-namespace qor {
-
-// No player can connect yet, so there is no one to tell of a rescan.
-void SendResourcesUpdated() {}
-
-}  // namespace qor

@@ -1,9 +1,8 @@
 #pragma once
 // Stand-ins for the subsystems the core drives but that are not part of the
-// server yet: the network object, the master-list announcer, the
-// resources-updated broadcast (qor::SendResourcesUpdated, in StandIns.cpp), and
-// the network's peer, tick count and sync-compression switch that scripts
-// reach. Each has the operations the core calls on the real one, so replacing
+// server yet: the network object, the master-list announcer, and the
+// network's peer, tick count and sync-compression switch that scripts and the
+// connection handshake reach. Each has the operations the core calls on the real one, so replacing
 // it touches only its callers' includes. None of them pretends to work: without a network no client can
 // connect, so there is nothing to send, download or announce.
 
@@ -57,7 +56,8 @@ class Game final : public GameLayer {
   void ProcessIncomingPackets() override {}
   std::uint16_t CountLivePlayers() override { return 0; }
   void SendPlayerListChanges() override {}
-  void PulseJoins() override {}
+  // Empties the join queue (the join snapshot comes later).
+  void PulseJoins() override;
   // Expiry of unanswered procedure calls (no player can connect yet, so
   // there is nothing to stream).
   void UpdateWorld() override;

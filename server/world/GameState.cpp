@@ -10,6 +10,7 @@
 
 #include "server/ServerConfig.h"
 #include "server/common/Console.h"
+#include "server/network/ClientMessages.h"
 #include "server/world/MapLoader.h"
 
 namespace qor {
@@ -82,8 +83,13 @@ std::size_t PhysicalMemoryBytes() {
 }
 
 void InitializeGameState(WorldState& state) {
-  // The C# natives' main-thread mark and the client message handler table
-  // are set up here once the C# bridge and the game protocol provide them.
+  // The C# natives' main-thread mark is set here once the C# bridge
+  // provides it.
+  static const bool handlersRegistered = [] {
+    RegisterClientMessageHandlers();
+    return true;
+  }();
+  (void)handlersRegistered;
 
   const ServerConfig* config = GetServerConfig();
   const std::uint16_t players = config != nullptr ? config->GetMaxPlayers() : kDefaultMaxPlayers;
