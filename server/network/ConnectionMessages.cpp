@@ -13,6 +13,7 @@
 #include "server/common/NameHash.h"
 #include "server/network/ClientMessageSender.h"
 #include "server/network/ClientMessages.h"
+#include "server/network/ClientToken.h"
 #include "server/network/JoinQueue.h"
 #include "server/network/SendQueues.h"
 #include "server/resources/ResourceTransfer.h"
@@ -190,10 +191,22 @@ void HandleJoin(RakNet::BitStreamView& in, std::uint16_t sender) {
   const bool wantsPeer = in.ReadBit();
   name.resize(CutUtf8(name, kMaxNameBytes).size());
 
+  static const TokenSettings tokens = TokenSettings::Load();
+  std::optional<std::string> authData;
+  if (tokens.id != 0) {
+    authData = ReadJoinToken(in, tokens);
+    if (!authData && tokens.closeOnFailure) {
+      CloseSender(sender, true);
+      return;
+    }
+    if (authData && tokens.appendToSocialClubName) socialClubName += "\n" + *authData;
+  }
+
   const RakNet::SystemAddress address = GetPlayerPeer()->GetSystemAddressFromIndex(sender);
   const std::string addressText = address.ToString(false);
   Player* player = CreateEntity<Player>(sender, name, socialClubName, serial, socialClubId, addressText, peerPort,
                                         wantsPeer && info.p2p, Platform(platform));
+  if (authData) player->SetAuthenticationData(std::move(*authData));
   AcceptedConnections()[sender] = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
   AnnounceJoin(*player, info.hideNames);
   AsyncHandlers::waitingPlayers.push_back({player, sender});
