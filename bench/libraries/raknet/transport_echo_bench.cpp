@@ -1,14 +1,31 @@
-// The transport echo server against a small ENet echo on one workload, both
-// on loopback: N clients, each sending one 100-byte reliable ordered message
-// per round and waiting for its echo, plus one unreliable sequenced message
-// per client and round. Reports messages per second and the reliable round
-// trip's median and 99th percentile.
+// The transport echo server beside an ENet echo server doing the same work,
+// each measured the same way:
 //
-// The transport server is the zavo-transport-echo process; its clients are
-// peers in this process. The ENet server runs on a thread of this process.
+// - the server is a process of its own, pinned to the first half of the
+//   cores (the transport: the zavo-transport-echo tool; ENet: a forked child
+//   running a one-thread ENet echo loop); this process, the load generator,
+//   pins itself to the other half;
+// - N clients (transport peers, or ENet hosts), driven by up to one thread
+//   per load core, each keep W reliable ordered 100-byte messages in flight
+//   on channel 0 and send one unreliable sequenced 100-byte message on
+//   channel 1 with every reliable one; every echo of a reliable message
+//   sends the next;
+// - after a warm-up the run is measured for a fixed time.
+//
+// Counters of a run:
+//   msgs_per_s       echoes received per second (reliable and sequenced)
+//   rtt_p50_us/p99   round trip of the reliable messages, send to echo
+//   srv_us_per_msg   server CPU time (user + system, the server process's
+//                    own) per echoed message: throughput bought with more
+//                    cores shows here
+//   srv_cores        server CPU seconds per second of the run
+//   idle_cpu_pct     (Idle runs) the server's CPU use over 10 s with 32
+//                    connected, silent clients, in % of one core
 
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,7 +34,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,46 +51,167 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMessageBytes = 100;
 constexpr unsigned char kEchoId = 134;
-constexpr int kPatienceMs = 10000;
-
-struct RoundTrips {
-    std::vector<double> micros;
-    std::uint64_t messages = 0;
-    std::uint64_t streamReceived = 0;
-
-    void Report(benchmark::State& state) const
-    {
-        std::vector<double> sorted = micros;
-        std::sort(sorted.begin(), sorted.end());
-        auto at = [&](double q) {
-            return sorted.empty() ? 0.0 : sorted[static_cast<std::size_t>(q * (sorted.size() - 1))];
-        };
-        state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
-        state.counters["rtt_p50_us"] = at(0.50);
-        state.counters["rtt_p99_us"] = at(0.99);
-        state.counters["stream_recv"] = static_cast<double>(streamReceived);
-    }
-};
+constexpr auto kPatience = std::chrono::seconds(15);
+constexpr auto kWarmUp = std::chrono::milliseconds(500);
+constexpr auto kMeasured = std::chrono::seconds(3);
+constexpr auto kIdleMeasured = std::chrono::seconds(10);
+constexpr int kIdleClients = 32;
 
 // ---------------------------------------------------------------------------
-// The transport: echo server process, peers as clients.
+// Cores, processes and their CPU time.
 
-class EchoServerProcess {
+std::vector<int> AllowedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                cores.push_back(c);
+    }
+    return cores;
+}
+
+// The cores of this process as first seen: the server takes the first half,
+// the load generator the rest (both the same core on a one-core machine).
+const std::vector<int>& MachineCores()
+{
+    static const std::vector<int> cores = AllowedCores();
+    return cores;
+}
+
+void PinTo(bool serverHalf)
+{
+    const std::vector<int>& cores = MachineCores();
+    if (cores.empty())
+        return;
+    const std::size_t half = std::max<std::size_t>(1, cores.size() / 2);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (serverHalf || cores.size() < 2) {
+        for (std::size_t i = 0; i < half; ++i)
+            CPU_SET(cores[i], &set);
+    } else {
+        for (std::size_t i = half; i < cores.size(); ++i)
+            CPU_SET(cores[i], &set);
+    }
+    sched_setaffinity(0, sizeof(set), &set);
+}
+
+unsigned LoadCores()
+{
+    const std::size_t n = MachineCores().size();
+    return static_cast<unsigned>(n < 2 ? 1 : n - std::max<std::size_t>(1, n / 2));
+}
+
+// User plus system CPU seconds of a process and all its threads, living and
+// ended, from /proc (clock-tick resolution).
+double ProcessCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // Fields after the command: state is field 3; utime and stime are 14, 15.
+    unsigned long long utime = 0, stime = 0;
+    const char* p = text.c_str() + close + 2;
+    for (int field = 3; field < 14 && *p != '\0'; ++field) {
+        p = std::strchr(p, ' ');
+        if (p == nullptr)
+            return 0;
+        ++p;
+    }
+    if (std::sscanf(p, "%llu %llu", &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A server child process, pinned to the server's half, ended with SIGTERM.
+class ServerProcess {
 public:
-    EchoServerProcess()
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // The transport echo tool; its first line names the port.
+    static std::unique_ptr<ServerProcess> TransportEcho()
+    {
+        auto server = std::unique_ptr<ServerProcess>(new ServerProcess);
+        server->Start([] {
+            execl(ZAVO_TRANSPORT_ECHO, ZAVO_TRANSPORT_ECHO, "--port", "0", "--host", "127.0.0.1",
+                  "--max-connections", "256", "--half-open-per-ip", "256", "--half-open", "256",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        });
+        return server;
+    }
+
+    // ENet's echo: one thread serving the host, every packet sent back on its
+    // channel with its flags, as a plain ENet server would.
+    static std::unique_ptr<ServerProcess> EnetEcho()
+    {
+        auto server = std::unique_ptr<ServerProcess>(new ServerProcess);
+        server->Start([] {
+            if (enet_initialize() != 0)
+                _exit(1);
+            ENetAddress address{};
+            enet_address_set_host(&address, "127.0.0.1");
+            address.port = 0;
+            ENetHost* host = enet_host_create(&address, 256, 2, 0, 0);
+            if (host == nullptr)
+                _exit(1);
+            enet_socket_get_address(host->socket, &address);
+            std::printf("listening %u\n", static_cast<unsigned>(address.port));
+            std::fflush(stdout);
+            ENetEvent event;
+            for (;;) {
+                while (enet_host_service(host, &event, 1) > 0) {
+                    if (event.type != ENET_EVENT_TYPE_RECEIVE)
+                        continue;
+                    ENetPacket* echo =
+                        enet_packet_create(event.packet->data, event.packet->dataLength, event.packet->flags);
+                    enet_peer_send(event.peer, event.channelID, echo);
+                    enet_packet_destroy(event.packet);
+                }
+            }
+        });
+        return server;
+    }
+
+    ~ServerProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (drain_.joinable())
+            drain_.join();
+        if (output_ != nullptr)
+            std::fclose(output_);
+    }
+
+    std::uint16_t Port() const { return port_; }
+    double CpuSeconds() const { return pid_ > 0 ? ProcessCpuSeconds(pid_) : 0; }
+
+private:
+    ServerProcess() = default;
+
+    template <typename Body>
+    void Start(Body body)
     {
         int ends[2];
         if (pipe(ends) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            PinTo(true);
             dup2(ends[1], STDOUT_FILENO);
             close(ends[0]);
-            execl(ZAVO_TRANSPORT_ECHO, ZAVO_TRANSPORT_ECHO, "--port", "0", "--host", "127.0.0.1",
-                  "--max-connections", "128", "--half-open-per-ip", "128", "--half-open", "128",
-                  static_cast<char*>(nullptr));
-            _exit(127);
+            close(ends[1]);
+            body();
+            _exit(0);
         }
         close(ends[1]);
         output_ = fdopen(ends[0], "r");
@@ -84,227 +226,435 @@ public:
             }
         });
     }
-    ~EchoServerProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (drain_.joinable())
-            drain_.join();
-        if (output_ != nullptr)
-            std::fclose(output_);
-    }
-    std::uint16_t Port() const { return port_; }
 
-private:
     pid_t pid_ = -1;
     FILE* output_ = nullptr;
     std::uint16_t port_ = 0;
     std::thread drain_;
 };
 
+// ---------------------------------------------------------------------------
+// What the drivers share and what each collects.
+
+struct RunControl {
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+};
+
+struct DriverResult {
+    std::vector<double> micros;
+    std::uint64_t echoes = 0;
+};
+
+// Send times of one client's reliable messages in flight; they come back in
+// order.
+struct InFlight {
+    std::deque<Clock::time_point> sentAt;
+    std::uint32_t serial = 0;
+};
+
+void WritePayload(unsigned char* bytes, unsigned char reliability, unsigned char channel, std::uint32_t serial)
+{
+    std::memset(bytes, 0, kMessageBytes);
+    bytes[0] = kEchoId;
+    bytes[1] = reliability;
+    bytes[2] = channel;
+    std::memcpy(bytes + 3, &serial, sizeof(serial));
+}
+
+// Clients split over driver threads, one per load core at most. Runs the
+// warm-up and the measured time; returns the measured seconds and the server
+// CPU seconds spent in them.
+struct Measured {
+    double seconds = 0;
+    double serverCpu = 0;
+};
+
+template <typename Driver>
+Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunControl& control,
+                    std::vector<DriverResult>& results, Driver driver)
+{
+    const std::size_t threads = std::min<std::size_t>(clientCount, LoadCores());
+    results.assign(threads, DriverResult{});
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::vector<std::size_t> mine;
+            for (std::size_t i = t; i < clientCount; i += threads)
+                mine.push_back(i);
+            driver(mine, results[t]);
+        });
+    }
+    std::this_thread::sleep_for(kWarmUp);
+    Measured measured;
+    const double cpuStart = server.CpuSeconds();
+    const auto start = Clock::now();
+    control.measuring.store(true);
+    std::this_thread::sleep_for(kMeasured);
+    control.measuring.store(false);
+    const auto end = Clock::now();
+    measured.serverCpu = server.CpuSeconds() - cpuStart;
+    measured.seconds = std::chrono::duration<double>(end - start).count();
+    control.stop.store(true);
+    for (auto& w : workers)
+        w.join();
+    return measured;
+}
+
+void Report(benchmark::State& state, const std::vector<DriverResult>& results, double seconds, double serverCpu)
+{
+    std::vector<double> micros;
+    std::uint64_t echoes = 0;
+    for (const auto& r : results) {
+        micros.insert(micros.end(), r.micros.begin(), r.micros.end());
+        echoes += r.echoes;
+    }
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) {
+        return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+    };
+    state.counters["msgs_per_s"] = static_cast<double>(echoes) / seconds;
+    state.counters["rtt_p50_us"] = at(0.50);
+    state.counters["rtt_p99_us"] = at(0.99);
+    state.counters["srv_us_per_msg"] = echoes == 0 ? 0.0 : serverCpu * 1e6 / static_cast<double>(echoes);
+    state.counters["srv_cores"] = serverCpu / seconds;
+}
+
+// ---------------------------------------------------------------------------
+// The transport: peers as clients.
+
 struct TransportClient {
     RakNet::RakPeer peer;
     RakNet::SystemAddress server;
-    bool connected = false;
+    InFlight flight;
+    std::vector<RakNet::Packet*> packets;
 };
 
-void TransportEcho(benchmark::State& state)
+// Starts and connects clientCount peers, each from its own loopback address;
+// empty on failure.
+std::vector<std::unique_ptr<TransportClient>> ConnectTransportClients(std::uint16_t port, int clientCount)
 {
-    const int clientCount = static_cast<int>(state.range(0));
-    EchoServerProcess server;
-    if (server.Port() == 0) {
-        state.SkipWithError("echo server did not start");
-        return;
-    }
     std::vector<std::unique_ptr<TransportClient>> clients;
     for (int i = 0; i < clientCount; ++i) {
         auto client = std::make_unique<TransportClient>();
         const std::string ip = "127.0.1." + std::to_string(1 + i);
         RakNet::SocketDescriptor descriptor(0, ip.c_str());
         if (client->peer.Startup(1, &descriptor, 1) != RakNet::RAKNET_STARTED ||
-            client->peer.Connect("127.0.0.1", server.Port(), nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED) {
-            state.SkipWithError("client start-up failed");
-            return;
-        }
+            client->peer.Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED)
+            return {};
         clients.push_back(std::move(client));
     }
-    const auto connectDeadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    const auto deadline = Clock::now() + kPatience;
     for (auto& client : clients) {
-        while (!client->connected && Clock::now() < connectDeadline) {
+        bool connected = false;
+        while (!connected && Clock::now() < deadline) {
             if (RakNet::Packet* packet = client->peer.Receive()) {
                 if (packet->data[0] == ID_CONNECTION_REQUEST_ACCEPTED) {
-                    client->connected = true;
+                    connected = true;
                     client->server = packet->systemAddress;
                 }
                 client->peer.DeallocatePacket(packet);
             } else {
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }
-        if (!client->connected) {
-            state.SkipWithError("a client did not connect");
-            return;
-        }
+        if (!connected)
+            return {};
     }
+    return clients;
+}
 
-    RoundTrips trips;
-    std::uint32_t serial = 0;
-    unsigned char reliable[kMessageBytes] = {kEchoId, RELIABLE_ORDERED, 0};
-    unsigned char stream[kMessageBytes] = {kEchoId, UNRELIABLE_SEQUENCED, 1};
-    std::vector<Clock::time_point> sentAt(clients.size());
-    std::vector<bool> answered(clients.size());
+void SendTransportPair(TransportClient& client)
+{
+    unsigned char bytes[kMessageBytes];
+    const std::uint32_t serial = ++client.flight.serial;
+    WritePayload(bytes, UNRELIABLE_SEQUENCED, 1, serial);
+    client.peer.Send(reinterpret_cast<const char*>(bytes), kMessageBytes, IMMEDIATE_PRIORITY, UNRELIABLE_SEQUENCED, 1,
+                     client.server, false);
+    WritePayload(bytes, RELIABLE_ORDERED, 0, serial);
+    client.flight.sentAt.push_back(Clock::now());
+    client.peer.Send(reinterpret_cast<const char*>(bytes), kMessageBytes, IMMEDIATE_PRIORITY, RELIABLE_ORDERED, 0,
+                     client.server, false);
+}
+
+void TransportEcho(benchmark::State& state)
+{
+    PinTo(false);
+    const int clientCount = static_cast<int>(state.range(0));
+    const int window = static_cast<int>(state.range(1));
+    auto server = ServerProcess::TransportEcho();
+    if (server->Port() == 0) {
+        state.SkipWithError("echo server did not start");
+        return;
+    }
+    auto clients = ConnectTransportClients(server->Port(), clientCount);
+    if (clients.empty()) {
+        state.SkipWithError("a client did not connect");
+        return;
+    }
     for (auto _ : state) {
-        ++serial;
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-            std::memcpy(reliable + 3, &serial, sizeof(serial));
-            std::memcpy(stream + 3, &serial, sizeof(serial));
-            sentAt[i] = Clock::now();
-            answered[i] = false;
-            clients[i]->peer.Send(reinterpret_cast<const char*>(reliable), kMessageBytes, IMMEDIATE_PRIORITY,
-                                  RELIABLE_ORDERED, 0, clients[i]->server, false);
-            clients[i]->peer.Send(reinterpret_cast<const char*>(stream), kMessageBytes, IMMEDIATE_PRIORITY,
-                                  UNRELIABLE_SEQUENCED, 1, clients[i]->server, false);
-        }
-        std::size_t left = clients.size();
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
-        while (left > 0 && Clock::now() < deadline) {
-            bool any = false;
-            for (std::size_t i = 0; i < clients.size(); ++i) {
-                while (RakNet::Packet* packet = clients[i]->peer.Receive()) {
-                    any = true;
-                    if (packet->length == kMessageBytes && packet->data[0] == kEchoId) {
-                        if (packet->data[1] == RELIABLE_ORDERED && !answered[i]) {
-                            answered[i] = true;
-                            --left;
-                            trips.micros.push_back(
-                                std::chrono::duration<double, std::micro>(Clock::now() - sentAt[i]).count());
-                        } else if (packet->data[1] == UNRELIABLE_SEQUENCED) {
-                            ++trips.streamReceived;
+        RunControl control;
+        std::vector<DriverResult> results;
+        const Measured measured = RunDrivers(clients.size(), *server, control, results, [&](const std::vector<std::size_t>& mine, DriverResult& result) {
+            for (std::size_t i : mine)
+                for (int w = 0; w < window; ++w)
+                    SendTransportPair(*clients[i]);
+            auto lastEcho = Clock::now();
+            while (!control.stop.load()) {
+                bool any = false;
+                for (std::size_t i : mine) {
+                    TransportClient& client = *clients[i];
+                    client.peer.ReceiveAll(client.packets);
+                    for (RakNet::Packet* packet : client.packets) {
+                        if (packet->length != kMessageBytes || packet->data[0] != kEchoId)
+                            continue;
+                        any = true;
+                        const bool measuring = control.measuring.load(std::memory_order_relaxed);
+                        if (measuring)
+                            ++result.echoes;
+                        if (packet->data[1] == RELIABLE_ORDERED && !client.flight.sentAt.empty()) {
+                            const auto now = Clock::now();
+                            if (measuring)
+                                result.micros.push_back(
+                                    std::chrono::duration<double, std::micro>(now - client.flight.sentAt.front())
+                                        .count());
+                            client.flight.sentAt.pop_front();
+                            SendTransportPair(client);
                         }
                     }
-                    clients[i]->peer.DeallocatePacket(packet);
+                    client.peer.DeallocatePackets(client.packets.data(),
+                                                  static_cast<unsigned>(client.packets.size()));
                 }
+                if (any)
+                    lastEcho = Clock::now();
+                else if (Clock::now() - lastEcho > kPatience)
+                    control.failed.store(true);
+                else
+                    std::this_thread::yield();
             }
-            if (!any)
-                std::this_thread::yield();
-        }
-        if (left > 0) {
-            state.SkipWithError("echoes missing");
+        });
+        if (control.failed.load()) {
+            state.SkipWithError("echoes stopped");
             break;
         }
-        trips.messages += 2 * clients.size();
+        state.SetIterationTime(measured.seconds);
+        Report(state, results, measured.seconds, measured.serverCpu);
     }
-    trips.Report(state);
 }
 
 // ---------------------------------------------------------------------------
-// ENet: a server thread echoing with the flags and channel each packet came
-// with, ENet hosts as clients.
+// ENet: hosts as clients.
+
+struct EnetClient {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    InFlight flight;
+};
+
+void SendEnetPair(EnetClient& client)
+{
+    unsigned char bytes[kMessageBytes];
+    const std::uint32_t serial = ++client.flight.serial;
+    WritePayload(bytes, UNRELIABLE_SEQUENCED, 1, serial);
+    enet_peer_send(client.peer, 1, enet_packet_create(bytes, kMessageBytes, 0));
+    WritePayload(bytes, RELIABLE_ORDERED, 0, serial);
+    client.flight.sentAt.push_back(Clock::now());
+    enet_peer_send(client.peer, 0, enet_packet_create(bytes, kMessageBytes, ENET_PACKET_FLAG_RELIABLE));
+}
+
+struct EnetClients {
+    std::vector<EnetClient> clients;
+    ~EnetClients()
+    {
+        for (auto& c : clients)
+            if (c.host != nullptr)
+                enet_host_destroy(c.host);
+    }
+};
+
+bool ConnectEnetClients(std::uint16_t port, int clientCount, EnetClients& out)
+{
+    ENetAddress address{};
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = port;
+    for (int i = 0; i < clientCount; ++i) {
+        EnetClient client;
+        client.host = enet_host_create(nullptr, 1, 2, 0, 0);
+        if (client.host == nullptr)
+            return false;
+        out.clients.push_back(client);
+        out.clients.back().peer = enet_host_connect(client.host, &address, 2, 0);
+        ENetEvent event;
+        if (out.clients.back().peer == nullptr ||
+            enet_host_service(client.host, &event,
+                              static_cast<enet_uint32>(std::chrono::milliseconds(kPatience).count())) <= 0 ||
+            event.type != ENET_EVENT_TYPE_CONNECT)
+            return false;
+    }
+    return true;
+}
 
 void EnetEcho(benchmark::State& state)
 {
+    PinTo(false);
     const int clientCount = static_cast<int>(state.range(0));
+    const int window = static_cast<int>(state.range(1));
     if (enet_initialize() != 0) {
         state.SkipWithError("enet_initialize failed");
         return;
     }
-    ENetAddress address{};
-    enet_address_set_host(&address, "127.0.0.1");
-    address.port = 0;
-    ENetHost* host = enet_host_create(&address, static_cast<std::size_t>(clientCount) + 4, 2, 0, 0);
-    if (host == nullptr) {
-        state.SkipWithError("ENet server failed");
-        return;
-    }
-    enet_socket_get_address(host->socket, &address);
-    std::atomic<bool> running{true};
-    std::thread serverThread([&] {
-        ENetEvent event;
-        while (running.load()) {
-            while (enet_host_service(host, &event, 1) > 0) {
-                if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                    ENetPacket* echo =
-                        enet_packet_create(event.packet->data, event.packet->dataLength, event.packet->flags);
-                    enet_peer_send(event.peer, event.channelID, echo);
-                    enet_packet_destroy(event.packet);
-                    enet_host_flush(host);
+    {
+        auto server = ServerProcess::EnetEcho();
+        EnetClients set;
+        if (server->Port() == 0 || !ConnectEnetClients(server->Port(), clientCount, set)) {
+            state.SkipWithError("ENet server or client failed");
+        } else {
+            auto& clients = set.clients;
+            for (auto _ : state) {
+                RunControl control;
+                std::vector<DriverResult> results;
+                const Measured measured = RunDrivers(clients.size(), *server, control, results,
+                           [&](const std::vector<std::size_t>& mine, DriverResult& result) {
+                               std::vector<pollfd> fds;
+                               for (std::size_t i : mine) {
+                                   for (int w = 0; w < window; ++w)
+                                       SendEnetPair(clients[i]);
+                                   enet_host_flush(clients[i].host);
+                                   fds.push_back(pollfd{clients[i].host->socket, POLLIN, 0});
+                               }
+                               auto lastEcho = Clock::now();
+                               while (!control.stop.load()) {
+                                   bool any = false;
+                                   poll(fds.data(), fds.size(), 1);
+                                   for (std::size_t k = 0; k < mine.size(); ++k) {
+                                       EnetClient& client = clients[mine[k]];
+                                       ENetEvent event;
+                                       bool sent = false;
+                                       while (enet_host_service(client.host, &event, 0) > 0) {
+                                           if (event.type != ENET_EVENT_TYPE_RECEIVE)
+                                               continue;
+                                           any = true;
+                                           const bool measuring = control.measuring.load(std::memory_order_relaxed);
+                                           if (measuring)
+                                               ++result.echoes;
+                                           if (event.channelID == 0 && !client.flight.sentAt.empty()) {
+                                               const auto now = Clock::now();
+                                               if (measuring)
+                                                   result.micros.push_back(std::chrono::duration<double, std::micro>(
+                                                                               now - client.flight.sentAt.front())
+                                                                               .count());
+                                               client.flight.sentAt.pop_front();
+                                               SendEnetPair(client);
+                                               sent = true;
+                                           }
+                                           enet_packet_destroy(event.packet);
+                                       }
+                                       if (sent)
+                                           enet_host_flush(client.host);
+                                   }
+                                   if (any)
+                                       lastEcho = Clock::now();
+                                   else if (Clock::now() - lastEcho > kPatience)
+                                       control.failed.store(true);
+                               }
+                           });
+                if (control.failed.load()) {
+                    state.SkipWithError("echoes stopped");
+                    break;
                 }
+                state.SetIterationTime(measured.seconds);
+                Report(state, results, measured.seconds, measured.serverCpu);
             }
         }
-    });
-
-    std::vector<ENetHost*> clients;
-    std::vector<ENetPeer*> peers;
-    bool ready = true;
-    for (int i = 0; i < clientCount && ready; ++i) {
-        ENetHost* client = enet_host_create(nullptr, 1, 2, 0, 0);
-        ENetPeer* peer = client != nullptr ? enet_host_connect(client, &address, 2, 0) : nullptr;
-        ENetEvent event;
-        ready = peer != nullptr && enet_host_service(client, &event, kPatienceMs) > 0 &&
-                event.type == ENET_EVENT_TYPE_CONNECT;
-        if (client != nullptr)
-            clients.push_back(client);
-        peers.push_back(peer);
     }
-
-    RoundTrips trips;
-    std::uint32_t serial = 0;
-    unsigned char message[kMessageBytes] = {kEchoId};
-    std::vector<Clock::time_point> sentAt(clients.size());
-    std::vector<bool> answered(clients.size());
-    if (!ready)
-        state.SkipWithError("an ENet client did not connect");
-    for (auto _ : state) {
-        if (!ready)
-            break;
-        ++serial;
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-            std::memcpy(message + 3, &serial, sizeof(serial));
-            sentAt[i] = Clock::now();
-            answered[i] = false;
-            enet_peer_send(peers[i], 0, enet_packet_create(message, kMessageBytes, ENET_PACKET_FLAG_RELIABLE));
-            enet_peer_send(peers[i], 1, enet_packet_create(message, kMessageBytes, 0));
-            enet_host_flush(clients[i]);
-        }
-        std::size_t left = clients.size();
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
-        while (left > 0 && Clock::now() < deadline) {
-            for (std::size_t i = 0; i < clients.size(); ++i) {
-                ENetEvent event;
-                while (enet_host_service(clients[i], &event, 0) > 0) {
-                    if (event.type != ENET_EVENT_TYPE_RECEIVE)
-                        continue;
-                    if (event.channelID == 0 && !answered[i]) {
-                        answered[i] = true;
-                        --left;
-                        trips.micros.push_back(
-                            std::chrono::duration<double, std::micro>(Clock::now() - sentAt[i]).count());
-                    } else if (event.channelID == 1) {
-                        ++trips.streamReceived;
-                    }
-                    enet_packet_destroy(event.packet);
-                }
-            }
-        }
-        if (left > 0) {
-            state.SkipWithError("echoes missing");
-            break;
-        }
-        trips.messages += 2 * clients.size();
-    }
-    trips.Report(state);
-
-    for (ENetHost* client : clients)
-        enet_host_destroy(client);
-    running.store(false);
-    serverThread.join();
-    enet_host_destroy(host);
     enet_deinitialize();
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// Idle: connected clients that say nothing.
 
-BENCHMARK(TransportEcho)->Arg(1)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(EnetEcho)->Arg(1)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+void ReportIdle(benchmark::State& state, double cpuSeconds, double seconds)
+{
+    state.SetIterationTime(seconds);
+    state.counters["idle_cpu_pct"] = 100.0 * cpuSeconds / seconds;
+}
+
+void TransportIdle(benchmark::State& state)
+{
+    PinTo(false);
+    auto server = ServerProcess::TransportEcho();
+    auto clients = server->Port() == 0 ? decltype(ConnectTransportClients(0, 0)){}
+                                       : ConnectTransportClients(server->Port(), kIdleClients);
+    if (clients.empty()) {
+        state.SkipWithError("echo server or a client failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double cpuStart = server->CpuSeconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(kIdleMeasured);
+        ReportIdle(state, server->CpuSeconds() - cpuStart, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+void EnetIdle(benchmark::State& state)
+{
+    PinTo(false);
+    if (enet_initialize() != 0) {
+        state.SkipWithError("enet_initialize failed");
+        return;
+    }
+    {
+        auto server = ServerProcess::EnetEcho();
+        EnetClients set;
+        if (server->Port() == 0 || !ConnectEnetClients(server->Port(), kIdleClients, set)) {
+            state.SkipWithError("ENet server or client failed");
+        } else {
+            for (auto _ : state) {
+                // The clients keep answering the server's pings, as connected
+                // ENet hosts do.
+                const auto serviceUntil = [&](Clock::time_point until) {
+                    while (Clock::now() < until) {
+                        for (auto& c : set.clients) {
+                            ENetEvent event;
+                            while (enet_host_service(c.host, &event, 0) > 0)
+                                if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                                    enet_packet_destroy(event.packet);
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                };
+                serviceUntil(Clock::now() + std::chrono::seconds(1));
+                const double cpuStart = server->CpuSeconds();
+                const auto start = Clock::now();
+                serviceUntil(start + kIdleMeasured);
+                ReportIdle(state, server->CpuSeconds() - cpuStart,
+                           std::chrono::duration<double>(Clock::now() - start).count());
+            }
+        }
+    }
+    enet_deinitialize();
+}
+
+// Each workload runs the transport and then ENet, back to back, so that the
+// two see the same machine.
+const bool kRegistered = [] {
+    for (int window : {1, 8}) {
+        for (int clients : {1, 8, 32, 128}) {
+            for (auto [name, body] : {std::pair{"TransportEcho", &TransportEcho}, std::pair{"EnetEcho", &EnetEcho}})
+                benchmark::RegisterBenchmark(name, body)
+                    ->Args({clients, window})
+                    ->ArgNames({"clients", "in_flight"})
+                    ->UseManualTime()
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+        }
+    }
+    for (auto [name, body] : {std::pair{"TransportIdle", &TransportIdle}, std::pair{"EnetIdle", &EnetIdle}})
+        benchmark::RegisterBenchmark(name, body)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+}  // namespace
