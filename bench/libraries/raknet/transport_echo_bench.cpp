@@ -5,11 +5,12 @@
 //   cores (the transport: the zavo-transport-echo tool; ENet: a forked child
 //   running a one-thread ENet echo loop); this process, the load generator,
 //   pins itself to the other half;
-// - N clients (transport peers, or ENet hosts), driven by up to one thread
-//   per load core, each keep W reliable ordered 100-byte messages in flight
-//   on channel 0 and send one unreliable sequenced 100-byte message on
-//   channel 1 with every reliable one; every echo of a reliable message
-//   sends the next;
+// - N clients each keep W reliable ordered 100-byte messages in flight on
+//   channel 0 and send one unreliable sequenced 100-byte message on channel 1
+//   with every reliable one; every echo of a reliable message sends the
+//   next. Transport clients are peers whose side of the work runs on their
+//   update threads; ENet clients are hosts serviced by up to one thread per
+//   load core;
 // - after a warm-up the run is measured for a fixed time.
 //
 // Counters of a run:
@@ -271,6 +272,23 @@ struct Measured {
     double serverCpu = 0;
 };
 
+// Warm-up, then the measured time; the run stops at its end.
+Measured MeasureWindow(const ServerProcess& server, RunControl& control)
+{
+    std::this_thread::sleep_for(kWarmUp);
+    Measured measured;
+    const double cpuStart = server.CpuSeconds();
+    const auto start = Clock::now();
+    control.measuring.store(true);
+    std::this_thread::sleep_for(kMeasured);
+    control.measuring.store(false);
+    const auto end = Clock::now();
+    measured.serverCpu = server.CpuSeconds() - cpuStart;
+    measured.seconds = std::chrono::duration<double>(end - start).count();
+    control.stop.store(true);
+    return measured;
+}
+
 template <typename Driver>
 Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunControl& control,
                     std::vector<DriverResult>& results, Driver driver)
@@ -286,17 +304,7 @@ Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunCon
             driver(mine, results[t]);
         });
     }
-    std::this_thread::sleep_for(kWarmUp);
-    Measured measured;
-    const double cpuStart = server.CpuSeconds();
-    const auto start = Clock::now();
-    control.measuring.store(true);
-    std::this_thread::sleep_for(kMeasured);
-    control.measuring.store(false);
-    const auto end = Clock::now();
-    measured.serverCpu = server.CpuSeconds() - cpuStart;
-    measured.seconds = std::chrono::duration<double>(end - start).count();
-    control.stop.store(true);
+    const Measured measured = MeasureWindow(server, control);
     for (auto& w : workers)
         w.join();
     return measured;
@@ -322,60 +330,116 @@ void Report(benchmark::State& state, const std::vector<DriverResult>& results, d
 }
 
 // ---------------------------------------------------------------------------
-// The transport: peers as clients.
+// The transport: peers as clients. Each client's side of the workload runs
+// on its peer's update thread (the user update callback), as the echo tool's
+// does and as ENet's runs on the thread that services its host: a client
+// spends no thread of its own on polling.
 
 struct TransportClient {
-    RakNet::RakPeer peer;
+    // What the update thread's callback reads and writes; the main thread
+    // touches it only before the run starts and after the peer has stopped.
     RakNet::SystemAddress server;
+    std::atomic<bool> connected{false};
+    std::atomic<RunControl*> control{nullptr};
+    int window = 1;
+    bool started = false;
     InFlight flight;
     std::vector<RakNet::Packet*> packets;
-};
+    DriverResult result;
+    // Last, so that it stops (and its callback ends) before the rest goes.
+    std::unique_ptr<RakNet::RakPeer> peer = std::make_unique<RakNet::RakPeer>();
 
-// Starts and connects clientCount peers, each from its own loopback address;
-// empty on failure.
-std::vector<std::unique_ptr<TransportClient>> ConnectTransportClients(std::uint16_t port, int clientCount)
-{
-    std::vector<std::unique_ptr<TransportClient>> clients;
-    for (int i = 0; i < clientCount; ++i) {
-        auto client = std::make_unique<TransportClient>();
-        const std::string ip = "127.0.1." + std::to_string(1 + i);
-        RakNet::SocketDescriptor descriptor(0, ip.c_str());
-        if (client->peer.Startup(1, &descriptor, 1) != RakNet::RAKNET_STARTED ||
-            client->peer.Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED)
-            return {};
-        clients.push_back(std::move(client));
-    }
-    const auto deadline = Clock::now() + kPatience;
-    for (auto& client : clients) {
-        bool connected = false;
-        while (!connected && Clock::now() < deadline) {
-            if (RakNet::Packet* packet = client->peer.Receive()) {
-                if (packet->data[0] == ID_CONNECTION_REQUEST_ACCEPTED) {
-                    connected = true;
-                    client->server = packet->systemAddress;
-                }
-                client->peer.DeallocatePacket(packet);
-            } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        }
-        if (!connected)
-            return {};
-    }
-    return clients;
-}
+    ~TransportClient() { peer.reset(); }
+};
 
 void SendTransportPair(TransportClient& client)
 {
     unsigned char bytes[kMessageBytes];
     const std::uint32_t serial = ++client.flight.serial;
     WritePayload(bytes, UNRELIABLE_SEQUENCED, 1, serial);
-    client.peer.Send(reinterpret_cast<const char*>(bytes), kMessageBytes, IMMEDIATE_PRIORITY, UNRELIABLE_SEQUENCED, 1,
-                     client.server, false);
+    client.peer->Send(reinterpret_cast<const char*>(bytes), kMessageBytes, IMMEDIATE_PRIORITY, UNRELIABLE_SEQUENCED,
+                      1, client.server, false);
     WritePayload(bytes, RELIABLE_ORDERED, 0, serial);
     client.flight.sentAt.push_back(Clock::now());
-    client.peer.Send(reinterpret_cast<const char*>(bytes), kMessageBytes, IMMEDIATE_PRIORITY, RELIABLE_ORDERED, 0,
-                     client.server, false);
+    client.peer->Send(reinterpret_cast<const char*>(bytes), kMessageBytes, IMMEDIATE_PRIORITY, RELIABLE_ORDERED, 0,
+                      client.server, false);
+}
+
+void TransportClientTick(RakNet::RakPeer* peer, void* data)
+{
+    TransportClient& client = *static_cast<TransportClient*>(data);
+    RunControl* control = client.control.load(std::memory_order_acquire);
+    const bool running = control != nullptr && !control->stop.load(std::memory_order_relaxed);
+    const bool measuring = running && control->measuring.load(std::memory_order_relaxed);
+    peer->ReceiveAll(client.packets);
+    for (RakNet::Packet* packet : client.packets) {
+        if (packet->data[0] == ID_CONNECTION_REQUEST_ACCEPTED) {
+            client.server = packet->systemAddress;
+            client.connected.store(true, std::memory_order_release);
+            continue;
+        }
+        if (!running || packet->length != kMessageBytes || packet->data[0] != kEchoId)
+            continue;
+        if (measuring)
+            ++client.result.echoes;
+        if (packet->data[1] == RELIABLE_ORDERED && !client.flight.sentAt.empty()) {
+            if (measuring)
+                client.result.micros.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - client.flight.sentAt.front()).count());
+            client.flight.sentAt.pop_front();
+            SendTransportPair(client);
+        }
+    }
+    peer->DeallocatePackets(client.packets.data(), static_cast<unsigned>(client.packets.size()));
+    if (running && !client.started) {
+        client.started = true;
+        for (int w = 0; w < client.window; ++w)
+            SendTransportPair(client);
+    }
+}
+
+using TransportClients = std::vector<std::unique_ptr<TransportClient>>;
+
+// Starts and connects clientCount peers, each from its own loopback address;
+// empty on failure.
+TransportClients ConnectTransportClients(std::uint16_t port, int clientCount, int window)
+{
+    TransportClients clients;
+    for (int i = 0; i < clientCount; ++i) {
+        auto client = std::make_unique<TransportClient>();
+        client->window = window;
+        client->peer->SetUserUpdateThread(&TransportClientTick, client.get());
+        const std::string ip = "127.0.1." + std::to_string(1 + i);
+        RakNet::SocketDescriptor descriptor(0, ip.c_str());
+        if (client->peer->Startup(1, &descriptor, 1) != RakNet::RAKNET_STARTED ||
+            client->peer->Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED)
+            return {};
+        clients.push_back(std::move(client));
+    }
+    const auto deadline = Clock::now() + kPatience;
+    for (auto& client : clients) {
+        while (!client->connected.load(std::memory_order_acquire) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!client->connected.load(std::memory_order_acquire))
+            return {};
+    }
+    return clients;
+}
+
+// Stops every client's peer (their callbacks end with them), several at a
+// time, since a stop waits for the peer's threads.
+void StopTransportClients(TransportClients& clients)
+{
+    std::vector<std::thread> stoppers;
+    const std::size_t groups = 16;
+    for (std::size_t g = 0; g < groups; ++g) {
+        stoppers.emplace_back([&, g] {
+            for (std::size_t i = g; i < clients.size(); i += groups)
+                clients[i]->peer->Shutdown(0);
+        });
+    }
+    for (auto& t : stoppers)
+        t.join();
 }
 
 void TransportEcho(benchmark::State& state)
@@ -388,54 +452,23 @@ void TransportEcho(benchmark::State& state)
         state.SkipWithError("echo server did not start");
         return;
     }
-    auto clients = ConnectTransportClients(server->Port(), clientCount);
+    auto clients = ConnectTransportClients(server->Port(), clientCount, window);
     if (clients.empty()) {
         state.SkipWithError("a client did not connect");
         return;
     }
     for (auto _ : state) {
         RunControl control;
+        for (auto& client : clients)
+            client->control.store(&control, std::memory_order_release);
+        // The clients' update threads do the work.
+        const Measured measured = MeasureWindow(*server, control);
+        StopTransportClients(clients);
         std::vector<DriverResult> results;
-        const Measured measured = RunDrivers(clients.size(), *server, control, results, [&](const std::vector<std::size_t>& mine, DriverResult& result) {
-            for (std::size_t i : mine)
-                for (int w = 0; w < window; ++w)
-                    SendTransportPair(*clients[i]);
-            auto lastEcho = Clock::now();
-            while (!control.stop.load()) {
-                bool any = false;
-                for (std::size_t i : mine) {
-                    TransportClient& client = *clients[i];
-                    client.peer.ReceiveAll(client.packets);
-                    for (RakNet::Packet* packet : client.packets) {
-                        if (packet->length != kMessageBytes || packet->data[0] != kEchoId)
-                            continue;
-                        any = true;
-                        const bool measuring = control.measuring.load(std::memory_order_relaxed);
-                        if (measuring)
-                            ++result.echoes;
-                        if (packet->data[1] == RELIABLE_ORDERED && !client.flight.sentAt.empty()) {
-                            const auto now = Clock::now();
-                            if (measuring)
-                                result.micros.push_back(
-                                    std::chrono::duration<double, std::micro>(now - client.flight.sentAt.front())
-                                        .count());
-                            client.flight.sentAt.pop_front();
-                            SendTransportPair(client);
-                        }
-                    }
-                    client.peer.DeallocatePackets(client.packets.data(),
-                                                  static_cast<unsigned>(client.packets.size()));
-                }
-                if (any)
-                    lastEcho = Clock::now();
-                else if (Clock::now() - lastEcho > kPatience)
-                    control.failed.store(true);
-                else
-                    std::this_thread::yield();
-            }
-        });
-        if (control.failed.load()) {
-            state.SkipWithError("echoes stopped");
+        for (auto& client : clients)
+            results.push_back(std::move(client->result));
+        if (std::all_of(results.begin(), results.end(), [](const DriverResult& r) { return r.echoes == 0; })) {
+            state.SkipWithError("no echoes");
             break;
         }
         state.SetIterationTime(measured.seconds);
@@ -584,8 +617,7 @@ void TransportIdle(benchmark::State& state)
 {
     PinTo(false);
     auto server = ServerProcess::TransportEcho();
-    auto clients = server->Port() == 0 ? decltype(ConnectTransportClients(0, 0)){}
-                                       : ConnectTransportClients(server->Port(), kIdleClients);
+    auto clients = server->Port() == 0 ? TransportClients{} : ConnectTransportClients(server->Port(), kIdleClients, 1);
     if (clients.empty()) {
         state.SkipWithError("echo server or a client failed");
         return;
