@@ -592,6 +592,9 @@ protected:
     std::vector<RNS2RecvStruct*> updateRecords;
     std::vector<BufferedCommandStruct*> updateCommands;
     std::vector<std::uint32_t> broadcastTargets;
+    // A packet was queued for the application since the update thread last
+    // cleared it (before each cycle).
+    std::atomic<bool> packetsPushed{false};
 };
 
 // A unit of work an application thread hands to the update thread.

@@ -18,7 +18,7 @@ constexpr std::uint32_t kLookupBucketsPerSlot = 8;
 constexpr unsigned kStartPollMs = 10;
 constexpr unsigned kStopPollMs = 15;
 constexpr unsigned kUpdateWaitMs = 1;
-constexpr unsigned kUpdateSpinUs = 100;
+constexpr unsigned kUpdateSpinUs = 0;
 
 std::uint64_t WallClockMicroseconds()
 {
@@ -265,15 +265,21 @@ void* RakPeer::UpdateNetworkLoop(void* arguments)
     auto* peer = static_cast<RakPeer*>(arguments);
     BitStream updateBitStream(kUpdateStreamBytes);
     peer->isMainLoopThreadActive.store(true);
-    // After a wait that a signal ended, traffic is flowing: the next wait
-    // first polls for a while, so the next datagram or send is taken up
-    // without a sleep and wake-up. An idle peer sleeps at once.
-    bool trafficFlowing = false;
+    // The thread sleeps between cycles rather than polling: a poll that
+    // yields hands the core to whatever else runs there, and on a busy host
+    // that costs far more than the wake-up it saves.
     while (!peer->endThreads.load()) {
-        if (peer->userUpdateThreadPtr != nullptr)
-            peer->userUpdateThreadPtr(peer, peer->userUpdateThreadData);
+        const UpdateThreadCallback callback = peer->userUpdateThreadPtr;
+        if (callback != nullptr)
+            callback(peer, peer->userUpdateThreadData);
+        peer->packetsPushed.store(false, std::memory_order_relaxed);
         peer->RunUpdateCycle(updateBitStream);
-        trafficFlowing = peer->quitAndDataEvents.WaitOnEvent(kUpdateWaitMs, trafficFlowing ? kUpdateSpinUs : 0);
+        // A callback that serves the application from this thread gets the
+        // packets of this cycle at once instead of after the wait; a cycle
+        // that delivered nothing waits as usual, so this never spins.
+        if (callback != nullptr && peer->packetsPushed.load(std::memory_order_relaxed))
+            continue;
+        peer->quitAndDataEvents.WaitOnEvent(kUpdateWaitMs);
     }
     peer->isMainLoopThreadActive.store(false);
     return nullptr;

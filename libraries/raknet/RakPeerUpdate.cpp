@@ -377,8 +377,11 @@ Packet* RakPeer::AllocPacket(unsigned dataSize, unsigned char* data)
 
 void RakPeer::PushPacket(Packet* packet)
 {
-    std::lock_guard<SpinLock> guard(packetReturnLock);
-    packetReturnQueue.Push(packet);
+    {
+        std::lock_guard<SpinLock> guard(packetReturnLock);
+        packetReturnQueue.Push(packet);
+    }
+    packetsPushed.store(true, std::memory_order_relaxed);
 }
 
 void RakPeer::PushLocalNotice(std::uint8_t id, const RemoteSystemStruct& record)
