@@ -167,16 +167,15 @@ void Echo(RakNet::RakPeer& peer, const RakNet::Packet& packet)
 
 void Handle(RakNet::RakPeer& peer, const RakNet::Packet& packet)
 {
-    const char* from = packet.systemAddress.ToString(true);
     switch (packet.data[0]) {
     case ID_NEW_INCOMING_CONNECTION:
-        std::printf("connected %s %s\n", from, packet.guid.ToString());
+        std::printf("connected %s %s\n", packet.systemAddress.ToString(true), packet.guid.ToString());
         break;
     case ID_DISCONNECTION_NOTIFICATION:
-        std::printf("disconnected %s\n", from);
+        std::printf("disconnected %s\n", packet.systemAddress.ToString(true));
         break;
     case ID_CONNECTION_LOST:
-        std::printf("lost %s\n", from);
+        std::printf("lost %s\n", packet.systemAddress.ToString(true));
         break;
     case kCloseSilentlyId:
         peer.CloseConnection(RakNet::AddressOrGUID(packet.systemAddress), false);
@@ -191,6 +190,16 @@ void Handle(RakNet::RakPeer& peer, const RakNet::Packet& packet)
     }
 }
 
+// The update thread's callback: every packet queued so far is handled.
+void EchoOnUpdateThread(RakNet::RakPeer* peer, void* data)
+{
+    auto& packets = *static_cast<std::vector<RakNet::Packet*>*>(data);
+    peer->ReceiveAll(packets);
+    for (RakNet::Packet* packet : packets)
+        Handle(*peer, *packet);
+    peer->DeallocatePackets(packets.data(), static_cast<unsigned>(packets.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -200,7 +209,12 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
+    // Echoes run on the transport's update thread, before each of its cycles:
+    // a message goes back without a hand-off to another thread, and the
+    // process sleeps while nothing arrives.
+    std::vector<RakNet::Packet*> packets;
     RakNet::RakPeer peer;
+    peer.SetUserUpdateThread(&EchoOnUpdateThread, &packets);
     peer.SetMinimumDatagramLength(0);
     peer.SetMaximumIncomingConnections(options.maxIncoming != 0 ? options.maxIncoming : options.maxConnections);
     peer.SetLimitOneConnectionPerIP(options.onePerIp);
@@ -228,23 +242,8 @@ int main(int argc, char** argv)
         peer.SetTimeoutTime(options.timeoutMs, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     std::printf("listening %u\n", static_cast<unsigned>(peer.GetSocketList()[0]->GetBoundAddress().GetPort()));
 
-    // While traffic flows the loop only yields between polls, so an echo
-    // waits for no timer; after a quiet while it naps instead of spinning.
-    constexpr auto kBusyWindow = std::chrono::milliseconds(5);
-    auto lastTraffic = std::chrono::steady_clock::now();
-    std::vector<RakNet::Packet*> packets;
-    while (g_running) {
-        peer.ReceiveAll(packets);
-        for (RakNet::Packet* packet : packets)
-            Handle(peer, *packet);
-        peer.DeallocatePackets(packets.data(), static_cast<unsigned>(packets.size()));
-        if (!packets.empty())
-            lastTraffic = std::chrono::steady_clock::now();
-        else if (std::chrono::steady_clock::now() - lastTraffic < kBusyWindow)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    while (g_running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     peer.Shutdown(0);
     return 0;
 }
