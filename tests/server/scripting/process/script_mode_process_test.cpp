@@ -154,7 +154,12 @@ TEST_F(ScriptModeProcess, StartWaitsUntilTheScriptsAreReady) {
   const std::string start = Banner(port) + "loader: empty text\nloader: ready but delayed\nloader: released\n" +
                             kPluginLines;
   EXPECT_EQ(out.rfind(start, 0), 0u) << out;
-  EXPECT_NE(out.find("loader: interval 1\nloader: interval 2\nloader: interval 3\n"), std::string::npos) << out;
+  // The interval keeps firing in the main loop (a tick line may come in between).
+  std::size_t at = start.size();
+  for (const char* line : {"loader: interval 1\n", "loader: interval 2\n", "loader: interval 3\n"}) {
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << out;
+  }
   EXPECT_EQ(out.substr(out.size() - kShutdownLines.size()), kShutdownLines) << out;
   EXPECT_TRUE(fs::is_directory(dir.Path() / "packages"));  // made for the owner when missing
 }
