@@ -13,9 +13,11 @@ namespace zavo_test {
 
 namespace {
 node::MultiIsolatePlatform* g_platform = nullptr;
-}
+node::Environment* g_environment = nullptr;
+}  // namespace
 
 node::MultiIsolatePlatform* ScriptPlatform() { return g_platform; }
+node::Environment* ScriptEnvironment() { return g_environment; }
 
 ScriptTest::ScriptTest()
     : isolate(js::CurrentIsolate()), scope(isolate), context(isolate->GetCurrentContext()) {}
@@ -76,9 +78,11 @@ int main(int argc, char** argv) {
   // An empty script as the runtime's main: nothing but the tests runs.
   const std::vector<std::string> args{argc > 0 ? argv[0] : "script-test", "--eval", ""};
   int result = 1;
-  js::StartRuntime(args, [&](v8::Isolate* isolate, node::MultiIsolatePlatform* platform, node::Environment*) {
+  js::StartRuntime(args, [&](v8::Isolate* isolate, node::MultiIsolatePlatform* platform,
+                             node::Environment* environment) {
     js::SetCurrentIsolate(isolate);
     zavo_test::g_platform = platform;
+    zavo_test::g_environment = environment;
     result = RUN_ALL_TESTS();
     // Let go of script memory the tests handed to the server while the runtime is alive.
     qor::ScriptSharedBuffer::Get() = {};

@@ -14,13 +14,15 @@
 #include <string_view>
 
 namespace node {
+class Environment;
 class MultiIsolatePlatform;
-}
+}  // namespace node
 
 namespace zavo_test {
 
-// The runtime's task platform while the tests run.
+// The runtime's task platform and main environment while the tests run.
 node::MultiIsolatePlatform* ScriptPlatform();
+node::Environment* ScriptEnvironment();
 
 class ScriptTest : public ::testing::Test {
  protected:

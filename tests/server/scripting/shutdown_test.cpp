@@ -57,7 +57,8 @@ TEST_F(ScriptShutdown, FinalLineWaitsForTheScriptTimerThatEndsTheDelay) {
       "globalThis.seen = 'not run';"
       "setTimeout(() => { seen = JSON.stringify(printedSoFar()); qor.events.delayShutdown = false; }, 5);");
   Shutdown();
-  EXPECT_EQ(game.calls, (std::vector<std::string>{"chat The server is being terminated.", "flush", "network shutdown"}));
+  EXPECT_EQ(game.calls,
+            (std::vector<std::string>{"chat The server is being terminated.", "flush", "network shutdown"}));
   EXPECT_EQ(Eval("seen"), "\"\"");
   EXPECT_EQ(out.str(), "\033[32m[DONE] \033[0mThe server has been terminated.\n");
 }

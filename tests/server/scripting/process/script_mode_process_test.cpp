@@ -93,7 +93,8 @@ TEST_F(ScriptModeProcess, SamplePackageRunsAndTheServerStopsInOrder) {
 
 TEST_F(ScriptModeProcess, CommandLineFlagsReachTheRuntime) {
   Prepare(", \"node-commandline-flags\": \"  --max-old-space-size=64   --no-deprecation  \"");
-  Package("flags", "console.log(`flags: ${JSON.stringify(process.execArgv)} ${JSON.stringify(process.argv.slice(2))}`);");
+  Package("flags",
+          "console.log(`flags: ${JSON.stringify(process.execArgv)} ${JSON.stringify(process.argv.slice(2))}`);");
   zavo_test::ServerProcess server(kServer, dir.Path());
   ASSERT_TRUE(server.WaitFor("recorder.so: first tick\n")) << server.Output();
   server.Signal(SIGTERM);
@@ -141,7 +142,10 @@ TEST_F(ScriptModeProcess, StartWaitsUntilTheScriptsAreReady) {
             "      console.log('loader: released');\n"
             "      qor.events.delayInitialization = false;\n"
             "      let n = 0;\n"
-            "      const t = setInterval(() => { console.log(`loader: interval ${++n}`); if (n === 3) clearInterval(t); }, 5);\n"
+            "      const t = setInterval(() => {\n"
+            "        console.log(`loader: interval ${++n}`);\n"
+            "        if (n === 3) clearInterval(t);\n"
+            "      }, 5);\n"
             "    }, 20);\n"
             "  }, 20);\n"
             "}, 20);\n");
@@ -218,7 +222,8 @@ TEST_F(ScriptModeProcess, AThrowingPackageIsReportedAndTheOthersLoad) {
   server.Signal(SIGINT);
   EXPECT_EQ(server.Finish(), 0);
   const std::string& out = server.Output();
-  const std::string report = "\033[31m[ERROR] \033[0mPackage \033[33ma_broken\033[0m failed to load: Error: broken on purpose\n";
+  const std::string report =
+      "\033[31m[ERROR] \033[0mPackage \033[33ma_broken\033[0m failed to load: Error: broken on purpose\n";
   const auto at = out.find(report);
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.rfind(Banner(port) + "a_broken: loading\n" + report, 0), 0u) << out;
