@@ -23,6 +23,12 @@ function(zavo_library name)
   endif()
 endfunction()
 
+# Under AddressSanitizer the script-mode server leaves the runtime's heap to the
+# process exit; its leak reports are suppressed (tests/lsan.supp).
+if(ZAVO_SANITIZE STREQUAL "address")
+  set(ZAVO_TEST_ENVIRONMENT ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZAVO_ROOT}/tests/lsan.supp:print_suppressions=0")
+endif()
+
 # zavo_tests(LIBS <targets>... [MAIN <target>])
 # Every *_test.cpp directly inside the calling folder becomes its own GoogleTest
 # executable, so one broken test file never stops another folder's tests.
@@ -42,7 +48,7 @@ function(zavo_tests)
       ZAVO_SOURCE_DIR="${ZAVO_ROOT}"
       ZAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${n} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+      PROPERTIES TIMEOUT 300 ${ZAVO_TEST_ENVIRONMENT})
   endforeach()
 endfunction()
 
