@@ -1,5 +1,7 @@
 #include "server/PlayerPool.h"
 
+#include <atomic>
+
 #include "raknet/RakPeer.h"
 #include "server/ServerConfig.h"
 #include "server/common/NameHash.h"
@@ -181,6 +183,14 @@ PlayerPool& GetPlayerPoolObject() {
 }
 
 zavo::IPlayerPool& GetPlayerPool() { return GetPlayerPoolObject(); }
+
+namespace {
+std::atomic<RakNet::RakPeer*> g_directSendPeer{nullptr};
+}  // namespace
+
+void SetDirectSendPeer(RakNet::RakPeer* peer) noexcept { g_directSendPeer.store(peer, std::memory_order_release); }
+
+RakNet::RakPeer* GetDirectSendPeer() noexcept { return g_directSendPeer.load(std::memory_order_acquire); }
 
 void TriggerClientEventForAll(RakNet::RakPeer& peer, std::uint64_t eventHash, const zavo::arg_t* args, int count) {
   RakNet::BitStream out;

@@ -63,6 +63,12 @@ class PlayerPool final : public Pool<zavo::IPlayer, zavo::IPlayerPool, Player> {
 PlayerPool& GetPlayerPoolObject();
 zavo::IPlayerPool& GetPlayerPool();
 
+// The transport peer of the direct senders below for callers that hold none
+// (the thread-safe natives of C# scripts): set by the network once its peer
+// runs and cleared before the peer goes; null until then. Any thread.
+void SetDirectSendPeer(RakNet::RakPeer* peer) noexcept;
+RakNet::RakPeer* GetDirectSendPeer() noexcept;
+
 // Message 35 for every connected system, or for the connection in slot
 // `playerId`, handed straight to the transport (MEDIUM_PRIORITY, RELIABLE,
 // channel 0): safe on any thread.

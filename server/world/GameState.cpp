@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "server/ScriptingSharp/MainThread.h"
 #include "server/ServerConfig.h"
 #include "server/common/Console.h"
 #include "server/network/ClientMessages.h"
@@ -83,8 +84,9 @@ std::size_t PhysicalMemoryBytes() {
 }
 
 void InitializeGameState(WorldState& state) {
-  // The C# natives' main-thread mark is set here once the C# bridge
-  // provides it.
+  // This thread owns the world from now on: the C# natives report calls
+  // from any other.
+  bridge::MarkMainThread();
   static const bool handlersRegistered = [] {
     RegisterClientMessageHandlers();
     return true;

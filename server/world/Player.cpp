@@ -16,6 +16,7 @@
 #include "server/world/EntityMessage.h"
 #include "server/world/EntityRegistry.h"
 #include "server/world/GameState.h"
+#include "server/world/JoinedSlots.h"
 #include "server/world/PlayerPeer.h"
 #include "server/world/StreamTables.h"
 #include "server/world/WireText.h"
@@ -85,10 +86,12 @@ Player::Player(std::uint16_t id, const std::string& name, const std::string& soc
   // Last: nothing after it may fail, or the registry would keep a player
   // that was never built.
   EntityRegistry<Player>::Get().Insert(this);
+  SetSlotJoined(id, true);
 }
 
 Player::~Player() {
   destroying_ = true;
+  SetSlotJoined(id_, false);
 
   if (!pendingProcedures_.empty()) {
     PluginManager* manager = PluginManager::GetInstance();

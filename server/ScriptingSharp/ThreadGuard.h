@@ -1,0 +1,17 @@
+#pragma once
+// The guard every main-thread native runs first: with api-threading-debugging
+// on, a call from a thread other than the main thread is reported on standard
+// output and to the managed side; the native then does its work all the same.
+
+namespace bridge {
+
+// "[Threading Debugging] ERROR: <name> was called out of main thread" and a
+// newline on standard output, flushed.
+void ReportThreadingViolation(const char* nativeName);
+// Tells the managed side, on the calling thread, that a native was called
+// from a wrong thread.
+void RaiseThreadingException();
+// The guard; `nativeName` is the native's name in the native table.
+void CheckMainThread(const char* nativeName);
+
+}  // namespace bridge
