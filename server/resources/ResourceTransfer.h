@@ -9,10 +9,13 @@
 // messages, the master list) while the next scan runs. Scans themselves are
 // serialised by one lock, since C# code may ask for a rescan from any thread.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -27,26 +30,35 @@ class ResourceTransfer {
     std::string name;  // relative to the packages folder, forward slashes; or a published name
     std::string head;  // HTTP head sent before the bytes
     std::shared_ptr<const std::vector<std::uint8_t>> data;  // the bytes as sent, sentSize long
-    std::uint64_t size = 0;      // unencoded bytes
-    std::uint64_t sentSize = 0;  // bytes as sent
-    std::uint64_t fileHash = 0;  // XXH64 of the unencoded bytes
-    std::uint64_t sentHash = 0;  // XXH64 of the bytes as sent
+    std::uint64_t size = 0;        // unencoded bytes
+    std::uint64_t sentSize = 0;    // bytes as sent
+    std::uint64_t fileHash = 0;    // XXH64 of the unencoded bytes
+    std::uint64_t sentHash = 0;    // XXH64 of the bytes as sent
     std::uint64_t fileNumber = 0;  // names the file's cache entry; not its list position
-    std::int64_t lastWrite = 0;    // source file's last-write time (rescan reuse)
+    std::filesystem::file_time_type lastWrite{};  // source file's, for rescan reuse
     bool raw = false;        // sent neither compressed nor encrypted
     bool generated = false;  // no file of its own in the packages folder
   };
+  using Resource = std::shared_ptr<const resourceInfo_t>;
 
   // One published scan result. Entry n of `resources` is list record n and
   // what "/file/n" returns.
   struct ServedSet {
-    std::vector<std::shared_ptr<const resourceInfo_t>> resources;
+    std::vector<Resource> resources;
     std::vector<std::uint8_t> listBody;
     std::string listHead;
     std::uint64_t listHash = ~0ull;
     std::uint64_t totalSize = 0;
     std::uint64_t totalSentSize = 0;
   };
+
+  using FileKey = std::array<std::uint8_t, 16>;
+
+  // Names of the files a scan publishes besides the folder's own.
+  static constexpr char kBundleName[] = "server.rui";
+  static constexpr char kDictionaryName[] = "dict_d97069cfcc7771e849e1546348984bde.bin";
+  // Files above this size that DISABLE_ENCRYPTION_LIST names are served raw.
+  static constexpr std::uint64_t kRawThreshold = 25165824;
 
   // The single instance, created on first use and never destroyed.
   static ResourceTransfer* GetInstance();
@@ -55,12 +67,13 @@ class ResourceTransfer {
   ResourceTransfer& operator=(const ResourceTransfer&) = delete;
 
   // The start-up scan of `folder` (relative paths against the working
-  // directory). A failure that leaves no set to serve prints its line and
-  // ends the process with status 1.
+  // directory). A failure that leaves no set to serve prints its line, pauses
+  // and ends the process with status 1.
   void Scan(const std::string& folder);
   // Scans the folder of the last scan again; with `notify` every player is then
-  // sent the new list hash. A failure prints its line and the old set stays.
-  void Rescan(bool notify);
+  // sent the new list hash. A failure prints its line and the old set stays;
+  // the result says whether a new set was published.
+  bool Rescan(bool notify);
   // Starts the download service over the current set.
   void Start();
 
@@ -81,14 +94,61 @@ class ResourceTransfer {
   // Absolute path of the folder of the last scan.
   std::string GetPackagesPath() const;
 
+  // --- Encoding of one served file (ServedFileEncoding.cpp) ---
+
+  // "HTTP/1.1 200 OK" head for a body of `sentSize` bytes.
+  static std::string OkHead(std::uint64_t sentSize);
+  // First 16 bytes of SHA-1(name + D + D), D the file hash in decimal.
+  static FileKey DeriveFileKey(std::string_view name, std::uint64_t fileHash);
+  // AES-128-CTR (zero initial counter) over one range, keystream from `offset`.
+  static void EncryptChunk(const std::uint8_t* source, std::uint8_t* destination, std::size_t length,
+                           const FileKey& key, std::uint64_t offset);
+  // The same over a whole buffer in place, in 16 MiB chunks that run in
+  // parallel from 32 MiB on; the bytes equal one counter-mode pass.
+  static void EncryptInChunks(std::uint8_t* bytes, std::size_t length, const FileKey& key);
+  // Makes a served file from its unencoded bytes: raw, or zstd at `level`,
+  // zero-padded to 16 and encrypted under DeriveFileKey. Null (with its line
+  // printed) when the file cannot be compressed.
+  static std::shared_ptr<resourceInfo_t> EncodeFile(std::string name, std::vector<std::uint8_t> bytes,
+                                                    std::uint64_t fileNumber, bool raw, bool generated, int level);
+
+  // --- The file list (FileList.cpp) ---
+
+  // Model hash of `text`; ".listcache" gives the list's magic.
+  static std::uint32_t ListMagic(std::string_view text);
+  // The 16 key bytes under RSAES-OAEP (SHA-1) with the list's public key:
+  // 128 bytes.
+  static std::vector<std::uint8_t> EncryptListKey(const FileKey& key);
+  // Fills listBody, listHead and listHash of `set` from its resources, with the
+  // download host and the second header text (each empty or shorter than
+  // 65,536 bytes).
+  static void BuildList(ServedSet& set, std::string_view host, std::string_view secondText);
+
+  // --- The package bundle (PackageBundle.cpp) ---
+
+  // Packs the files (in the given order) of the folder `package2` into one
+  // bundle; nothing when no file is given or any of them cannot be read whole.
+  static std::optional<std::vector<std::uint8_t>> BuildPackageBundle(
+      const std::filesystem::path& package2, const std::vector<std::filesystem::path>& files);
+
+  // Every read of a whole source file into memory holds this lock, so at most
+  // one such read runs at a time.
+  static std::mutex& FileReadLock();
+  // Prints "[WARNING] <path><message>", the per-file warning of the scan.
+  static void PrintFileWarning(std::string_view path, std::string_view message);
+
  private:
   ResourceTransfer();
 
+  // One scan into a new set; throws what ends the scan (the caller decides
+  // whether that ends the process).
+  std::shared_ptr<const ServedSet> BuildServedSet(const std::string& folder);
   void Publish(std::shared_ptr<const ServedSet> set) { served_.store(std::move(set), std::memory_order_release); }
 
   std::atomic<std::shared_ptr<const ServedSet>> served_;
 
   std::mutex scanLock_;  // one scan at a time
+  int compressionLevel_ = 1;  // kept when the setting cannot be read; under scanLock_
   mutable std::mutex pathLock_;
   std::string packagesPath_;
 

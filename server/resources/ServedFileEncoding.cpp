@@ -1,0 +1,132 @@
+// How one served file is encoded: zstd, zero padding to whole AES blocks and
+// AES-128 in counter mode under a key that depends only on the file's name and
+// content, so a file keeps its key across scans and restarts.
+
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/sha.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <new>
+#include <system_error>
+
+#include "server/common/Console.h"
+#include "server/common/NameHash.h"
+#include "server/resources/ResourceTransfer.h"
+
+namespace server {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 16u << 20;
+constexpr std::size_t kParallelFrom = 32u << 20;
+
+}  // namespace
+
+std::mutex& ResourceTransfer::FileReadLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void ResourceTransfer::PrintFileWarning(std::string_view path, std::string_view message) {
+  std::cout << qor::HighlightColor() << "[WARNING]" << qor::ResetColor() << ' ' << path << message << '\n';
+}
+
+std::string ResourceTransfer::OkHead(std::uint64_t sentSize) {
+  return "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: " + std::to_string(sentSize) + "\r\n\r\n";
+}
+
+ResourceTransfer::FileKey ResourceTransfer::DeriveFileKey(std::string_view name, std::uint64_t fileHash) {
+  const std::string digits = std::to_string(fileHash);
+  CryptoPP::SHA1 sha;
+  sha.Update(reinterpret_cast<const CryptoPP::byte*>(name.data()), name.size());
+  sha.Update(reinterpret_cast<const CryptoPP::byte*>(digits.data()), digits.size());
+  sha.Update(reinterpret_cast<const CryptoPP::byte*>(digits.data()), digits.size());
+  CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
+  sha.Final(digest);
+  FileKey key;
+  std::memcpy(key.data(), digest, key.size());
+  return key;
+}
+
+void ResourceTransfer::EncryptChunk(const std::uint8_t* source, std::uint8_t* destination, std::size_t length,
+                                    const FileKey& key, std::uint64_t offset) {
+  static constexpr CryptoPP::byte kZeroCounter[16] = {};
+  CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption cipher;
+  cipher.SetKeyWithIV(key.data(), key.size(), kZeroCounter, sizeof kZeroCounter);
+  cipher.Seek(offset);
+  cipher.ProcessData(destination, source, length);
+}
+
+void ResourceTransfer::EncryptInChunks(std::uint8_t* bytes, std::size_t length, const FileKey& key) {
+  if (length < kParallelFrom) {
+    for (std::size_t offset = 0; offset < length; offset += kChunkBytes)
+      EncryptChunk(bytes + offset, bytes + offset, std::min(kChunkBytes, length - offset), key, offset);
+    return;
+  }
+  std::vector<std::future<void>> tasks;
+  for (std::size_t offset = 0; offset < length; offset += kChunkBytes) {
+    const std::size_t chunk = std::min(kChunkBytes, length - offset);
+    try {
+      tasks.push_back(std::async(std::launch::async, [bytes, chunk, key, offset] {
+        EncryptChunk(bytes + offset, bytes + offset, chunk, key, offset);
+      }));
+    } catch (const std::system_error&) {
+      // No thread to be had: this chunk is done here, the file stays whole.
+      EncryptChunk(bytes + offset, bytes + offset, chunk, key, offset);
+    }
+  }
+  for (auto& task : tasks) task.get();
+}
+
+std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(std::string name,
+                                                                               std::vector<std::uint8_t> bytes,
+                                                                               std::uint64_t fileNumber, bool raw,
+                                                                               bool generated, int level) {
+  auto info = std::make_shared<resourceInfo_t>();
+  info->name = std::move(name);
+  info->size = bytes.size();
+  info->fileHash = qor::HashBytes(bytes.data(), bytes.size());
+  info->fileNumber = fileNumber;
+  info->raw = raw;
+  info->generated = generated;
+  if (raw) {
+    info->sentSize = info->size;
+    info->sentHash = info->fileHash;
+    info->head = OkHead(info->sentSize);
+    info->data = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    return info;
+  }
+
+  std::vector<std::uint8_t> sent;
+  try {
+    // Room for the bound and the padding, so the buffer is encrypted in place.
+    sent.resize(ZSTD_compressBound(bytes.size()) + 16);
+  } catch (const std::bad_alloc&) {
+    PrintFileWarning(info->name, " was ignored (file is too big - unable to compress).");
+    return nullptr;
+  }
+  const std::size_t compressed = ZSTD_compress(sent.data(), sent.size(), bytes.data(), bytes.size(), level);
+  std::vector<std::uint8_t>().swap(bytes);
+  if (ZSTD_isError(compressed)) {
+    // Served empty, the client could never unpack it: the file is left out.
+    std::cout << qor::ErrorPrefix() << "Resource Transfer: failed to initialize! Error code: RS1\n";
+    return nullptr;
+  }
+  const std::size_t padded = (compressed + 15) & ~std::size_t{15};
+  std::fill(sent.begin() + compressed, sent.begin() + padded, 0);
+  sent.resize(padded);
+  EncryptInChunks(sent.data(), padded, DeriveFileKey(info->name, info->fileHash));
+
+  info->sentSize = padded;
+  info->sentHash = qor::HashBytes(sent.data(), sent.size());
+  info->head = OkHead(padded);
+  info->data = std::make_shared<const std::vector<std::uint8_t>>(std::move(sent));
+  return info;
+}
+
+}  // namespace server
