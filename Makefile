@@ -16,8 +16,8 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target zavo-server
-	@./scripts/prepare-server-dir run
+	@cmake --build $(BUILD) -j $(JOBS) --target zavo-server zavo-enc-tables
+	@./scripts/prepare-server-dir run $(BUILD)
 	@cd run && exec ../$(BUILD)/server/zavo-server
 
 test: build
