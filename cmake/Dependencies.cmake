@@ -17,3 +17,6 @@ find_library(NODE_LIBRARY node REQUIRED)
 add_library(Node::Node INTERFACE IMPORTED)
 target_include_directories(Node::Node SYSTEM INTERFACE ${NODE_INCLUDE_DIR})
 target_link_libraries(Node::Node INTERFACE ${NODE_LIBRARY} PkgConfig::LIBUV)
+
+# cpprestsdk: only its JSON reader, for the managed-runtime host's files.
+find_package(cpprestsdk REQUIRED)

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "server/CSharpBridge.h"
+#include "server/ScriptingSharp/Bridge.h"
 #include "server/PluginManager.h"
 #include "server/common/Console.h"
 #include "zavo/Plugin.h"
