@@ -1,5 +1,6 @@
 #pragma once
-// What the code under test writes to std::cout while this object is alive.
+// What the code under test writes to std::cout (or std::cerr) while the
+// capture object is alive.
 
 #include <iostream>
 #include <sstream>
@@ -7,17 +8,28 @@
 
 namespace zavo_test {
 
-class CaptureStdout {
+class CaptureStream {
  public:
-  CaptureStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old_); }
-  CaptureStdout(const CaptureStdout&) = delete;
-  CaptureStdout& operator=(const CaptureStdout&) = delete;
+  explicit CaptureStream(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+  ~CaptureStream() { stream_.rdbuf(old_); }
+  CaptureStream(const CaptureStream&) = delete;
+  CaptureStream& operator=(const CaptureStream&) = delete;
   std::string Text() const { return buffer_.str(); }
 
  private:
   std::ostringstream buffer_;
+  std::ostream& stream_;
   std::streambuf* old_;
+};
+
+class CaptureStdout : public CaptureStream {
+ public:
+  CaptureStdout() : CaptureStream(std::cout) {}
+};
+
+class CaptureStderr : public CaptureStream {
+ public:
+  CaptureStderr() : CaptureStream(std::cerr) {}
 };
 
 }  // namespace zavo_test
