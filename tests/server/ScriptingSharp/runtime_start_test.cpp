@@ -19,6 +19,7 @@
 #include <vector>
 #include <string>
 
+#include "server/FreePort.h"
 #include "server/ScopedEnv.h"
 #include "server/ScratchDir.h"
 #include "server/common/Console.h"
@@ -72,7 +73,12 @@ class RuntimeStart : public ::testing::Test {
     fs::create_directories(runtime);
     fs::create_directories(dir.Path() / "plugins");
     fs::copy_file(FIXTURE_RECORDER, dir.Path() / "plugins" / "recorder.so");
-    dir.Write("conf.json", "{\"enable-nodejs\": false, \"csharp\": \"enabled\"}");
+    WriteConfig(", \"enable-nodejs\": false");
+  }
+
+  void WriteConfig(const std::string& extra) {
+    dir.Write("conf.json", "{\"csharp\": \"enabled\", \"port\": " + std::to_string(zavo_test::FreeGamePort()) +
+                               extra + "}");
   }
 
   // The bootstrapper's build output: framework-dependent, with its manifest
@@ -193,6 +199,21 @@ TEST_F(RuntimeStart, SelfContainedPublishManifest) {
   EXPECT_NE(output.find("Property Zavo.Test.Property = true\n"), std::string::npos);
   EXPECT_NE(output.find("Property APP_CONTEXT_DEPS_FILES = " + runtime.string() + "/Bootstrapper.deps.json;\n"),
             std::string::npos);
+}
+
+// In script mode the runtime starts inside the JavaScript runtime's start
+// callback; both runtimes' signal handlers leave the server's shutdown intact.
+TEST_F(RuntimeStart, ScriptModeStartsTheRuntimeToo) {
+  CopyBootstrapper();
+  WriteConfig("");
+  const fs::path shipped = ZAVO_SOURCE_DIR "/server/scripting/bin";
+  fs::create_directories(dir.Path() / "bin");
+  fs::copy_file(shipped / "loader.mjs", dir.Path() / "bin/loader.mjs");
+  fs::copy_file(shipped / "bt.js", dir.Path() / "bin/bt.js");
+  ScopedEnv debug("BRIDGE_DEBUG", std::nullopt);
+  const std::string output = RunAndStop(SIGINT);
+  EXPECT_LT(output.find(kEntryLine), output.find(kFirstTick)) << output;
+  EXPECT_TRUE(output.ends_with(kTerminated)) << output;
 }
 
 // The start failures: each is reported, no runtime is loaded, and the
