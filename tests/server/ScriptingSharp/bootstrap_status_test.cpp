@@ -98,3 +98,36 @@ TEST(BootstrapStatus, FailuresBeforeTheRuntimeLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// BRIDGE_APP_ROOT, else BRIDGE_BOOTSTRAP_DIR, else dotnet/runtime/ names the
+// application directory (seen here through the two-manifest refusal, which
+// names it).
+TEST(BootstrapStatus, ApplicationDirectoryFromTheEnvironment) {
+  zavo_test::HostTree tree;
+  for (const char* dir : {"root", "boot", "dotnet/runtime"}) {
+    tree.File(std::string(dir) + "/A.deps.json");
+    tree.File(std::string(dir) + "/B.deps.json");
+  }
+  struct Case {
+    std::optional<std::string> app_root, bootstrap_dir;
+    std::string named;
+  };
+  const auto previous = fs::current_path();
+  fs::current_path(tree.Path());
+  for (const Case& c : std::initializer_list<Case>{
+           {tree.Path("root"), tree.Path("boot"), tree.Path("root")},
+           {std::nullopt, tree.Path("boot"), tree.Path("boot")},
+           {"", "", tree.Path() + "/dotnet/runtime/"},
+       }) {
+    ScopedEnv root("BRIDGE_APP_ROOT", c.app_root), boot("BRIDGE_BOOTSTRAP_DIR", c.bootstrap_dir);
+    zavo_test::CaptureStdout out;
+    EXPECT_EQ(bridge::BootstrapRuntime(0), bridge::kMultipleManifests);
+    EXPECT_EQ(out.Text(), "Multiple dependency manifest (*.deps.json) files exist in the Bridge application directory (" +
+                              c.named + ").\n");
+  }
+  fs::current_path(previous);
+}
+
+}  // namespace
