@@ -103,13 +103,15 @@ class RuntimeStart : public ::testing::Test {
     return framework;
   }
 
-  // Runs the server until its first tick, stops it with `signal`, and
-  // returns the whole output (the exit status must be 0).
+  // Runs the server until its first tick (C# start done, main loop running),
+  // stops it with `signal`, and returns the whole output; the server must
+  // have shut down in order with status 0.
   std::string RunAndStop(int signal = SIGTERM) {
     zavo_test::ServerProcess server(kServer, dir.Path());
     EXPECT_TRUE(server.WaitFor(kFirstTick)) << server.Output();
     server.Signal(signal);
     EXPECT_EQ(server.Finish(), 0) << server.Output();
+    EXPECT_TRUE(server.Output().ends_with(kTerminated)) << server.Output();
     return server.Output();
   }
 };
