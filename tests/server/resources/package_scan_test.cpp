@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "PackageList.h"
 #include "SyntheticArchive.h"
@@ -282,6 +284,41 @@ TEST_F(ScanTest, ARescanThatCannotFinishKeepsTheServedSet) {
             "FATAL ERROR: ZAVO Multiplayer package is not complete. Server reinstallation might be required to fix "
             "this error.\n");
   EXPECT_EQ(Set(), before);
+}
+
+TEST_F(ScanTest, ARescanOfAFolderThatCannotBeWalkedKeepsTheServedSet) {
+  Write("a.js", "a");
+  Scan();
+  const auto before = Set();
+  fs::remove_all(Folder());
+  dir_.Dir().Write("client_packages", "now a file");
+  const std::string text = Rescan(false);
+  EXPECT_TRUE(text.starts_with(std::string(kError) + "Resource Transfer: unable to scan the client packages: ")) << text;
+  EXPECT_EQ(Set(), before);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.js"}));
+}
+
+// C# code may ask for a rescan from any thread: scans run one after another
+// and every published set is whole.
+TEST_F(ScanTest, ConcurrentRescansRunOneAtATime) {
+  for (int i = 0; i < 20; ++i) Write("f" + std::to_string(i) + ".js", std::string(100 + i, 'x'));
+  Scan();
+  zavo_test::CaptureStdout quiet;
+  std::vector<std::thread> threads;
+  std::atomic<int> published{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) published += ResourceTransfer::GetInstance()->Rescan(false);
+    });
+  for (int i = 0; i < 50; ++i) {
+    const auto set = Set();
+    ASSERT_EQ(set->resources.size(), 20u);
+    ASSERT_EQ(zavo_tools::ReadPackageList(set->listBody)->records.size(), 20u);
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(published.load(), 12);
+  EXPECT_EQ(dir_.Dir().Read("client_packages/.listcache"),
+            std::string(Set()->listBody.begin(), Set()->listBody.end()));
 }
 
 }  // namespace
