@@ -75,6 +75,8 @@ void ReadIgnoreList(const fs::path& folder, PathTable& table) {
   std::size_t count = 0;
   try {
     for (const std::string& line : ReadControlLines(list)) {
+      // A blank line would name the folder itself and hide every file.
+      if (line.empty()) continue;
       MarkEntry(folder, line, [&](const fs::path& file) {
         std::uint32_t& flags = table[PathKey(file)];
         if (!(flags & kIgnored)) ++count;
@@ -237,7 +239,9 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
   for (const Resource& file : previous->resources)
     if (file->name.starts_with("game_resources/")) retained[qor::NameHashRt(file->name)] = file;
 
-  const fs::path folder = fs::absolute(folderText);
+  fs::path folder = fs::absolute(folderText).lexically_normal();
+  // "client_packages/" names the same folder; names are cut after its path.
+  if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
   {
     std::lock_guard path(pathLock_);
     packagesPath_ = folder.string();

@@ -145,8 +145,9 @@ TEST_F(ScanTest, ControlFilesIgnoreAndUnencryptWhatTheyName) {
   Write("kept.js", "kept");
   Write("game_resources/both.bin", "both");
   Write("game_resources/raw.bin", "raw");
-  // Windows line ends; a line naming nothing; an absolute line.
-  Write("IGNORE_LIST", "skip\r\nlone.js\r\nmissing.js\r\n" + (Folder() / "game_resources/both.bin").string() + "\r\n");
+  // Windows line ends; a blank line and one naming nothing; an absolute line.
+  Write("IGNORE_LIST",
+        "skip\r\nlone.js\r\n\r\nmissing.js\r\n" + (Folder() / "game_resources/both.bin").string() + "\r\n");
   Write("DISABLE_ENCRYPTION_LIST", "client/raw.bin\r\ngame_resources/both.bin\r\ngame_resources/raw.bin\r\n");
   const std::string text = Scan();
 
@@ -155,6 +156,14 @@ TEST_F(ScanTest, ControlFilesIgnoreAndUnencryptWhatTheyName) {
                       "DISABLE_ENCRYPTION_LIST: \"client/raw.bin\" has not been indexed!\n" + kInfo +
                       "DISABLE_ENCRYPTION_LIST: 1 files indexed.\n");
   EXPECT_FALSE(Find("game_resources/raw.bin")->raw);  // small files stay encrypted
+}
+
+TEST_F(ScanTest, AFolderNamedWithATrailingSlashGivesTheSameNames) {
+  Write("sub/a.js", "a");
+  zavo_test::CaptureStdout quiet;
+  ResourceTransfer::GetInstance()->Scan("client_packages/");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"sub/a.js"}));
+  EXPECT_EQ(ResourceTransfer::GetInstance()->GetPackagesPath(), Folder().string());
 }
 
 TEST_F(ScanTest, UnencryptedListFilesAreRawOnlyAbove24MiB) {
