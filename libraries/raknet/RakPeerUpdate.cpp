@@ -37,8 +37,13 @@ bool IsHandshaking(Mode mode)
 
 bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
 {
-    for (SendChain& chain : sendBatch)
+    // Every datagram of the cycle is gathered per socket and leaves at its
+    // end: through the send threads when the peer has them, else from here,
+    // a whole chain with one system call.
+    for (SendChain& chain : sendBatch) {
         chain = SendChain{};
+        chain.sendHere = !sendThreadsEnabled;
+    }
 
     if (PopAllBufferedPackets(updateRecords)) {
         for (RNS2RecvStruct* record : updateRecords)
@@ -95,10 +100,8 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
             ++k;
     }
 
-    for (SendChain& chain : sendBatch) {
-        if (chain.count > 0)
-            SendToThread::ProcessBlock(chain.Take());
-    }
+    for (SendChain& chain : sendBatch)
+        chain.HandOver();
     return true;
 }
 
@@ -513,7 +516,7 @@ RakPeer::RemoteSystemStruct* RakPeer::AssignSystemAddressToRemoteSystemList(
         record.reliabilityLayer.SetSplitMessageProgressInterval(splitMessageProgressInterval);
         record.reliabilityLayer.SetUnreliableTimeout(unreliableTimeout);
         record.reliabilityLayer.SetTimeoutTime(defaultTimeoutTime);
-        record.reliabilityLayer.SetUseThreadedSend(sendThreadsEnabled);
+        record.reliabilityLayer.SetUseThreadedSend(true);  // gathered in the cycle's chains
         AddToActiveSystemList(i);
         record.rakNetSocket = incomingSocket;
         for (PingAndClockDifferential& sample : record.pingAndClockDifferential)

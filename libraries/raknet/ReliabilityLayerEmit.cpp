@@ -23,7 +23,7 @@ void ReliabilityLayer::SendBitStream(SendChain& chain, RakNetSocket2* s, const S
         block->s = s;
         block->systemAddress = systemAddress;
         block->encryption = useSecurity ? protection.get() : nullptr;
-        if (chain.count >= SendToThread::kChainHandOverBlocks) SendToThread::ProcessBlock(chain.Take());
+        if (chain.count >= SendToThread::kChainHandOverBlocks) chain.HandOver();
         chain.Append(block);
         return;
     }

@@ -68,8 +68,22 @@ struct SendChain {
     SendToThread::SendToThreadBlock* head = nullptr;
     SendToThread::SendToThreadBlock* tail = nullptr;
     unsigned count = 0;
+    // The owner sends its chains itself (protected with cipher index 0, one
+    // batched call per chain) instead of handing them to the send threads.
+    bool sendHere = false;
 
     void Append(SendToThread::SendToThreadBlock* block);
+    // Sends what was gathered, or hands it to the send threads; the chain is
+    // empty afterwards.
+    void HandOver()
+    {
+        if (count == 0)
+            return;
+        if (sendHere)
+            SendToThread::ProtectAndSend(Take(), 0);
+        else
+            SendToThread::ProcessBlock(Take());
+    }
     // Gives up the blocks gathered so far; the chain is empty afterwards.
     SendToThread::SendToThreadBlock* Take()
     {
