@@ -589,6 +589,7 @@ protected:
     // Update thread only: per-socket chains of the running cycle and the
     // work vectors kept between cycles.
     std::vector<SendChain> sendBatch;
+    bool sendBatchHeld = false;  // the chains were kept for one more cycle
     std::vector<RNS2RecvStruct*> updateRecords;
     std::vector<BufferedCommandStruct*> updateCommands;
     std::vector<std::uint32_t> broadcastTargets;

@@ -18,7 +18,6 @@ constexpr std::uint32_t kLookupBucketsPerSlot = 8;
 constexpr unsigned kStartPollMs = 10;
 constexpr unsigned kStopPollMs = 15;
 constexpr unsigned kUpdateWaitMs = 1;
-constexpr unsigned kUpdateSpinUs = 0;
 
 std::uint64_t WallClockMicroseconds()
 {
@@ -127,7 +126,13 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
             activeSystemList[i] = &record;
         }
     }
-    sendBatch.assign(socketList.size(), SendChain{});
+    // Every datagram of a cycle is gathered per socket and leaves at the
+    // cycle's end: through the send threads when the peer has them, else
+    // from the update thread, a whole chain with one system call.
+    SendChain empty;
+    empty.sendHere = sendThreadCount == 0;
+    sendBatch.assign(socketList.size(), empty);
+    sendBatchHeld = false;
 
     // Taken before any thread runs, so no chain is ever produced for a pool
     // that is not there.
@@ -281,6 +286,9 @@ void* RakPeer::UpdateNetworkLoop(void* arguments)
             continue;
         peer->quitAndDataEvents.WaitOnEvent(kUpdateWaitMs);
     }
+    // Datagrams held for a next cycle that did not come leave now.
+    for (SendChain& chain : peer->sendBatch)
+        chain.HandOver();
     peer->isMainLoopThreadActive.store(false);
     return nullptr;
 }

@@ -37,14 +37,6 @@ bool IsHandshaking(Mode mode)
 
 bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
 {
-    // Every datagram of the cycle is gathered per socket and leaves at its
-    // end: through the send threads when the peer has them, else from here,
-    // a whole chain with one system call.
-    for (SendChain& chain : sendBatch) {
-        chain = SendChain{};
-        chain.sendHere = !sendThreadsEnabled;
-    }
-
     if (PopAllBufferedPackets(updateRecords)) {
         for (RNS2RecvStruct* record : updateRecords)
             ProcessNetworkPacket(record->systemAddress, record->data, record->bytesRead, record->socket,
@@ -100,8 +92,16 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
             ++k;
     }
 
-    for (SendChain& chain : sendBatch)
-        chain.HandOver();
+    // A user update callback takes this cycle's packets at the start of the
+    // next cycle, which follows at once (UpdateNetworkLoop); the answers it
+    // sends then usually leave with this cycle's acknowledgements in one
+    // batch, so the chains wait for that one cycle, never longer.
+    const bool hold = !sendBatchHeld && userUpdateThreadPtr != nullptr && packetsPushed.load(std::memory_order_relaxed);
+    if (!hold) {
+        for (SendChain& chain : sendBatch)
+            chain.HandOver();
+    }
+    sendBatchHeld = hold;
     return true;
 }
 
