@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,7 +27,6 @@ constexpr int kSocketBufferBytes = 2097152;
 constexpr unsigned kAddressAreaBytes = 128;
 constexpr unsigned kSpareRecordReserve = 1024;
 constexpr unsigned kStopWaitStepMs = 30;
-constexpr unsigned kReceivePollUs = 50;
 
 void ApplySocketOptions(int descriptor, bool sharePort)
 {
@@ -179,17 +177,6 @@ void* RNS2_Berkley::RecvFromLoopThread(void* argument)
     return nullptr;
 }
 
-int RNS2_Berkley::PollReceive(mmsghdr* messages, unsigned spinUs)
-{
-    const std::uint64_t end = GetTimeUS() + spinUs;
-    for (;;) {
-        const int received = recvmmsg(rns2Socket, messages, kReceiveBatchSize, MSG_WAITFORONE | MSG_DONTWAIT, nullptr);
-        if (received > 0 || GetTimeUS() >= end)
-            return received;
-        sched_yield();
-    }
-}
-
 void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
 {
     const unsigned threadIndex = ReceiveThreadIndex(recvThreadCount, userConnectionSocketIndex, threadOrdinal);
@@ -204,15 +191,12 @@ void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
         batch->Attach(i, spare[i]);
     spare.clear();
 
-    // Right after a batch more traffic is likely: the socket is first polled
-    // without blocking for a short while, so the next datagram is taken up
-    // without a sleep and wake-up of this thread. A quiet socket blocks.
-    bool trafficFlowing = false;
+    // The thread blocks in the kernel until datagrams come, rather than
+    // polling the socket between batches: a poll that yields hands the core
+    // to whatever else runs there, and on a busy host that costs far more
+    // than the wake-up it saves.
     while (!endThreads.load(std::memory_order_relaxed)) {
-        int received = trafficFlowing ? PollReceive(batch->messages, kReceivePollUs) : 0;
-        if (received <= 0)
-            received = recvmmsg(rns2Socket, batch->messages, kReceiveBatchSize, MSG_WAITFORONE, nullptr);
-        trafficFlowing = received > 0;
+        const int received = recvmmsg(rns2Socket, batch->messages, kReceiveBatchSize, MSG_WAITFORONE, nullptr);
         if (received <= 0)
             continue;
         const unsigned count = static_cast<unsigned>(received);

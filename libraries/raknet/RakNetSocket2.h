@@ -11,7 +11,6 @@
 
 #include "raknet/RakNetTypes.h"
 
-struct mmsghdr;  // <sys/socket.h>, for the receive loop
 
 namespace RakNet {
 
@@ -178,9 +177,6 @@ public:
 
 protected:
     void RecvFromLoop(unsigned threadOrdinal);
-    // Polls the socket without blocking for up to spinUs, yielding between
-    // looks; the datagrams received, or 0 or less when none came.
-    int PollReceive(::mmsghdr* messages, unsigned spinUs);
     static void* RecvFromLoopThread(void* argument);
 
     int rns2Socket = -1;
