@@ -8,13 +8,6 @@
 
 namespace bridge {
 
-void WriteNull(zavo::arg_t& cell) noexcept { cell.SetNull(); }
-void WriteInt32(zavo::arg_t& cell, std::int32_t value) noexcept { cell.SetInt32(value); }
-void WriteInt64(zavo::arg_t& cell, std::int64_t value) noexcept { cell.SetInt64(value); }
-void WriteFloat(zavo::arg_t& cell, float value) noexcept { cell.SetFloat(value); }
-void WriteVector(zavo::arg_t& cell, float x, float y, float z) noexcept { cell.SetVector(x, y, z); }
-void WriteEntity(zavo::arg_t& cell, std::uint16_t id, std::uint8_t kind) noexcept { cell.SetEntity(kind, id); }
-void WriteBoolean(zavo::arg_t& cell, bool value) noexcept { cell.SetBool(value); }
 void WriteString(zavo::arg_t& cell, const char* text) { cell.SetString(TextOrEmpty(text)); }
 void WriteObject(zavo::arg_t& cell, const char* json) { cell.SetObject(TextOrEmpty(json)); }
 

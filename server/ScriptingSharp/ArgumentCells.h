@@ -13,14 +13,16 @@ namespace bridge {
 // A text the caller may pass as null: null reads as empty.
 inline const char* TextOrEmpty(const char* text) noexcept { return text != nullptr ? text : ""; }
 
-void WriteNull(zavo::arg_t& cell) noexcept;
-void WriteInt32(zavo::arg_t& cell, std::int32_t value) noexcept;
-void WriteInt64(zavo::arg_t& cell, std::int64_t value) noexcept;
-void WriteFloat(zavo::arg_t& cell, float value) noexcept;
-void WriteVector(zavo::arg_t& cell, float x, float y, float z) noexcept;
+inline void WriteNull(zavo::arg_t& cell) noexcept { cell.SetNull(); }
+inline void WriteInt32(zavo::arg_t& cell, std::int32_t value) noexcept { cell.SetInt32(value); }
+inline void WriteInt64(zavo::arg_t& cell, std::int64_t value) noexcept { cell.SetInt64(value); }
+inline void WriteFloat(zavo::arg_t& cell, float value) noexcept { cell.SetFloat(value); }
+inline void WriteVector(zavo::arg_t& cell, float x, float y, float z) noexcept { cell.SetVector(x, y, z); }
 // Byte 0 the kind, bytes 1-2 the identifier, the rest zero.
-void WriteEntity(zavo::arg_t& cell, std::uint16_t id, std::uint8_t kind) noexcept;
-void WriteBoolean(zavo::arg_t& cell, bool value) noexcept;
+inline void WriteEntity(zavo::arg_t& cell, std::uint16_t id, std::uint8_t kind) noexcept {
+  cell.SetEntity(kind, id);
+}
+inline void WriteBoolean(zavo::arg_t& cell, bool value) noexcept { cell.SetBool(value); }
 // A copy of the NUL-terminated text (null: empty).
 void WriteString(zavo::arg_t& cell, const char* text);
 // A copy of the JSON text, unchanged (null: empty).

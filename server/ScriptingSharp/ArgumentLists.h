@@ -14,6 +14,7 @@
 // consumers; a later push writes over them.
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,7 +48,11 @@ class MainArgumentList {
   std::size_t cursor_ = 0;
 };
 
-MainArgumentList& MainList() noexcept;
+namespace detail {
+extern MainArgumentList g_mainList;
+}  // namespace detail
+
+inline MainArgumentList& MainList() noexcept { return detail::g_mainList; }
 
 // Sets the main list's cursor back when it goes out of scope: a consuming
 // native empties the list on every path, also when its target is missing or
@@ -80,7 +85,10 @@ class ThreadArgumentLists {
   zavo::arg_t* Allocate() noexcept;
   // Whether `cell` is a cell of one of the lists (not a guard cell, not
   // outside the pool, not between cells).
-  bool IsListCell(const zavo::arg_t* cell) const noexcept;
+  bool IsListCell(const zavo::arg_t* cell) const noexcept {
+    const std::size_t position = Position(cell);
+    return position != SIZE_MAX && position % kStride < kListCells;
+  }
   // The `count` cells from `first`, when they all lie inside one list; an
   // empty span with ok false otherwise. A count of 0 or less is an empty
   // list whatever `first` is.
@@ -92,12 +100,25 @@ class ThreadArgumentLists {
 
  private:
   // Position of `cell` in the pool, or SIZE_MAX when it is not a cell of it.
-  std::size_t Position(const zavo::arg_t* cell) const noexcept;
+  // Compared as addresses: the pointer comes from managed code and may point
+  // anywhere.
+  std::size_t Position(const zavo::arg_t* cell) const noexcept {
+    const auto base = reinterpret_cast<std::uintptr_t>(cells_);
+    const auto at = reinterpret_cast<std::uintptr_t>(cell);
+    if (at < base) return SIZE_MAX;
+    const std::uintptr_t offset = at - base;
+    if (offset >= sizeof cells_ || offset % sizeof(zavo::arg_t) != 0) return SIZE_MAX;
+    return offset / sizeof(zavo::arg_t);
+  }
 
   zavo::arg_t cells_[kLists * kStride];
   std::atomic<std::uint32_t> next_{0};
 };
 
-ThreadArgumentLists& ThreadLists() noexcept;
+namespace detail {
+extern ThreadArgumentLists g_threadLists;
+}  // namespace detail
+
+inline ThreadArgumentLists& ThreadLists() noexcept { return detail::g_threadLists; }
 
 }  // namespace bridge

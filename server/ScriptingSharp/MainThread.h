@@ -8,7 +8,9 @@
 namespace bridge {
 
 namespace detail {
-inline thread_local bool t_isMainThread = false;
+// Initial-exec: the flag lives in the server executable, never in a library
+// loaded later, so every native reads it without a call into the TLS resolver.
+inline thread_local bool t_isMainThread __attribute__((tls_model("initial-exec"))) = false;
 }  // namespace detail
 
 inline void MarkMainThread() noexcept { detail::t_isMainThread = true; }

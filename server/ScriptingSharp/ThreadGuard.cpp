@@ -2,9 +2,7 @@
 
 #include <string>
 
-#include "server/ScriptingSharp/MainThread.h"
 #include "server/ScriptingSharp/NativeSupport.h"
-#include "server/ServerConfig.h"
 
 namespace bridge {
 
@@ -19,8 +17,7 @@ void RaiseThreadingException() {
   // Nothing to tell while no managed runtime has bound its callbacks.
 }
 
-void CheckMainThread(const char* nativeName) {
-  if (!qor::g_apiThreadingDebugging || IsMainThread()) return;
+void ThreadingViolation(const char* nativeName) {
   ReportThreadingViolation(nativeName);
   RaiseThreadingException();
 }
