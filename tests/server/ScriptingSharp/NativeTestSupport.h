@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "CellText.h"
+#include "server/ScratchDir.h"
 #include "server/ScriptingSharp/ArgumentLists.h"
 #include "server/ScriptingSharp/Natives.h"
 #include "server/world/ListTestSupport.h"
@@ -37,5 +40,16 @@ class NativeTest : public kindtest::ListTest {
 };
 
 inline V At(const V* v) { return v != nullptr ? *v : V{-1, -1, -1}; }
+
+// Runs `call` with a fresh scratch directory as the working directory (a
+// rescan works on the folders below it).
+template <class Call>
+void InScratchDirectory(Call&& call) {
+  zavo_test::ScratchDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  call();
+  std::filesystem::current_path(previous);
+}
 
 }  // namespace bridgetest

@@ -188,7 +188,7 @@ TEST_F(ClientEventNativesTest, BatchesBroadcastAndRescan) {
   EXPECT_EQ(sends[0].bytes, Message(GameMessageId::OutputChatBox).Put<std::uint16_t>(0).bytes());
   EXPECT_TRUE(worldtest::IsToAll(sends[0]));
 
-  n::ReloadPlayerResources(1);
+  InScratchDirectory([] { n::ReloadPlayerResources(1); });
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ TEST_F(ThreadGuardTest, WhereTheGuardRuns) {
   };
   for (const Case& c : cases) EXPECT_EQ(PrintedFromWorker(c.call), c.printed) << c.name;
   // The rescan may report on the packages it scans, but not on its thread.
-  EXPECT_EQ(PrintedFromWorker([] { n::ReloadPlayerResources(0); }).find("[Threading Debugging]"), std::string::npos);
+  InScratchDirectory([] {
+    EXPECT_EQ(PrintedFromWorker([] { n::ReloadPlayerResources(0); }).find("[Threading Debugging]"), std::string::npos);
+  });
   bridge::MainList().Reset();
 }
 
