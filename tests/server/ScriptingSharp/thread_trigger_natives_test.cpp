@@ -116,10 +116,12 @@ TEST_F(ThreadTriggerNativesTest, EventsReachJoinedSlotsOnly) {
     const std::uint16_t three[] = {slots_[0], slots_[1], slots_[0]};
     n::TriggerClientEventForPlayers_TS(list, 2, three, 3, 0xA3);
     n::TriggerClientEventForPlayers_TS(list, 2, nullptr, 3, 0xA4);
+    const std::uint16_t joined[] = {slots_[0], slots_[0], slots_[0]};
+    n::TriggerClientEventForPlayers_TS(list, 2, joined, 3, 0xA6);
     n::TriggerClientEventForAll_TS(list, 2, 0xA5);
   }).join();
   MarkEnd();
-  EXPECT_EQ(EventsUntil(clients_[0], kDone), (std::vector<std::uint64_t>{0xA1, 0xA3, 0xA3, 0xA5, kDone}));
+  EXPECT_EQ(EventsUntil(clients_[0], kDone), (std::vector<std::uint64_t>{0xA1, 0xA3, 0xA3, 0xA6, 0xA6, 0xA6, 0xA5, kDone}));
   EXPECT_EQ(EventsUntil(clients_[1], kDone), (std::vector<std::uint64_t>{0xA5, kDone}));
 }
 
