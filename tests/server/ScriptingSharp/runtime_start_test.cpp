@@ -39,8 +39,8 @@ const std::string kTerminated = std::string(kDone) + "The server has been termin
 
 using zavo_test::ScopedEnv;
 
-// The installed shared framework that `dotnet` on PATH would run: the newest
-// Microsoft.NETCore.App holding libcoreclr.so (no version is assumed).
+// A shared framework of the `dotnet` on PATH: a Microsoft.NETCore.App version
+// folder holding libcoreclr.so (whichever versions are installed).
 fs::path InstalledFramework() {
   fs::path dotnet;
   std::string path = getenv("PATH") ? getenv("PATH") : "";
@@ -54,14 +54,14 @@ fs::path InstalledFramework() {
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  fs::path best;
-  if (dotnet.empty()) return best;
+  fs::path found;
+  if (dotnet.empty()) return found;
   for (const auto& entry : fs::directory_iterator(dotnet.parent_path() / "shared" / "Microsoft.NETCore.App")) {
-    if (fs::exists(entry.path() / "libcoreclr.so") && (best.empty() || entry.path().filename() > best.filename())) {
-      best = entry.path();
+    if (fs::exists(entry.path() / "libcoreclr.so") && found.empty()) {
+      found = entry.path();
     }
   }
-  return best;
+  return found;
 }
 
 class RuntimeStart : public ::testing::Test {
