@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "server/scripting/BlockingConsole.h"
+
 namespace js {
 
 namespace {
@@ -25,6 +27,7 @@ void DisposeIsolate(v8::Isolate* isolate, node::MultiIsolatePlatform* platform, 
 }  // namespace
 
 int StartRuntime(const std::vector<std::string>& args, const RuntimeCallback& callback) {
+  const BlockingConsole console;  // the runtime may make standard output non-blocking
   std::unique_ptr<node::InitializationResult> init = node::InitializeOncePerProcess(args);
   // The runtime leaves reporting its option errors to whoever embeds it.
   const std::string program = args.empty() ? std::string() : args.front();
