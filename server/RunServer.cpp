@@ -16,6 +16,7 @@
 #include "server/ServerConfig.h"
 #include "server/StandIns.h"
 #include "server/common/Console.h"
+#include "server/network/GameProtocol.h"
 #include "server/scripting/EventHandler.h"
 #include "server/scripting/Runtime.h"
 
@@ -104,7 +105,7 @@ void RunServer(PluginManager* manager) {
   InstallSignalHandlers();
   const ServerConfig& config = server->GetConfig();
 
-  standin::Game game(server->GetNetwork());
+  server::GameProtocol game(server->GetNetwork());
 
   if (config.IsNodeJsEnabled()) {
     // First in every handler list: scripts see each event before plug-ins do.

@@ -6,6 +6,7 @@
 #include "server/CommandLine.h"
 #include "server/ConfigKeys.h"
 #include "server/ServerConfig.h"
+#include "server/StandIns.h"
 #include "server/common/Console.h"
 #include "server/resources/ResourceTransfer.h"
 
@@ -32,7 +33,7 @@ Server::Server() {
   config_ = std::make_unique<ServerConfig>(path);
   g_server = this;
   WriteBanner(std::cout, *config_, config_->GetString(config_->GetDocument(), config_key::kCSharp, "disabled"));
-  network_ = std::make_unique<standin::Network>();
+  network_ = std::make_unique<server::Network>(server::NetworkSettings::FromConfig(*config_));
 }
 
 void Server::StartServices() {

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "server/StandIns.h"
+#include "server/network/Network.h"
 
 namespace qor {
 
@@ -22,7 +22,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   const ServerConfig& GetConfig() const { return *config_; }
-  standin::Network& GetNetwork() { return *network_; }
+  server::Network& GetNetwork() { return *network_; }
 
   // Starts what must run before the network accepts connections: the
   // client-package scan and download service, then the master-list announcer.
@@ -31,7 +31,7 @@ class Server {
  private:
   Server();
 
-  std::unique_ptr<standin::Network> network_;
+  std::unique_ptr<server::Network> network_;
   std::unique_ptr<ServerConfig> config_;
 };
 

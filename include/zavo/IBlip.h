@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/world/Entity.h"
+#include "zavo/Entity.h"
 #include "zavo/Forward.h"
 
 namespace zavo {

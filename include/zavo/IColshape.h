@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "server/world/Entity.h"
+#include "zavo/Entity.h"
 #include "zavo/Types.h"
 
 namespace zavo {

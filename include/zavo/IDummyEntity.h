@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "server/world/Entity.h"
+#include "zavo/Entity.h"
 
 namespace zavo {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/world/Entity.h"
+#include "zavo/Entity.h"
 #include "zavo/Forward.h"
 #include "zavo/Types.h"
 

@@ -5,7 +5,7 @@
 // The interface keeps the entity's 21 slots of the plug-in ABI. Main thread
 // only.
 
-#include "server/world/Entity.h"
+#include "zavo/Entity.h"
 
 namespace zavo {
 

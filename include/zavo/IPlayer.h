@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/world/Entity.h"
+#include "zavo/Entity.h"
 #include "zavo/Arguments.h"
 #include "zavo/Forward.h"
 #include "zavo/IEntity.h"

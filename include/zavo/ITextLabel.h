@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/world/Entity.h"
+#include "zavo/Entity.h"
 
 namespace zavo {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/world/Entity.h"
+#include "zavo/Entity.h"
 #include "zavo/Forward.h"
 #include "zavo/Types.h"
 

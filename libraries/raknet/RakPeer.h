@@ -97,6 +97,9 @@ struct Packet {
     unsigned char* data = nullptr;  // first byte: message identifier
     bool deleteData = false;          // data is a separate block; the record is pooled
     bool wasGeneratedLocally = false;
+    // The game's own mark, 0 in every packet the transport makes: the game's
+    // receiving thread sets it when it has already acted on the packet.
+    std::uint8_t preHandled = 0;
 };
 
 struct BufferedCommandStruct;

@@ -139,23 +139,29 @@ void RakPeer::CloseConnection(const AddressOrGUID& target, bool sendDisconnectio
                               std::uint8_t orderingChannel, PacketPriority disconnectionNotificationPriority)
 {
     // Judged before the close is queued: once the update thread has run it,
-    // the connection no longer looks connected.
+    // the connection no longer looks connected, and its slot and GUID are
+    // gone from the table.
     const bool reportLost = !sendDisconnectionNotification && remoteSystemList != nullptr && IsActive() &&
                             GetConnectionState(target) == IS_CONNECTED;
+    RakNetGUID guid;
+    SystemAddress address;
+    if (reportLost) {
+        guid = target.rakNetGuid != UNASSIGNED_RAKNET_GUID ? target.rakNetGuid
+                                                           : GetGuidFromSystemAddress(target.systemAddress);
+        address = target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS ? target.systemAddress
+                                                                    : GetSystemAddressFromGuid(target.rakNetGuid);
+        const int slot = GetIndexFromSystemAddress(address);
+        address.systemIndex = slot == -1 ? UNASSIGNED_PLAYER_INDEX : static_cast<SystemIndex>(slot);
+        guid.systemIndex = address.systemIndex;
+    }
     CloseConnectionInternal(target, sendDisconnectionNotification, false, orderingChannel,
                             disconnectionNotificationPriority);
     if (!reportLost)
         return;
     Packet* packet = AllocPacket(1, nullptr);
     packet->data[0] = ID_CONNECTION_LOST;
-    packet->guid = target.rakNetGuid != UNASSIGNED_RAKNET_GUID ? target.rakNetGuid
-                                                                : GetGuidFromSystemAddress(target.systemAddress);
-    packet->systemAddress = target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS
-                                ? target.systemAddress
-                                : GetSystemAddressFromGuid(target.rakNetGuid);
-    const int slot = GetIndexFromSystemAddress(packet->systemAddress);
-    packet->systemAddress.systemIndex = slot == -1 ? UNASSIGNED_PLAYER_INDEX : static_cast<SystemIndex>(slot);
-    packet->guid.systemIndex = packet->systemAddress.systemIndex;
+    packet->guid = guid;
+    packet->systemAddress = address;
     packet->wasGeneratedLocally = true;
     PushPacket(packet);
 }

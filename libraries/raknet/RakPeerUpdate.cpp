@@ -375,6 +375,7 @@ Packet* RakPeer::AllocPacket(unsigned dataSize, unsigned char* data)
     packet->data = data != nullptr ? data : static_cast<unsigned char*>(rakMalloc_Ex(dataSize, __FILE__, __LINE__));
     packet->deleteData = true;
     packet->wasGeneratedLocally = false;
+    packet->preHandled = 0;
     return packet;
 }
 

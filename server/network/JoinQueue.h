@@ -1,6 +1,7 @@
 #pragma once
-// Players who joined and wait for the world: the join handler appends them,
-// the join snapshot of the next slow step takes them. An entry is used only
+// The players the slow step works through: those who joined and wait for the
+// world (the join snapshot of the next slow step takes them) and the joins and
+// departures the next list change message reports. An entry is used only
 // after checking that the registry still holds the same object under its id.
 
 #include <cstdint>
@@ -19,6 +20,10 @@ struct PlayerEntry {
 
 // Main thread.
 extern std::vector<PlayerEntry> waitingPlayers;
+// Players who joined (player set) or left (player null) since the last list
+// change message: filled by the join handler and by disconnects, emptied by
+// the list change message. Main thread.
+extern std::vector<PlayerEntry> playerListChanges;
 
 }  // namespace AsyncHandlers
 

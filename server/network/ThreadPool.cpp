@@ -55,10 +55,22 @@ void Pool::WorkerLoop() {
       if (tasks_.empty()) return;  // stopping, and nothing left to run
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      ++running_;
     }
     task();  // a throwing task stores its exception in its own future
     if (const TaskEndHook hook = std::exchange(t_taskEnd, TaskEndHook{}); hook.fn != nullptr) hook.fn(hook.arg);
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (running_ == 0 && tasks_.empty()) idle_.notify_all();
+    }
   }
+}
+
+void Pool::WaitIdle() {
+  std::unique_lock lock(mutex_);
+  if (workers_.empty()) return;  // never started: queued tasks would never run
+  idle_.wait(lock, [this] { return running_ == 0 && tasks_.empty(); });
 }
 
 }  // namespace thread

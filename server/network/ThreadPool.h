@@ -51,6 +51,10 @@ class Pool {
   // Appends a ready task to the FIFO and wakes one worker.
   void Push(std::packaged_task<void()> task);
 
+  // Returns once every task queued so far has run (at once when the pool
+  // was never started).
+  void WaitIdle();
+
  private:
   void WorkerLoop();
 
@@ -58,6 +62,8 @@ class Pool {
   std::deque<std::packaged_task<void()>> tasks_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
   bool stop_ = false;
   std::size_t threadCount_ = 0;
 };

@@ -9,7 +9,8 @@
 #include "raknet/RakPeer.h"
 #include "server/GameLayer.h"
 #include "server/ServerConfig.h"
-#include "server/StandIns.h"
+#include "server/network/Network.h"
+#include "server/network/SyncCache.h"
 #include "server/common/NameHash.h"
 #include "server/network/SendQueues.h"
 #include "server/scripting/NativeCall.h"
@@ -63,7 +64,7 @@ void SetMaxConnections(const FunctionCallbackInfo<Value>& info) {
   GuardNative(info.GetIsolate(), [&] {
     const std::uint32_t slots = qor::GetServerConfig()->GetMaxPlayers();
     const std::uint32_t count = wanted < slots ? wanted : slots;
-    qor::GetPeer()->SetMaximumIncomingConnections(static_cast<std::uint16_t>(count));
+    if (RakNet::RakPeer* peer = qor::GetPeer()) peer->SetMaximumIncomingConnections(static_cast<std::uint16_t>(count));
   });
 }
 

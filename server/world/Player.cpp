@@ -13,6 +13,7 @@
 
 #include "server/PluginManager.h"
 #include "server/ServerConfig.h"
+#include "server/network/SyncCache.h"
 #include "server/world/EntityMessage.h"
 #include "server/world/EntityRegistry.h"
 #include "server/world/GameState.h"
@@ -83,6 +84,13 @@ Player::Player(std::uint16_t id, const std::string& name, const std::string& soc
   model_ = kFreemodeMaleModel;
   syncState_.flags = PlayerSyncState::kNoHealthYet;
 
+  if (IsThreadedSyncMode()) {
+    const PlayerPeer* peer = GetPlayerPeer();
+    const int mtu = peer != nullptr ? peer->GetMTUSize(address_) : 576;
+    SyncCache::SetEntry(id, true, streamRow_, static_cast<std::uint16_t>(mtu), address_);
+    SyncCache::SetPing(id, static_cast<std::uint16_t>(GetPing()));
+  }
+
   // Last: nothing after it may fail, or the registry would keep a player
   // that was never built.
   EntityRegistry<Player>::Get().Insert(this);
@@ -92,6 +100,7 @@ Player::Player(std::uint16_t id, const std::string& name, const std::string& soc
 Player::~Player() {
   destroying_ = true;
   SetSlotJoined(id_, false);
+  if (IsThreadedSyncMode()) SyncCache::SetEntry(id_, false, nullptr, 0, address_);
 
   if (!pendingProcedures_.empty()) {
     PluginManager* manager = PluginManager::GetInstance();
@@ -228,6 +237,7 @@ std::string Player::GetAction() const {
 void Player::SetOutgoingSyncDisabled(bool disabled) {
   if (disabled == outgoingSyncDisabled_) return;
   outgoingSyncDisabled_ = disabled;
+  SyncCache::SetOutgoingSyncDisabled(id_, disabled);
 }
 
 // --- streaming and pairing ---

@@ -6,6 +6,7 @@
 // reports the entry or the exit (SetVehicleSeat).
 
 #include <algorithm>
+#include <mutex>
 
 #include "server/world/EntityMessage.h"
 #include "server/world/Player.h"
@@ -26,6 +27,7 @@ zavo::IVehicle* Player::GetVehicle() const { return vehicle_; }
 
 void Player::AddStreamedId(std::uint16_t vehicleId) {
   if (streamRow_ == nullptr) return;
+  std::lock_guard guard(streamRow_->lock);  // the network sync thread reads under it
   std::vector<std::uint16_t>& vehicles = streamRow_->vehicles;
   if (std::find(vehicles.begin(), vehicles.end(), vehicleId) == vehicles.end()) vehicles.push_back(vehicleId);
 }

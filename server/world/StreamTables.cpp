@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace qor {
 
@@ -29,11 +30,14 @@ void StreamTables::RemovePlayer(std::uint16_t id) {
     if (other == id) continue;
     StreamRow& row = rows_[other];
     if (row.streamed[id] == 0) continue;
+    // The network sync thread reads the lists under the row's lock.
+    std::lock_guard guard(row.lock);
     row.streamed[id] = 0;
     row.RemovePlayerId(id);
   }
   if (VehicleStreamedByTable* vehicles = GetVehicleStreamedByTable()) vehicles->ClearPlayer(id);
   StreamRow& own = rows_[id];
+  std::lock_guard guard(own.lock);
   own.players.clear();
   std::memset(own.streamed.get(), 0, rowCount_);
 }

@@ -10,6 +10,7 @@
 //   fixture-stop-after-ticks  N > 0: after N ticks print how long they took and raise SIGINT
 //   fixture-signal-at-init    1: raise SIGINT while initialising
 //   fixture-block-shutdown    1: block in the server-shutdown handler (until a signal ends the process)
+//   fixture-create-vehicle    1: create a vehicle while initialising and print its id
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -20,6 +21,22 @@
 #include <iostream>
 #include <string>
 
+// Every entity interface, so that building this file with the public
+// headers alone shows they need nothing else.
+#include "zavo/IBlip.h"
+#include "zavo/ICheckpoint.h"
+#include "zavo/IColshape.h"
+#include "zavo/IDummyEntity.h"
+#include "zavo/IMarker.h"
+#include "zavo/IObject.h"
+#include "zavo/IPed.h"
+#include "zavo/IPickup.h"
+#include "zavo/IPlayer.h"
+#include "zavo/IPlayerPool.h"
+#include "zavo/IPool.h"
+#include "zavo/ITextLabel.h"
+#include "zavo/IVehicle.h"
+#include "zavo/IWorld.h"
 #include "zavo/Plugin.h"
 
 #ifndef FIXTURE_VERSION
@@ -220,6 +237,10 @@ ZAVO_PLUGIN_EXPORT std::uintptr_t InitializePlugin(zavo::IMultiplayer* mp) {
   mp->AddRemoteEventHandler("fixture-remote", [](zavo::IPlayer* p, const zavo::args_t& args) {
     Say("remoteEventCallback " + Ptr(p) + " " + Describe(args));
   });
+  if (config.GetInt("fixture-create-vehicle", 0) != 0) {
+    zavo::IVehicle* vehicle = mp->GetVehiclePool().New(0x2B26F456, {1.0f, 2.0f, 3.0f}, "FIXTURE", 255, 0, 0.0f, 1, 0);
+    Say(vehicle != nullptr ? "vehicle " + std::to_string(vehicle->GetId()) : std::string("no vehicle"));
+  }
   if (config.GetInt("fixture-signal-at-init", 0) != 0) raise(SIGINT);
   return FIXTURE_INIT_RESULT;
 }

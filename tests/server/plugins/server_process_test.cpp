@@ -22,7 +22,10 @@ using qor::console::kInfo;
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
 
-// The banner for kConfig below, byte for byte.
+const std::uint16_t kPort = zavo_test::FreeUdpPort();
+const std::string kPortText = std::to_string(kPort);
+
+// The banner for Config() below, byte for byte.
 const std::string kBanner =
     "\033[33m[INFO] \033[0mStarting ZAVO Multiplayer server...\n\033[0m"
     "\033[33m\n[============================================================]\n\033[33m\033[33m||\n\033[33m||"
@@ -33,7 +36,7 @@ const std::string kBanner =
     "\033[33m\n||\tStreaming distance\t\033[0m300"
     "\033[33m\n||\tAnnouncement\t\t\033[0mdisabled"
     "\033[33m\n||\tVoice chat\t\t\033[0mdisabled"
-    "\033[33m\n||\tAddress\t\t\t\033[0m127.0.0.1:22005"
+    "\033[33m\n||\tAddress\t\t\t\033[0m127.0.0.1:" + kPortText +
     "\033[33m\n||\tConnection limits\t\033[0mdisabled"
     "\033[33m\n||\tNodeJS\t\t\t\033[0mdisabled"
     "\033[33m\n||\tC#\t\t\t\033[0mdisabled"
@@ -41,7 +44,7 @@ const std::string kBanner =
 
 std::string Config(const std::string& extra = "") {
   return "{\n\"maxplayers\": 50,\n\"name\": \"Plug-in test server\",\n\"stream-distance\": 300.0,\n"
-         "\"enable-nodejs\": false,\n\"fixture-number\": 42,\n\"fixture-greeting\": \"hello\"" +
+         "\"enable-nodejs\": false,\n\"port\": " + kPortText + ",\n\"fixture-number\": 42,\n\"fixture-greeting\": \"hello\"" +
          extra + "\n}";
 }
 
@@ -58,9 +61,15 @@ class ServerProcessTest : public ::testing::Test {
   }
 };
 
+// The game port opens once the plug-ins are loaded.
+std::string NetworkLines() {
+  return std::string(kInfo) + "Initializing networking..." + kDone + "Networking has been started: (IPv4-only) at 0.0.0.0:" +
+         kPortText + "\n" + kDone + "The server is ready to accept connections.\n";
+}
+
 std::string StartLines() {
   return kBanner + kInfo + "Loading server plugins...\n" + kInfo + "Loading recorder.so plugin...\n" +
-         "recorder.so: config 42 hello\n" + kDone + "Plugin recorder.so loaded!\n";
+         "recorder.so: config 42 hello\n" + kDone + "Plugin recorder.so loaded!\n" + NetworkLines();
 }
 
 TEST_F(ServerProcessTest, FirstSignalShutsDownInOrder) {
@@ -97,7 +106,7 @@ TEST_F(ServerProcessTest, SignalDuringPluginLoadingSkipsTheLoop) {
   EXPECT_EQ(server.Output(), kBanner + kInfo + "Loading server plugins...\n" + kInfo +
                                  "Loading recorder.so plugin...\n" + "recorder.so: config 42 hello\n" + kInfo +
                                  "Shutting down the server...\n" + kDone + "Plugin recorder.so loaded!\n" +
-                                 "recorder.so: serverShutdown\n" + kDone + "The server has been terminated.\n");
+                                 NetworkLines() + "recorder.so: serverShutdown\n" + kDone + "The server has been terminated.\n");
 }
 
 // The plug-in stops the server itself after a number of ticks and reports
@@ -124,11 +133,11 @@ TEST_F(ServerProcessTest, MissingPluginFolderIsCreatedSilently) {
   Prepare(Config(), /*withPlugin=*/false);
   zavo_test::ServerProcess server(kServer, dir.Path());
   ASSERT_TRUE(server.WaitFor(kBanner));
-  // The folder appears during loading, after the signal handler is in place.
-  ASSERT_TRUE(server.WaitUntil([&] { return fs::is_directory(dir.Path() / "plugins"); }));
+  ASSERT_TRUE(server.WaitFor(NetworkLines())) << server.Output();
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "plugins"));
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Finish(), 0);
-  EXPECT_EQ(server.Output(), kBanner + kInfo + "Shutting down the server...\n" + kDone +
+  EXPECT_EQ(server.Output(), kBanner + NetworkLines() + kInfo + "Shutting down the server...\n" + kDone +
                                  "The server has been terminated.\n");
 }
 

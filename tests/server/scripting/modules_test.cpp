@@ -13,7 +13,7 @@
 #include "server/ConfigKeyRegistry.h"
 #include "server/ScratchDir.h"
 #include "server/ServerConfig.h"
-#include "server/StandIns.h"
+#include "server/network/Network.h"
 #include "server/scripting/NativeCall.h"
 #include "server/scripting/ScriptTestHost.h"
 
@@ -102,6 +102,16 @@ TEST_F(ModulesTest, SetMaxConnectionsIsCappedByMaxPlayers) {
       {"m.network.setMaxConnections(10, 20)", 77},
       {"m.network.setMaxConnections(new Number(10))", 77},
   };
+  // The network object owns the peer; a small one, never started.
+  static server::Network* network = new server::Network([] {
+    server::NetworkSettings settings;
+    settings.maxPlayers = 1;
+    settings.queueSizeMultiplier = 1;
+    settings.threadedSync = false;
+    settings.flushThreads = 1;
+    return settings;
+  }());
+  ASSERT_EQ(qor::GetPeer(), &network->GetPeer());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     qor::GetPeer()->SetMaximumIncomingConnections(77);

@@ -1,0 +1,43 @@
+#include "server/network/GameProtocol.h"
+
+#include <string>
+
+#include "server/MainLoop.h"
+#include "server/PlayerPool.h"
+#include "server/network/JoinQueue.h"
+#include "server/network/Network.h"
+#include "server/network/PacketDispatch.h"
+#include "server/world/ClientCalls.h"
+#include "server/world/EntityRegistry.h"
+#include "server/world/GameState.h"
+#include "server/world/Player.h"
+
+namespace server {
+
+void GameProtocol::InitializeGameState() { qor::InitializeGameState(qor::WorldState::GetInstance()); }
+
+void GameProtocol::ProcessIncomingPackets() { qor::ProcessIncomingPackets(); }
+
+std::uint16_t GameProtocol::CountLivePlayers() { return qor::EntityRegistry<qor::Player>::Get().Count(); }
+
+void GameProtocol::SendPlayerListChanges() {
+  // The list change message is not sent yet; the entries must not pile up.
+  qor::AsyncHandlers::playerListChanges.clear();
+}
+
+void GameProtocol::PulseJoins() {
+  // The join snapshot is not built yet: the joined players wait for nothing.
+  qor::AsyncHandlers::waitingPlayers.clear();
+}
+
+void GameProtocol::UpdateWorld() { qor::ExpirePendingProcedures(qor::g_currentTime); }
+
+void GameProtocol::FlushOutgoing() { network_.FlushOutgoing(); }
+
+void GameProtocol::StartNetwork() { network_.Start(); }
+
+void GameProtocol::BroadcastChat(std::string_view text) { qor::GetPlayerPool().Broadcast(std::string(text)); }
+
+void GameProtocol::ShutdownNetwork() { network_.Shutdown(); }
+
+}  // namespace server

@@ -1,0 +1,74 @@
+// The main thread's end of the receive path: arrival order, one give-back per
+// batch after its last packet, and a throwing handler that loses nothing and
+// repeats nothing.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "server/network/ReceivedBatches.h"
+
+namespace {
+
+using qor::PacketBatch;
+using qor::ReceivedBatches;
+
+struct Fixture {
+  std::vector<RakNet::Packet> packets = std::vector<RakNet::Packet>(7);
+  std::vector<int> handled;
+  std::vector<std::vector<int>> givenBack;  // one entry per call
+
+  int Index(const RakNet::Packet& p) const { return static_cast<int>(&p - packets.data()); }
+  PacketBatch Batch(int from, int to) {
+    PacketBatch batch;
+    for (int i = from; i < to; ++i) batch.push_back(&packets[i]);
+    return batch;
+  }
+  void Run(ReceivedBatches& batches, int throwAt = -1) {
+    batches.Process(
+        [&](RakNet::Packet& p) {
+          handled.push_back(Index(p));
+          if (Index(p) == throwAt) throw std::runtime_error("handler failed");
+        },
+        [&](RakNet::Packet** list, unsigned count) {
+          std::vector<int> call;
+          for (unsigned i = 0; i < count; ++i) call.push_back(Index(*list[i]));
+          givenBack.push_back(call);
+        });
+  }
+};
+
+TEST(ReceivedBatches, HandlesInOrderAndGivesEachBatchBackOnce) {
+  Fixture f;
+  ReceivedBatches batches;
+  batches.List().push_back(f.Batch(0, 3));
+  batches.List().push_back(f.Batch(3, 7));
+  f.Run(batches);
+  EXPECT_EQ(f.handled, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(f.givenBack, (std::vector<std::vector<int>>{{0, 1, 2}, {3, 4, 5, 6}}));
+  EXPECT_TRUE(batches.List().empty());
+}
+
+TEST(ReceivedBatches, ThrowingHandlerLosesAndRepeatsNothing) {
+  for (int throwAt : {0, 1, 2, 3, 6}) {
+    SCOPED_TRACE(throwAt);
+    Fixture f;
+    ReceivedBatches batches;
+    batches.List().push_back(f.Batch(0, 3));
+    batches.List().push_back(f.Batch(3, 7));
+    EXPECT_THROW(f.Run(batches, throwAt), std::runtime_error);
+    // A later batch arrives before the next call.
+    std::vector<PacketBatch> later;
+    later.push_back({});
+    batches.Add(later);
+    f.Run(batches);
+    EXPECT_EQ(f.handled, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    std::vector<int> returned;
+    for (const auto& call : f.givenBack) returned.insert(returned.end(), call.begin(), call.end());
+    EXPECT_EQ(returned, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(batches.List().empty());
+  }
+}
+
+}  // namespace
