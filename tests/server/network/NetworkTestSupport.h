@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "server/CaptureStdout.h"
+#include "server/FreePort.h"
 #include "server/ScratchDir.h"
 #include "server/ServerConfig.h"
 #include "server/network/Network.h"
@@ -39,7 +40,7 @@ class LoopbackServer {
       zavo_test::CaptureStdout quiet;
       qor::InitializeGameState(qor::WorldState::GetInstance());
       server::NetworkSettings settings = server::NetworkSettings::FromConfig(*config_);
-      settings.port = zavo_test::FreeUdpPort();
+      settings.port = zavo_test::FreeGamePort();
       settings.bind = "127.0.0.1";
       if (adjust) adjust(settings);
       network_ = std::make_unique<server::Network>(settings);

@@ -2,16 +2,12 @@
 // The server executable run the way an owner runs it: in a directory of its
 // own, its console output read from a pipe while it runs, stopped with signals.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,21 +16,6 @@
 #include <string_view>
 
 namespace zavo_test {
-
-// A UDP port that is free on every interface right now, so that tests
-// running side by side each get their own game port.
-inline std::uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t length = sizeof(address);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free UDP port");
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class ServerProcess {
  public:

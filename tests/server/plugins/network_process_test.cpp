@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "server/FreePort.h"
 #include "server/ScratchDir.h"
 #include "server/common/Console.h"
 #include "server/plugins/GameClient.h"
@@ -31,7 +32,7 @@ constexpr char kServer[] = ZAVO_SERVER_EXE;
 class NetworkProcessTest : public ::testing::Test {
  protected:
   zavo_test::ScratchDir dir;
-  const std::uint16_t port = zavo_test::FreeUdpPort();
+  const std::uint16_t port = zavo_test::FreeGamePort();
   const std::string portText = std::to_string(port);
 
   void Configure(const std::string& extra = "") {

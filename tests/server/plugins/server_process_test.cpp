@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "server/FreePort.h"
 #include "server/ScratchDir.h"
 #include "server/common/Console.h"
 #include "server/plugins/ServerProcess.h"
@@ -22,7 +23,7 @@ using qor::console::kInfo;
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
 
-const std::uint16_t kPort = zavo_test::FreeUdpPort();
+const std::uint16_t kPort = zavo_test::FreeGamePort();
 const std::string kPortText = std::to_string(kPort);
 
 // The banner for Config() below, byte for byte.

@@ -47,6 +47,13 @@ std::string Banner(std::uint16_t port) {
 const std::string kPluginLines = std::string(kInfo) + "Loading server plugins...\n" + kInfo +
                                  "Loading recorder.so plugin...\n" + "recorder.so: config 7 none\n" + kDone +
                                  "Plugin recorder.so loaded!\n";
+// The plug-ins, then the game port opening.
+std::string StartedLines(std::uint16_t port) {
+  return kPluginLines + kInfo + "Initializing networking..." + kDone +
+         "Networking has been started: (IPv4-only) at 0.0.0.0:" + std::to_string(port) + "\n" + kDone +
+         "The server is ready to accept connections.\n";
+}
+
 const std::string kShutdownLines = std::string(kInfo) + "Shutting down the server...\n" +
                                    "recorder.so: serverShutdown\n" + kDone + "The server has been terminated.\n";
 
@@ -87,7 +94,7 @@ TEST_F(ScriptModeProcess, SamplePackageRunsAndTheServerStopsInOrder) {
   std::string rest = out.substr(start.size());
   const std::string timer = "hello: a timer one second after start\n";
   rest.erase(rest.find(timer), timer.size());
-  EXPECT_EQ(rest, kPluginLines + "recorder.so: first tick\n" + kShutdownLines) << out;
+  EXPECT_EQ(rest, StartedLines(port) + "recorder.so: first tick\n" + kShutdownLines) << out;
   EXPECT_TRUE(fs::exists(dir.Path() / "bin/bt.dat"));
 }
 
@@ -102,7 +109,7 @@ TEST_F(ScriptModeProcess, CommandLineFlagsReachTheRuntime) {
   EXPECT_EQ(server.Output(), Banner(port) + kInfo +
                                  "NodeJS commandline flags: \033[33m  --max-old-space-size=64   --no-deprecation  "
                                  "\033[0m\n" +
-                                 "flags: [\"--max-old-space-size=64\",\"--no-deprecation\"] [\"\"]\n" + kPluginLines +
+                                 "flags: [\"--max-old-space-size=64\",\"--no-deprecation\"] [\"\"]\n" + StartedLines(port) +
                                  "recorder.so: first tick\n" + kShutdownLines);
 }
 
@@ -156,7 +163,7 @@ TEST_F(ScriptModeProcess, StartWaitsUntilTheScriptsAreReady) {
   EXPECT_EQ(server.Finish(), 0);
   const std::string& out = server.Output();
   const std::string start = Banner(port) + "loader: empty text\nloader: ready but delayed\nloader: released\n" +
-                            kPluginLines;
+                            StartedLines(port);
   EXPECT_EQ(out.rfind(start, 0), 0u) << out;
   // The interval keeps firing in the main loop (a tick line may come in between).
   std::size_t at = start.size();
@@ -187,7 +194,7 @@ TEST_F(ScriptModeProcess, SignalDuringTheWaitStartsServicesButNoLoop) {
   dir.Write("go", "");
   EXPECT_EQ(server.Finish(), 0);
   EXPECT_EQ(server.Output(), Banner(port) + "waits: waiting\n" + kInfo + "Shutting down the server...\n" +
-                                 "waits: go\n" + kPluginLines + "recorder.so: serverShutdown\n" + kDone +
+                                 "waits: go\n" + StartedLines(port) + "recorder.so: serverShutdown\n" + kDone +
                                  "The server has been terminated.\n");
 }
 
@@ -208,7 +215,7 @@ TEST_F(ScriptModeProcess, ShutdownWaitsWhileTheScriptsDelayIt) {
   ASSERT_TRUE(server.WaitFor("recorder.so: serverShutdown\n")) << server.Output();
   dir.Write("release", "");
   EXPECT_EQ(server.Finish(), 0);
-  EXPECT_EQ(server.Output(), Banner(port) + kPluginLines + "recorder.so: first tick\n" + kInfo +
+  EXPECT_EQ(server.Output(), Banner(port) + StartedLines(port) + "recorder.so: first tick\n" + kInfo +
                                  "Shutting down the server...\n" + "recorder.so: serverShutdown\n" +
                                  "lingers: released\n" + kDone + "The server has been terminated.\n");
 }
@@ -228,7 +235,7 @@ TEST_F(ScriptModeProcess, AThrowingPackageIsReportedAndTheOthersLoad) {
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.rfind(Banner(port) + "a_broken: loading\n" + report, 0), 0u) << out;
   // The stack trace follows the report; then the next package and the start.
-  const auto fine = out.find("b_fine: loaded\n" + kPluginLines + "recorder.so: first tick\n" + kShutdownLines);
+  const auto fine = out.find("b_fine: loaded\n" + StartedLines(port) + "recorder.so: first tick\n" + kShutdownLines);
   EXPECT_NE(fine, std::string::npos) << out;
 }
 
