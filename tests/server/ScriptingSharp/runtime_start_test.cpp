@@ -68,6 +68,14 @@ class RuntimeStart : public ::testing::Test {
  protected:
   zavo_test::ScratchDir dir;
   fs::path runtime = dir.Path() / "dotnet" / "runtime";
+  const std::string port = std::to_string(zavo_test::FreeGamePort());
+
+  // The game port opens after the plug-ins and C# scripting.
+  std::string NetworkLines() const {
+    return std::string(qor::console::kInfo) + "Initializing networking..." + qor::console::kDone +
+           "Networking has been started: (IPv4-only) at 0.0.0.0:" + port + "\n" + qor::console::kDone +
+           "The server is ready to accept connections.\n";
+  }
 
   void SetUp() override {
     fs::create_directories(runtime);
@@ -77,8 +85,7 @@ class RuntimeStart : public ::testing::Test {
   }
 
   void WriteConfig(const std::string& extra) {
-    dir.Write("conf.json", "{\"csharp\": \"enabled\", \"port\": " + std::to_string(zavo_test::FreeGamePort()) +
-                               extra + "}");
+    dir.Write("conf.json", "{\"csharp\": \"enabled\", \"port\": " + port + extra + "}");
   }
 
   // The bootstrapper's build output: framework-dependent, with its manifest
@@ -226,7 +233,7 @@ TEST_F(RuntimeStart, TwoManifestsRefuseTheStart) {
   ScopedEnv debug("BRIDGE_DEBUG", std::nullopt);
   const std::string output = RunAndStop();
   EXPECT_NE(output.find("Multiple dependency manifest (*.deps.json) files exist in the Bridge application directory (" +
-                        dir.Path().string() + "/dotnet/runtime/).\n" + kFirstTick),
+                        dir.Path().string() + "/dotnet/runtime/).\n" + NetworkLines() + kFirstTick),
             std::string::npos)
       << output;
   EXPECT_EQ(output.find(kEntryLine), std::string::npos);
@@ -242,8 +249,8 @@ TEST_F(RuntimeStart, NoDotnetAndNoRuntimeLibrary) {
             std::string::npos)
       << output;
   EXPECT_NE(output.find(" for more details.\nCould not resolve CoreCLR path. For more details, enable tracing by "
-                        "setting COREHOST_TRACE environment variable to 1\n" +
-                        std::string(kFirstTick)),
+                        "setting COREHOST_TRACE environment variable to 1\n" + NetworkLines() +
+                        kFirstTick),
             std::string::npos)
       << output;
 }
