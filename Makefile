@@ -1,10 +1,17 @@
 # Two entry points (see README.md):
 #   make run   installs what is missing, builds, and starts the server in ./run
 #   make test  installs what is missing, builds, and runs every test
+# and, for hardening (README.md, "Fuzzing and sanitizers"):
+#   make fuzz           every fuzz target for FUZZ_SECONDS (60) each
+#   make fuzz-smoke     every fuzz target over its seeds and for 10 s each
 JOBS ?= $(shell nproc)
 BUILD ?= build
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
+FUZZ_PARALLEL ?= 1
 
-.PHONY: run test build bench deps configure
+.PHONY: run test build bench deps configure fuzz-build fuzz fuzz-smoke
 
 deps:
 	@./scripts/install-deps
@@ -25,3 +32,15 @@ test: build
 
 bench: build
 	@for b in $$(find $(BUILD)/bench -type f -perm -u+x -name '*_bench'); do echo "== $$b"; $$b; done
+
+fuzz-build:
+	@./scripts/install-deps --fuzz
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVO_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	@FUZZ_BUILD=$(FUZZ_BUILD) ./scripts/fuzz run -t $(FUZZ_SECONDS) -c $(FUZZ_CORPUS) -j $(FUZZ_PARALLEL)
+
+fuzz-smoke: fuzz-build
+	@FUZZ_BUILD=$(FUZZ_BUILD) ./scripts/fuzz smoke -j $(FUZZ_PARALLEL)
+

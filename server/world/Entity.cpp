@@ -17,9 +17,10 @@ constexpr float kDegreesPerRadian = 57.295776f;
 
 // Create-record streams of released entities, reused by the next
 // construction so that their buffers are not allocated again. Main thread.
+// Kept to the end of the process like the registries whose entities use it.
 std::vector<RakNet::BitStream*>& FreeCreateRecords() {
-  static std::vector<RakNet::BitStream*> streams;
-  return streams;
+  static auto* streams = new std::vector<RakNet::BitStream*>();
+  return *streams;
 }
 
 RakNet::BitStream* TakeCreateRecord() {

@@ -11,10 +11,14 @@ namespace {
 
 constexpr EntityKindOps kNoOps{};
 
+// Never destroyed: entities live until the process ends, and handlers that
+// run while it ends may still look them up. What a registry keeps (live
+// entities, recycled memory) stays reachable from it to the last moment, so
+// leak checkers at exit see pools, not leaks.
 template <entity_t Kind>
 KindRegistry& RegistryOf() {
-  static KindRegistry registry(Kind);
-  return registry;
+  static KindRegistry* registry = new KindRegistry(Kind);
+  return *registry;
 }
 
 }  // namespace

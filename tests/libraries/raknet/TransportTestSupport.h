@@ -100,6 +100,7 @@ public:
     UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    int Fd() const { return fd_; }
 
     void SendTo(const RakNet::SystemAddress& to, const std::vector<char>& bytes) const
     {

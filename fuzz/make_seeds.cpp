@@ -1,0 +1,363 @@
+// Writes the seed corpora of the fuzz targets into <folder>/<target>/: a few
+// valid inputs per target, made with the same builders the tests use (a real
+// reliability layer's datagrams, the raw test client's handshake messages, a
+// real session's datagrams, the map file format), so each fuzzer starts
+// inside its format.
+//
+//   build-fuzz/fuzz/make_seeds fuzz/corpus
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PeerPrograms.h"
+#include "ReliabilityPrograms.h"
+#include "libraries/raknet/RawTransportClient.h"
+#include "libraries/raknet/ReliabilityTestSupport.h"
+#include "raknet/BitStream.h"
+#include "raknet/RakString.h"
+#include "raknet/StringCompressor.h"
+#include "raknet/cat/AuthenticatedEncryption.h"
+#include "raknet/cat/EasyHandshake.h"
+#include "server/ServerConfig.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+std::filesystem::path g_root;
+
+void Save(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    const auto folder = g_root / target;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Save(const std::string& target, const std::string& name, std::string_view text)
+{
+    Save(target, name, Bytes(text.begin(), text.end()));
+}
+
+void PutU16(Bytes& out, std::size_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+// ---- bit streams: a written message and the reads that take it apart ----
+void BitStreamSeeds()
+{
+    RakNet::BitStream s;
+    s.Write(std::uint8_t{0xD2});
+    s.Write(std::uint16_t{0x0102});
+    s.WriteCompressed(std::uint32_t{77});
+    s.Write(true);
+    s.WriteFloat16(12.5f, -1000.0f, 1000.0f);
+    s.Write(std::uint32_t{0xDEADBEEF});
+    RakNet::RakString::Serialize("player", &s);
+    s.Write(RakNet::SystemAddress("127.0.0.1", 22005));
+    s.Write(RakNet::RakNetGUID(0x1122334455667788ull));
+    s.WriteCompressed(std::int64_t{-5});
+    Bytes input;
+    PutU16(input, s.GetNumberOfBytesUsed());
+    input.insert(input.end(), s.GetData(), s.GetData() + s.GetNumberOfBytesUsed());
+    // u8 (typed 0), u16 (typed 1), compressed u32 (op 9), bit, float16,
+    // u32, RakString (op 17 with room), address (typed 8), GUID (typed 9),
+    // compressed i64 (typed 11), then the position.
+    const Bytes program = {11, 0, 11, 1, 9, 3, 1, 2, 10, 11, 2, 17, 200, 11, 8, 11, 9, 11, 11, 19};
+    Bytes a = input;
+    a.insert(a.end(), program.begin(), program.end());
+    Save("bitstream", "message", a);
+    // The same bytes read as raw bit runs, aligned blocks and a copy into
+    // another stream.
+    Bytes b = input;
+    const Bytes raw = {0, 13, 0, 1, 1, 5, 0, 3, 4, 0, 14, 4, 16, 0, 15, 0, 0, 16, 64, 0, 19};
+    b.insert(b.end(), raw.begin(), raw.end());
+    Save("bitstream", "raw-reads", b);
+    // A length-prefixed block and an aligned var read past the end.
+    RakNet::BitStream t;
+    t.WriteAlignedBytesSafe("abcdef", 6, 16);
+    t.WriteAlignedVar32("wxyz");
+    Bytes c;
+    PutU16(c, t.GetNumberOfBytesUsed());
+    c.insert(c.end(), t.GetData(), t.GetData() + t.GetNumberOfBytesUsed());
+    const Bytes safe = {4, 16, 0, 8, 8, 5, 32, 0, 18};
+    c.insert(c.end(), safe.begin(), safe.end());
+    Save("bitstream", "aligned-blocks", c);
+}
+
+// ---- reliability: what a real sending layer puts on the wire ----
+std::vector<reltest::Bytes> SenderDatagrams(const std::vector<std::pair<PacketReliability, std::size_t>>& messages,
+                                            std::uint8_t channel = 0)
+{
+    reltest::Endpoint sender;
+    for (const auto& [reliability, bytes] : messages)
+        sender.Send(reltest::Pattern(bytes), reliability, HIGH_PRIORITY, channel);
+    std::vector<reltest::Bytes> datagrams;
+    for (int i = 1; i <= 20; ++i) {
+        auto sent = sender.Update(reltest::Endpoint::kStart + i * 10'000);
+        datagrams.insert(datagrams.end(), sent.begin(), sent.end());
+    }
+    return datagrams;
+}
+
+void ReliabilitySeeds()
+{
+    {
+        fuzz::ReliabilityProgram p(false);
+        for (const auto& d : SenderDatagrams({{RELIABLE_ORDERED, 40}, {UNRELIABLE, 20}, {RELIABLE, 10},
+                                              {UNRELIABLE_SEQUENCED, 8}, {RELIABLE_SEQUENCED, 12}}))
+            p.Datagram(d).Time(10);
+        p.Drain();
+        Save("reliability", "mixed-messages", p.Bytes());
+    }
+    {
+        // A message split over several datagrams, the pieces in reverse.
+        auto datagrams = SenderDatagrams({{RELIABLE_ORDERED, 5000}});
+        fuzz::ReliabilityProgram p(false);
+        for (auto it = datagrams.rbegin(); it != datagrams.rend(); ++it)
+            p.Datagram(*it).Time(5);
+        p.Drain();
+        Save("reliability", "split-reversed", p.Bytes());
+    }
+    {
+        // Ordered messages out of order on two channels, and a duplicate.
+        auto first = SenderDatagrams({{RELIABLE_ORDERED, 30}, {RELIABLE_ORDERED, 30}, {RELIABLE_ORDERED, 30}}, 3);
+        fuzz::ReliabilityProgram p(true);
+        for (auto it = first.rbegin(); it != first.rend(); ++it)
+            p.Datagram(*it);
+        if (!first.empty())
+            p.Datagram(first.front());
+        p.Time(100).Drain();
+        Save("reliability", "ordering-heap", p.Bytes());
+    }
+    {
+        // Our own messages, then ACKs and NAKs for them with ranges.
+        fuzz::ReliabilityProgram p(false);
+        p.Send(RELIABLE, 100, 0).Send(RELIABLE_ORDERED_WITH_ACK_RECEIPT, 300, 1).Time(10).Time(10);
+        p.Datagram(reltest::AckDatagram({{0, 0}}));
+        p.Datagram(reltest::NakDatagram({{1, 3}}));
+        p.Time(1000);
+        p.Datagram(reltest::AckDatagram({{0, 5}, {7, 7}, {9, 200}}));
+        p.Time(100).Drain();
+        Save("reliability", "acks-and-naks", p.Bytes());
+    }
+    {
+        // Messages built straight from the header fields, split pieces with
+        // a gap, and a time-out of the connection.
+        fuzz::ReliabilityProgram p(false);
+        reltest::MessageSpec piece{RELIABLE, reltest::Pattern(50)};
+        piece.split = true;
+        piece.splitCount = 3;
+        piece.splitId = 7;
+        for (std::uint32_t i : {0u, 2u}) {
+            piece.reliableNumber = i;
+            piece.splitIndex = i;
+            p.Datagram(reltest::DataDatagram(i, reltest::EncodeMessage(piece)));
+        }
+        p.Time(30000).Time(30000).Drain();
+        Save("reliability", "split-gap-timeout", p.Bytes());
+    }
+}
+
+// ---- the peer: the raw test client's handshake messages ----
+Bytes ConnectedDatagram(std::uint32_t number, const wire::Message& m)
+{
+    Bytes out{0x84};
+    wire::PutLE(out, number, 3);
+    wire::PutMessage(out, m);
+    return out;
+}
+
+void PeerSeeds()
+{
+    const sockaddr_in server = wire::Loopback("127.0.0.1", 22005);
+    wire::Client plain("127.0.0.1", server, 0x0102030405060708ull);
+    {
+        // Request 1, request 2, the connection request, a ping, the end.
+        fuzz::PeerProgram p(0);
+        p.Datagram(0, wire::Client::Request1(1464));
+        p.Datagram(0, plain.Request2(1492));
+        Bytes request{9};
+        wire::PutLE(request, plain.Guid(), 8);
+        wire::PutLE(request, 1000, 8);
+        request.push_back(0);
+        wire::Message m = plain.Next(wire::kReliable, 0, request);
+        p.Datagram(0, ConnectedDatagram(0, m));
+        Bytes ping{0};
+        wire::PutLE(ping, 2000, 8);
+        p.Datagram(0, ConnectedDatagram(1, plain.Next(wire::kUnreliable, 0, ping)));
+        p.Time(100);
+        p.Datagram(0, ConnectedDatagram(2, plain.Next(wire::kReliableOrdered, 0, {21})));
+        Save("peer_offline", "plain-handshake", p.Bytes());
+    }
+    {
+        // Offline pings and out-of-band data from two senders.
+        fuzz::PeerProgram p(0);
+        Bytes ping{1};
+        wire::PutLE(ping, 1234, 8);
+        wire::PutMarker(ping);
+        wire::PutLE(ping, 99, 8);
+        p.Datagram(1, ping);
+        ping[0] = 2;
+        p.Datagram(2, ping);
+        Bytes request = wire::Client::Request1(576, 5);  // an old protocol version
+        p.Datagram(3, request);
+        Save("peer_offline", "pings-and-old-version", p.Bytes());
+    }
+    for (std::uint8_t variant : {1, 2}) {
+        // Secure: request 1 for the cookie, request 2 with it and a real
+        // challenge, then (encrypted with keys the fuzzer cannot know) data.
+        cat::ServerEasyHandshake keys;
+        std::uint8_t publicKey[64], privateKey[32];
+        keys.GenerateServerKey(publicKey, privateKey);
+        wire::Client secure("127.0.0.1", server, 0x1111, Bytes(publicKey, publicKey + 64));
+        fuzz::PeerProgram p(variant);
+        p.Datagram(0, wire::Client::Request1(548));
+        Bytes request2{7};
+        wire::PutMarker(request2);
+        wire::PutLE(request2, 0, 4);  // the target puts the real cookie here
+        request2.push_back(1);
+        std::uint8_t challenge[64];
+        cat::ClientEasyHandshake client;
+        client.Initialize(publicKey);
+        client.GenerateChallenge(challenge);
+        request2.insert(request2.end(), challenge, challenge + 64);
+        wire::PutAddress(request2, server);
+        wire::PutLE(request2, 1492, 2);
+        wire::PutLE(request2, secure.Guid(), 8);
+        p.Datagram(fuzz::kPeerUseCookie, request2);
+        p.Datagram(0, Bytes(40, 0x84));
+        Save("peer_offline", variant == 1 ? "secure-handshake" : "secure-aes-handshake", p.Bytes());
+    }
+}
+
+// ---- the crypto kit: a real challenge, a real session's datagrams ----
+void HandshakeSeeds()
+{
+    cat::ServerEasyHandshake server;
+    std::uint8_t publicKey[64], privateKey[32];
+    server.GenerateServerKey(publicKey, privateKey);
+    cat::ClientEasyHandshake client;
+    client.Initialize(publicKey);
+    std::uint8_t challenge[64];
+    client.GenerateChallenge(challenge);
+    Bytes a{0};
+    a.insert(a.end(), challenge, challenge + 64);
+    Save("secure_handshake", "challenge", a);
+
+    server.Initialize(publicKey, privateKey);
+    std::uint8_t answer[128];
+    cat::AuthenticatedEncryption serverSide;
+    server.ProcessChallenge(challenge, answer, &serverSide);
+    Bytes b{1};
+    b.insert(b.end(), answer, answer + 128);
+    Save("secure_handshake", "answer", b);
+
+    // Real datagrams both ways on both paths, untouched and tampered.
+    Bytes c;
+    for (std::uint8_t how : {0, 1, 2, 3, 7}) {
+        c.insert(c.end(), {5, how});
+        PutU16(c, 100);
+        c.insert(c.end(), {0, 0});  // no changes, no cut
+    }
+    c.insert(c.end(), {5, 1, 60, 0, 2, 5, 0, 0xFF, 70, 0, 1, 0});
+    c.insert(c.end(), {3, 31});
+    c.insert(c.end(), 32, 0xAB);
+    Save("secure_handshake", "session-datagrams", c);
+
+    Bytes d{4, 1};
+    PutU16(d, 30);
+    d.insert(d.end(), 30, 0x42);
+    d.insert(d.end(), {2});
+    d.insert(d.end(), answer, answer + 128);
+    d.insert(d.end(), 160, 0x01);
+    Save("secure_handshake", "random-datagram-and-identity", d);
+}
+
+// ---- configuration and map files ----
+void ConfigSeeds()
+{
+    auto config = [](bool withOverride, std::string_view main, std::string_view extra) {
+        Bytes out{static_cast<std::uint8_t>(withOverride)};
+        PutU16(out, main.size());
+        out.insert(out.end(), main.begin(), main.end());
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    };
+    Save("config", "default", config(false, qor::kDefaultConfigDocument, ""));
+    Save("config", "empty-is-default", config(false, "", ""));
+    Save("config", "full-with-override",
+         config(true,
+                R"({"maxplayers": 1000, "name": "n", "gamemode": "g", "stream-distance": 500.0, "announce": true,
+"port": 22005, "bind": "127.0.0.1", "url": "u", "language": "en", "max-streamed-players": 200,
+"stream-rate": 50, "sync-rate": 30, "enable-nodejs": false, "csharp": "enabled", "voice-chat": true,
+"voice-chat-sample-rate": 24000, "network-timeout": 30000, "net-recv-threads": 2, "broadcast-threads": 4,
+"max-packets-per-second": 100, "min-packet-length": 1, "http-threads": 8, "resources-compression-level": 3,
+"trigger-compression-dictionary": true, "node-commandline-flags": "--max-old-space-size=512",
+"connection-frequency-limit": 1000, "one-connection-per-ip": true, "allow-cef-debugging": false})",
+                R"({"fastdl-host": "http://127.0.0.1:8080/"})"));
+    Save("config", "wrong-types", config(false, R"({"port": "22005", "maxplayers": [1], "name": 5})", ""));
+}
+
+void MapSeeds()
+{
+    auto entry = [](const std::string& type, const std::string& hash, const std::string& extra = "") {
+        return R"({"Type": ")" + type + R"(", "Hash": ")" + hash +
+               R"(", "Position": {"X": "1.5", "Y": "-2", "Z": "3"}, "Rotation": {"X": "10", "Y": "20", "Z": "30"})" +
+               extra + "}";
+    };
+    auto map = [](const std::string& entries) { return R"({"Map": {"Objects": {"MapObject": )" + entries + "}}}"; };
+    Save("map_file", "every-kind",
+         map("[" + entry("Vehicle", "418536135") + ", " + entry("Prop", "-1") + ", " +
+             entry("Pickup", "1295434569", R"(, "Amount": "30")") + "]"));
+    Save("map_file", "object-of-entries",
+         map(R"({"a": )" + entry("Prop", "12") + R"(, "b": )" + entry("Vehicle", "  77xyz") + "}"));
+    Save("map_file", "bad-number", map("[" + entry("Prop", "99999999999") + "]"));
+}
+
+void TextSeeds()
+{
+    auto text = [](std::uint8_t reader, std::string_view t) {
+        Bytes out{reader};
+        out.insert(out.end(), t.begin(), t.end());
+        return out;
+    };
+    Save("text", "address", text(0, "|127.0.0.1|22005"));
+    Save("text", "address-colon", text(0, ":10.1.2.3:80"));
+    Save("text", "localhost", text(0, "|localhost:1234"));
+    Save("text", "guid", text(1, "18446744073709551614"));
+    Save("text", "ban-mask", text(2 | (8 << 3), "192.168.*\n192.168.4.20"));
+    Save("text", "wildcard", text(3, "10.*\n10.0.0.1"));
+    RakNet::StringCompressor::AddReference();
+    RakNet::BitStream s;
+    RakNet::StringCompressor::Instance()->EncodeString("Hello, player 42!", 64, &s);
+    Bytes compressed{4 | (1 << 3)};
+    compressed.insert(compressed.end(), s.GetData(), s.GetData() + s.GetNumberOfBytesUsed());
+    Save("text", "compressed-string", compressed);
+    RakNet::StringCompressor::RemoveReference();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    BitStreamSeeds();
+    ReliabilitySeeds();
+    PeerSeeds();
+    HandshakeSeeds();
+    ConfigSeeds();
+    MapSeeds();
+    TextSeeds();
+    return 0;
+}
