@@ -25,9 +25,19 @@ endfunction()
 
 # Under AddressSanitizer the script-mode server leaves the runtime's heap to the
 # process exit; its leak reports are suppressed (tests/lsan.supp).
-if(ZAVO_SANITIZE STREQUAL "address")
+if(ZAVO_SANITIZE MATCHES "address")
   set(ZAVO_TEST_ENVIRONMENT ENVIRONMENT "LSAN_OPTIONS=suppressions=${ZAVO_ROOT}/tests/lsan.supp:print_suppressions=0")
 endif()
+
+# zavo_export_plugin_abi(<executable>)
+# Plug-ins built from the headers in include/ refer to the type information of
+# the server's entity classes (a dynamic_cast or typeid on an entity, or a
+# sanitizer's type check): an executable that loads plug-ins exports the type
+# information of its qor:: and zavo:: classes, and nothing else.
+function(zavo_export_plugin_abi target)
+  target_link_options(${target} PRIVATE "LINKER:--dynamic-list=${ZAVO_ROOT}/cmake/plugin-abi.list")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZAVO_ROOT}/cmake/plugin-abi.list)
+endfunction()
 
 # zavo_tests(LIBS <targets>... [MAIN <target>])
 # Every *_test.cpp directly inside the calling folder becomes its own GoogleTest
@@ -43,6 +53,8 @@ function(zavo_tests)
     get_filename_component(n ${t} NAME_WE)
     add_executable(${n} ${t} ${ARG_EXTRA})
     target_link_libraries(${n} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gtest GTest::gmock)
+    # Test programs load plug-in fixtures the way the server does.
+    zavo_export_plugin_abi(${n})
     target_include_directories(${n} PRIVATE ${ZAVO_ROOT} ${ZAVO_ROOT}/libraries ${ZAVO_ROOT}/include ${ZAVO_ROOT}/tests)
     target_compile_definitions(${n} PRIVATE
       ZAVO_SOURCE_DIR="${ZAVO_ROOT}"

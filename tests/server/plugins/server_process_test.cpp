@@ -142,4 +142,18 @@ TEST_F(ServerProcessTest, MissingPluginFolderIsCreatedSilently) {
                                  "The server has been terminated.\n");
 }
 
+// A plug-in may use the run-time types of the entity interfaces: the server
+// exports the type information the plug-in headers refer to (what the plug-in
+// sees of a real entity is tested in the pool tests).
+TEST_F(ServerProcessTest, APlugInUsingRuntimeTypesLoads) {
+  Prepare(Config(), /*withPlugin=*/false);
+  fs::create_directory(dir.Path() / "plugins");
+  fs::copy_file(FIXTURE_RTTI, dir.Path() / "plugins" / "rtti.so");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  EXPECT_TRUE(server.WaitFor(std::string("rtti.so: N4zavo7IObjectE N4zavo8IVehicleE\n") + kDone + "Plugin rtti.so loaded!\n"))
+      << server.Output();
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "server/common/NameHash.h"
 #include "server/world/PlayerTestSupport.h"
+#include "zavo/IObject.h"
+#include "zavo/IPool.h"
 #include "zavo/Plugin.h"
 
 namespace {
@@ -51,6 +53,19 @@ TEST_F(PoolPluginTest, APlugInUsesThePoolsThroughItsOwnHeaders) {
   EXPECT_EQ(messages[2].bytes,
             playertest::Bytes(Message(GameMessageId::InvokeNative).Put<std::uint64_t>(0xABCD).Put<std::uint16_t>(0)));
   EXPECT_EQ(messages[2].targets, std::vector<std::uint16_t>{player->GetId()});
+  dlclose(library);
+}
+
+// A plug-in that uses dynamic_cast and typeid on what the pools hand it sees
+// the entity's real kind.
+TEST_F(PoolPluginTest, APlugInAsksAnEntityForItsRuntimeType) {
+  void* library = dlopen(RTTI_PLUGIN_FIXTURE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto describe = reinterpret_cast<const char* (*)(zavo::IEntity*)>(dlsym(library, "RttiDescribe"));
+  ASSERT_NE(describe, nullptr);
+  zavo::IObject* object = qor::PluginManager::GetInstance()->GetObjectPool().New(7, {1, 2, 3}, {0, 0, 0}, 255, 0);
+  EXPECT_STREQ(describe(object), "object=1 vehicle=0 entity=1 type=N3qor6ObjectE");
+  object->Destroy();
   dlclose(library);
 }
 
