@@ -14,6 +14,7 @@
 #include "raknet/cat/Fortuna.h"
 #include "raknet/cat/ProtocolConstants.h"
 #include "server/ConfigKeys.h"
+#include "server/PlayerPool.h"
 #include "server/RunServer.h"
 #include "server/ServerConfig.h"
 #include "server/common/Console.h"
@@ -228,6 +229,9 @@ void Network::StartSockets() {
   std::cout << qor::console::kDone << "The server is ready to accept connections." << '\n' << std::flush;
 
   qor::LaunchNetSyncThread(peer_);
+  // C# scripts may send client events from their own threads straight to the
+  // running peer.
+  qor::SetDirectSendPeer(peer_);
   if (settings_.watchdog) StartSchedulerWatchdog(qor::g_terminated, settings_.apiThreadingDebugging);
 }
 
@@ -242,6 +246,7 @@ void Network::Shutdown() {
   // Nothing may touch the peer, the queues or the cache after this: the sync
   // thread goes first, then the last submitted flush lands in the peer's
   // command queue, then the peer stops.
+  qor::SetDirectSendPeer(nullptr);
   qor::StopNetSyncThread();
   GetFlushPool().WaitIdle();
   const std::uint32_t block = settings_.gracefulShutdown ? kGracefulBlockMs : 0;
