@@ -24,11 +24,13 @@ namespace bridge {
 using Id = std::uint32_t;    // u16 entity or player identifier in a 32-bit slot
 using Kind = std::uint32_t;  // u8 entity kind code in a 32-bit slot
 using Byte = std::uint32_t;  // u8 value in a 32-bit slot
+using Word = std::uint32_t;  // u16 value (ammunition, drawable) in a 32-bit slot
 using Bool = std::int32_t;   // true when non-zero
 using Vector = zavo::_vector3<float>;
 
 constexpr std::uint16_t ToId(Id id) noexcept { return static_cast<std::uint16_t>(id); }
 constexpr std::uint8_t ToByte(Byte value) noexcept { return static_cast<std::uint8_t>(value); }
+constexpr std::uint16_t ToWord(Word value) noexcept { return static_cast<std::uint16_t>(value); }
 constexpr bool ToBool(Bool value) noexcept { return value != 0; }
 
 // The entity of a handle: null for a kind above 10, an identifier at or above

@@ -2,8 +2,8 @@
 // The natives managed code calls: plain functions with the platform's standard
 // C calling convention, handed to the managed side by their table entries.
 // This header declares the argument-list natives and those of entities,
-// placed objects, the world, shared data, client events, procedures and
-// messages.
+// placed objects, the world, players, shared data, client events, procedures
+// and messages.
 //
 // Conventions (NativeSupport.h): handles are (identifier, kind); texts in are
 // NUL-terminated UTF-8, copied before the native returns; texts, vectors and
@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "server/ScriptingSharp/NativeSupport.h"
+#include "zavo/IPlayer.h"
 
 namespace bridge::natives {
 
@@ -197,6 +198,157 @@ void TriggerClientEventForAll_TS(const Cell* cells, std::int32_t count, Hash eve
 void TriggerClientEventForPlayers_TS(const Cell* cells, std::int32_t count, const std::uint16_t* players,
                                      std::int32_t playerCount, Hash event);
 void TriggerClientEvent_TS(const Cell* cells, std::int32_t count, Id player, Hash event);
+
+// --- players: state and actions (a missing player gives the zero result) ---
+bool IsPlayerConnected(Id player);
+bool IsPlayerReloading(Id player);
+bool IsPlayerOnLadder(Id player);
+bool IsPlayerAiming(Id player);
+bool IsPlayerInCover(Id player);
+bool IsPlayerInVehicle(Id player);
+const Vector* GetPlayerAimingAt(Id player);
+float GetPlayerHealth(Id player);
+void SetPlayerHealth(Id player, float health);
+float GetPlayerArmour(Id player);
+void SetPlayerArmour(Id player, float armour);
+float GetPlayerHeading(Id player);
+void SetPlayerHeading(Id player, float heading);
+std::uint32_t GetPlayerPing(Id player);
+float GetPlayerPacketLoss(Id player);
+void SpawnPlayer(Id player, float x, float y, float z, float heading);
+void ClearPlayerTasks(Id player);
+void PlayPlayerAnimation(Id player, const char* dictionary, const char* name, std::int32_t flags, float speed);
+void PlayPlayerScenario(Id player, const char* scenario);
+void SendChatMessage(Id player, const char* text);
+void SendNotification(Id player, const char* text);
+void EvalPlayer(Id player, const char* code);
+// The reason pointer is handed on as it is (null keeps the stored reason).
+void KickPlayer(Id player, const char* reason);
+void KickPlayerSilent(Id player, const char* reason);
+void BanPlayer(Id player, const char* reason);
+void RemoveObject(Id player, std::uint32_t model, float x, float y, float z, float radius);
+void EnablePlayerVoiceTo(Id player, Id target);
+void DisablePlayerVoiceTo(Id player, Id target);
+bool IsOutgoingPlayerSyncDisabled(Id player);
+// Disabling the sync also stops the player from asking for entity control.
+void SetOutgoingPlayerSyncDisabled(Id player, Bool disabled);
+// Players and vehicles by the stream tables; other kinds within 300 units.
+bool DoesEntityExistForPlayer(Id player, Id entity, Kind kind);
+
+// --- players: vehicle seat ---
+std::uint16_t GetPlayerVehicleId(Id player);  // 0xFFFF: none, or no player
+std::uint8_t GetPlayerVehicleSeat(Id player); // 255 on foot, 0 for no player
+void PutPlayerIntoVehicle(Id player, Id vehicle, Byte seat);
+void RemovePlayerFromVehicle(Id player);
+
+// --- players: appearance (records as zavo's packed clothing, prop, head blend and overlay records) ---
+void SetPlayerClothes(Id player, Byte component, Word drawable, Byte texture);
+std::uint32_t GetPlayerClothes(Id player, Byte component);
+void SetPlayerMultipleClothes(Id player, std::int32_t count, const std::int32_t* components,
+                              const std::int32_t* drawables, const std::int32_t* textures);
+void SetPlayerAccessory(Id player, Byte prop, Byte drawable, Byte texture);
+std::uint16_t GetPlayerAccessory(Id player, Byte prop);
+void SetPlayerHairColor(Id player, Byte color, Byte highlightColor);
+std::uint8_t GetPlayerHairColor(Id player);
+std::uint8_t GetPlayerHairHighlightColor(Id player);
+void SetPlayerEyeColor(Id player, Byte color);
+std::uint8_t GetPlayerEyeColor(Id player);
+void SetPlayerHeadBlend(Id player, Byte shapeFirst, Byte shapeSecond, Byte shapeThird, Byte skinFirst,
+                        Byte skinSecond, Byte skinThird, float shapeMix, float skinMix, float thirdMix);
+void UpdatePlayerHeadBlend(Id player, float shapeMix, float skinMix, float thirdMix);
+const zavo::headBlend_t* GetPlayerHeadBlend(Id player);
+void SetPlayerFaceFeature(Id player, Byte index, float value);
+float GetPlayerFaceFeature(Id player, Byte index);
+void SetPlayerHeadOverlay(Id player, Byte overlay, Byte value, Byte color, Byte secondaryColor, float opacity);
+// One process-wide copy, overwritten by the next call.
+const zavo::headOverlay_t* GetPlayerHeadOverlay(Id player, Byte overlay);
+void SetPlayerHeadBlendPaletteColor(Id player, std::uint32_t index, std::uint32_t color);
+std::uint32_t GetPlayerHeadBlendPaletteColor(Id player, std::uint32_t index);
+void RemovePlayerHeadBlendPaletteColor(Id player, std::uint32_t index);
+void SetPlayerDecoration(Id player, std::uint32_t collection, std::uint32_t overlay);
+void RemovePlayerDecoration(Id player, std::uint32_t collection, std::uint32_t overlay);
+bool DoesPlayerHaveDecoration(Id player, std::uint32_t collection, std::uint32_t overlay);
+void ClearPlayerDecorations(Id player);
+void SetPlayerDecorations(Id player, std::int32_t count, const std::uint32_t* collections,
+                          const std::uint32_t* overlays);
+void SetPlayerCustomization(Id player, Bool male, Byte shapeFirst, Byte shapeSecond, Byte shapeThird,
+                            Byte skinFirst, Byte skinSecond, Byte skinThird, Byte eyeColor, Byte hairColor,
+                            Byte highlightColor, const float* faceFeatures, std::int32_t overlayCount,
+                            const std::int32_t* overlays, const std::uint8_t* values, const float* opacities,
+                            const std::uint8_t* colors, const std::uint8_t* secondaryColors,
+                            std::int32_t decorationCount, const std::uint32_t* collections,
+                            const std::uint32_t* decorationOverlays, float shapeMix, float skinMix, float thirdMix);
+
+// --- players: weapons ---
+void GivePlayerWeapon(Id player, std::uint32_t weapon, Word ammo);
+void RemovePlayerWeapon(Id player, std::uint32_t weapon);
+void RemoveAllPlayerWeapons(Id player);
+void SetPlayerCurrentWeapon(Id player, std::uint32_t weapon);
+std::uint32_t GetPlayerCurrentWeapon(Id player);
+void SetPlayerCurrentWeaponAmmo(Id player, Word ammo);
+std::uint16_t GetPlayerCurrentWeaponAmmo(Id player);
+void SetPlayerWeaponAmmo(Id player, std::uint32_t weapon, Word ammo);
+std::uint16_t GetPlayerWeaponAmmo(Id player, std::uint32_t weapon);
+
+// --- players: identity (texts point into the player, or at the empty text) ---
+const char* GetPlayerName(Id player);
+void SetPlayerName(Id player, const char* name);
+const char* GetPlayerSerial(Id player);
+const char* GetPlayerSocialClub(Id player);
+std::uint64_t GetPlayerSocialClubId(Id player);
+// One process-wide buffer, overwritten by the next call.
+const char* GetPlayerIp(Id player);
+std::uint8_t GetPlayerGameType(Id player);
+
+// --- vehicles and peds (primary flag: non-zero names the first of a colour or paint pair) ---
+// The number plate is copied; the colours are set once the vehicle exists.
+std::uint16_t CreateVehicle(std::uint32_t model, const char* numberPlate, Byte alpha, std::uint32_t unused,
+                            Byte primaryColor, Byte secondaryColor, Bool locked, Bool engineOn,
+                            std::uint32_t dimension, float x, float y, float z, float heading);
+std::uint16_t CreatePed(std::uint32_t model, Bool flag1, Bool flag2, Bool flag3, Bool flag4, std::uint32_t dimension,
+                        float x, float y, float z, float heading);
+void RepairVehicle(Id vehicle);
+void SpawnVehicle(Id vehicle, float x, float y, float z, float heading);
+void SetVehicleNumberPlate(Id vehicle, const char* plate);
+const char* GetVehicleNumberPlate(Id vehicle);
+void SetVehicleLocked(Id vehicle, Bool locked);
+bool GetVehicleLocked(Id vehicle);
+void SetVehicleCustomTires(Id vehicle, Bool on);
+bool GetVehicleCustomTires(Id vehicle);
+void SetVehicleSpecialLightStatus(Id vehicle, Bool on);
+bool GetVehicleSpecialLightStatus(Id vehicle);
+void SetVehicleSirenState(Id vehicle, Bool on);
+bool GetVehicleSirenState(Id vehicle);
+void SetVehicleEngineStatus(Id vehicle, Bool on);
+bool GetVehicleEngineStatus(Id vehicle);
+void SetVehicleNeonState(Id vehicle, Bool on);
+bool GetVehicleNeonState(Id vehicle);
+void SetVehicleNeonColor(Id vehicle, std::uint32_t color);  // red bits 0-7, green 8-15, blue 16-23
+std::uint32_t GetVehicleNeonColor(Id vehicle);
+void SetVehicleExtra(Id vehicle, Byte extra, Bool on);
+bool GetVehicleExtra(Id vehicle, Byte extra);
+float GetVehicleEngineHealth(Id vehicle);
+float GetVehicleBodyHealth(Id vehicle);
+void SetVehicleEngineHealth(Id vehicle);  // accepted, changes nothing
+void SetVehicleBodyHealth(Id vehicle);    // accepted, changes nothing
+std::uint16_t GetVehicleTrailer(Id vehicle);      // 0xFFFF: none
+std::uint16_t GetVehicleTraileredBy(Id vehicle);  // 0xFFFF: none
+// A player's identifier, a ped's plus 100000, -1 for an empty seat.
+std::int32_t GetVehiclePassengerAtSeat(Id vehicle, Byte seat);
+void SetVehicleColor(Id vehicle, Bool primary, Byte color);
+std::uint8_t GetVehicleColor(Id vehicle, Bool primary);
+void SetVehicleCustomColor(Id vehicle, Bool primary, std::uint32_t color);
+std::uint32_t GetVehicleCustomColor(Id vehicle, Bool primary);
+void SetVehiclePaint(Id vehicle, Bool primary, std::uint32_t paint);
+std::uint32_t GetVehiclePaint(Id vehicle, Bool primary);  // colour in bits 24-31, paint in 16-23
+// Types 50-57: livery, wheel colour, wheel type, plate type, pearlescent,
+// window tint, dashboard, trim; any other type the mod of its low 8 bits.
+void SetVehicleMod(Id vehicle, std::int32_t type, Byte value);
+std::uint8_t GetVehicleMod(Id vehicle, std::int32_t type);
+std::uint16_t GetVehicleController(Id vehicle);  // 0xFFFF: none
+void SetVehicleController(Id vehicle, Id player);
+std::uint16_t GetPedController(Id ped);  // 0xFFFF: none
+void SetPedController(Id ped, Id player);
 
 // --- batches, broadcast and resources ---
 void StartBatch();
