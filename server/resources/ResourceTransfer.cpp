@@ -215,11 +215,20 @@ bool ResourceTransfer::Rescan(bool notify) {
       return false;
     }
   }
+  // The servers keep running over the new set; what a start would add and
+  // print for it is done here.
+  bool serving;
+  {
+    std::lock_guard starting(startLock_);
+    serving = httpServer_ != nullptr;
+  }
+  if (serving) {
+    AllowConfiguredRequesters();
+    PrintWeight();
+  }
   if (notify) qor::SendResourcesUpdated();
   return true;
 }
-
-void ResourceTransfer::Start() {}
 
 std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServedSet(const std::string& folderText) {
   TablesRelease releaseTables;

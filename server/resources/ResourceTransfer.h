@@ -21,6 +21,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/network/SpinLock.h"
+
+struct mg_context;
+struct mg_connection;
+
 namespace server {
 
 class ResourceTransfer {
@@ -74,8 +79,32 @@ class ResourceTransfer {
   // sent the new list hash. A failure prints its line and the old set stays;
   // the result says whether a new set was published.
   bool Rescan(bool notify);
-  // Starts the download service over the current set.
+  // Starts the download service: the HTTP server on port + 1 (and, when
+  // switched on, the secondary one on port - 1), answering from whatever set
+  // is published at each request. A server that cannot listen ends the
+  // process with status 1. Later calls start nothing new.
   void Start();
+
+  // One joining player's handshake blob, served at "/hnds/<slot>".
+  struct HandshakeData {
+    struct Free {
+      void operator()(std::uint8_t* bytes) const noexcept;
+    };
+    std::string head;
+    std::unique_ptr<std::uint8_t, Free> data;
+    std::uint32_t size = 0;
+  };
+  static constexpr unsigned kHandshakeSlots = 256;
+  // Takes over `buffer` (allocated with malloc) as the blob of `slot`; a
+  // request sending the previous blob finishes with it. Any thread.
+  void SetHandshake(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size);
+
+  // The pieces of `text` between `separator`s, as written: no trimming, empty
+  // pieces inside kept, none after a trailing separator or for an empty text.
+  static std::vector<std::string> SplitList(std::string_view text, char separator);
+  // The main server's options as name/value texts in order.
+  static std::vector<std::string> MainServerOptions(std::string_view bind, std::uint16_t port, int threads);
+  static std::vector<std::string> SecondaryServerOptions(std::string_view bind, std::uint16_t port);
 
   // The download service answers only addresses allowed here (while its
   // allow-list is switched on): the network adds a client at its connection
@@ -146,6 +175,17 @@ class ResourceTransfer {
   void Publish(std::shared_ptr<const ServedSet> set) { served_.store(std::move(set), std::memory_order_release); }
 
   std::atomic<std::shared_ptr<const ServedSet>> served_;
+
+  // Download service (DownloadService.cpp).
+  static int HandleRequest(mg_connection* connection);
+  void Answer(mg_connection* connection);
+  void AllowConfiguredRequesters();
+  void PrintWeight();
+  std::mutex startLock_;
+  mg_context* httpServer_ = nullptr;
+  mg_context* secondaryHttpServer_ = nullptr;
+  std::array<SpinLock, kHandshakeSlots> handshakeLocks_;
+  std::array<std::shared_ptr<const HandshakeData>, kHandshakeSlots> handshakes_;
 
   std::mutex scanLock_;  // one scan at a time
   int compressionLevel_ = 1;  // kept when the setting cannot be read; under scanLock_
