@@ -62,9 +62,15 @@ class ServerProcessTest : public ::testing::Test {
   }
 };
 
-// The game port opens once the plug-ins are loaded.
+// The download service's start lines for an empty packages folder.
+std::string ServiceLines() {
+  return std::string(kDone) + "Started resource transfer server at " + std::to_string(kPort + 1) + " port.\n" +
+         kDone + "Client-side packages weight: \033[33m0.000000 MB\033[0m (uncompressed: \033[33m0.000000 MB\033[0m).\n";
+}
+
+// The download service, then the game port, open once the plug-ins are loaded.
 std::string NetworkLines() {
-  return std::string(kInfo) + "Initializing networking..." + kDone + "Networking has been started: (IPv4-only) at 0.0.0.0:" +
+  return ServiceLines() + kInfo + "Initializing networking..." + kDone + "Networking has been started: (IPv4-only) at 0.0.0.0:" +
          kPortText + "\n" + kDone + "The server is ready to accept connections.\n";
 }
 
