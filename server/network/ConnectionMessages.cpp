@@ -34,6 +34,7 @@ constexpr std::uint32_t kProtocolVersion = 13;
 constexpr std::uint32_t kBuildStamp = 0x20230611;
 constexpr std::size_t kMaxNameBytes = 96;
 constexpr std::uint8_t kLastPlatform = 2;
+constexpr std::uint64_t kBatchedNoticesKey = 0xc1ad6f55fd9ab51dULL;
 
 // What messages 55 and 127 tell a client of the server; each message takes
 // its copy on first use.
@@ -47,6 +48,7 @@ struct ServerInfo {
   bool allowCefDebugging = false;
   bool p2p = false;
   bool hideNames = false;
+  bool batchedNotices = false;
 
   static ServerInfo Load() {
     ServerInfo info;
@@ -62,6 +64,7 @@ struct ServerInfo {
     info.allowCefDebugging = config->IsCefDebuggingAllowed();
     info.p2p = config->IsP2pEnabled();
     info.hideNames = config->GetBool(config->GetDocument(), config_key::kHideGlobalPlayerNames, false);
+    info.batchedNotices = config->GetBool(config->GetDocument(), kBatchedNoticesKey, false);
     return info;
   }
 };
@@ -208,7 +211,11 @@ void HandleJoin(RakNet::BitStreamView& in, std::uint16_t sender) {
                                         wantsPeer && info.p2p, Platform(platform));
   if (authData) player->SetAuthenticationData(std::move(*authData));
   AcceptedConnections()[sender] = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
-  AnnounceJoin(*player, info.hideNames);
+  if (info.batchedNotices) {
+    AsyncHandlers::playerListChanges.push_back({player, sender});
+  } else {
+    AnnounceJoin(*player, info.hideNames);
+  }
   AsyncHandlers::waitingPlayers.push_back({player, sender});
   PluginManager::GetInstance()->OnPlayerJoin(player);
 }

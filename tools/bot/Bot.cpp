@@ -50,6 +50,11 @@ bool Bot::Connect(const std::string& host, std::uint16_t port, Millis timeout) {
   return false;
 }
 
+std::uint16_t Bot::LocalPort() const {
+  if (!peer_->IsActive() || peer_->GetSocketList().empty()) return 0;
+  return peer_->GetSocketList()[0]->GetBoundAddress().GetPort();
+}
+
 void Bot::Disconnect() {
   // Stopping the peer sends the server its disconnection notice first.
   if (peer_->IsActive()) peer_->Shutdown(connected_ ? 500 : 0);

@@ -44,6 +44,8 @@ class Bot {
   // is refused or does not come up within the timeout.
   bool Connect(const std::string& host, std::uint16_t port, Millis timeout = kPatience);
   bool IsConnected() const { return connected_; }
+  // The bot's own UDP port (0 before the first Connect).
+  std::uint16_t LocalPort() const;
   void Disconnect();
 
   // Sends a whole packet, reliable and ordered on channel 0.

@@ -11,12 +11,16 @@
 //   fixture-signal-at-init    1: raise SIGINT while initialising
 //   fixture-block-shutdown    1: block in the server-shutdown handler (until a signal ends the process)
 //   fixture-create-vehicle    1: create a vehicle while initialising and print its id
+//   fixture-refuse-connections 1: refuse every incoming connection
+//   fixture-call-proc-on-join  1: call the client procedure "fixtureProc" (one argument, 5) on every joining
+//                              player and print "callProc <call id>"
 
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -57,7 +61,20 @@ std::string SelfName() {
 
 void Say(const std::string& line) { std::cout << SelfName() << ": " << line << '\n' << std::flush; }
 
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+// ASCII as it is, every other UTF-16 unit as \uXXXX.
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  char unit[8];
+  for (char16_t c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned>(c));
+      out += unit;
+    }
+  }
+  return out;
+}
 std::string Ptr(const void* p) { return std::to_string(reinterpret_cast<std::uintptr_t>(p)); }
 
 std::string Describe(const zavo::args_t& args) {
@@ -67,6 +84,13 @@ std::string Describe(const zavo::args_t& args) {
     switch (a.Type()) {
       case zavo::arg_type::Int32: out += std::to_string(a.AsInt32()); break;
       case zavo::arg_type::String: out += "'" + std::string(a.View()) + "'"; break;
+      case zavo::arg_type::Int64: out += std::to_string(a.AsInt64()) + "L"; break;
+      case zavo::arg_type::Boolean: out += a.AsBool() ? "true" : "false"; break;
+      case zavo::arg_type::Null: out += "null"; break;
+      case zavo::arg_type::BinBuffer: out += "bin" + std::to_string(a.length); break;
+      case zavo::arg_type::Entity:
+        out += "e" + std::to_string(a.EntityKind()) + ":" + std::to_string(a.EntityId());
+        break;
       default: out += "tag" + std::to_string(static_cast<int>(a.Type())); break;
     }
   }
@@ -87,6 +111,8 @@ class Recorder final : public zavo::IEventHandler,
  public:
   int stopAfterTicks = 0;
   bool blockShutdown = false;
+  bool refuseConnections = false;
+  bool callProcOnJoin = false;
 
   zavo::IEntityHandler* GetEntityHandler() override { return this; }
   zavo::IPlayerHandler* GetPlayerHandler() override { return this; }
@@ -105,7 +131,13 @@ class Recorder final : public zavo::IEventHandler,
     Say("entityModelChange " + Ptr(e) + " " + std::to_string(old));
   }
 
-  void OnPlayerJoin(zavo::IPlayer* p) override { Say("playerJoin " + Ptr(p)); }
+  void OnPlayerJoin(zavo::IPlayer* p) override {
+    Say("playerJoin " + Ptr(p));
+    if (!callProcOnJoin) return;
+    zavo::arg_t five;
+    five.SetInt32(5);
+    Say("callProc " + std::to_string(p->CallProc("fixtureProc", &five, 1)));
+  }
   void OnPlayerReady(zavo::IPlayer* p) override { Say("playerReady " + Ptr(p)); }
   void OnPlayerQuit(zavo::IPlayer* p, std::uint8_t type, const char* reason) override {
     Say("playerQuit " + Ptr(p) + " " + std::to_string(type) + " " + (reason ? reason : "(null)"));
@@ -193,7 +225,7 @@ class Recorder final : public zavo::IEventHandler,
                             std::uint64_t id, std::uint8_t platform) override {
     Say("incomingConnection " + ip + " " + serial + " " + name + " " + std::to_string(id) + " " +
         std::to_string(platform));
-    return true;
+    return !refuseConnections;
   }
 
   void OnServerShutdown() override {
@@ -232,6 +264,8 @@ ZAVO_PLUGIN_EXPORT std::uintptr_t InitializePlugin(zavo::IMultiplayer* mp) {
       config.GetString("fixture-greeting", "none"));
   g_recorder.stopAfterTicks = config.GetInt("fixture-stop-after-ticks", 0);
   g_recorder.blockShutdown = config.GetInt("fixture-block-shutdown", 0) != 0;
+  g_recorder.refuseConnections = config.GetInt("fixture-refuse-connections", 0) != 0;
+  g_recorder.callProcOnJoin = config.GetInt("fixture-call-proc-on-join", 0) != 0;
 
   mp->AddEventHandler(&g_recorder);
   mp->AddRemoteEventHandler("fixture-remote", [](zavo::IPlayer* p, const zavo::args_t& args) {

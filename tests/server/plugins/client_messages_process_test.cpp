@@ -1,0 +1,218 @@
+// Players as they meet the server: the real server process with the recorder
+// plug-in, and protocol test clients on 127.0.0.1 that connect, join, chat,
+// send commands, remote events and procedure calls, answer the plug-in's
+// procedure call and quit; and the connections the server turns away.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "server/FreePort.h"
+#include "server/ScratchDir.h"
+#include "server/plugins/ServerProcess.h"
+#include "tools/bot/Bot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zavo_bot;
+
+constexpr char kServer[] = ZAVO_SERVER_EXE;
+constexpr char kReady[] = "The server is ready to accept connections.\n";
+
+class ClientMessagesProcess : public ::testing::Test {
+ protected:
+  zavo_test::ScratchDir dir;
+  const std::uint16_t port = zavo_test::FreeGamePort();
+
+  // A server with the recorder plug-in and these extra configuration members.
+  std::unique_ptr<zavo_test::ServerProcess> Start(const std::string& extra = "") {
+    dir.Write("conf.json", "{\"enable-nodejs\": false, \"port\": " + std::to_string(port) + extra + "}");
+    fs::create_directories(dir.Path() / "plugins");
+    fs::copy_file(FIXTURE_RECORDER, dir.Path() / "plugins" / "recorder.so", fs::copy_options::overwrite_existing);
+    auto server = std::make_unique<zavo_test::ServerProcess>(kServer, dir.Path());
+    EXPECT_TRUE(server->WaitFor(kReady)) << server->Output();
+    return server;
+  }
+  static void Stop(zavo_test::ServerProcess& server) {
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Finish(), 0) << server.Output();
+  }
+  // Waits for a recorder line matching `pattern` (after "recorder.so: ").
+  static bool WaitForLine(zavo_test::ServerProcess& server, const std::string& pattern) {
+    const std::regex line("recorder\\.so: " + pattern + "\n");
+    return server.WaitUntil([&] { return std::regex_search(server.Output(), line); });
+  }
+  static Join Named(const std::string& name) {
+    Join join;
+    join.name = name;
+    return join;
+  }
+};
+
+TEST_F(ClientMessagesProcess, BotsJoinTalkCallAndQuit) {
+  auto server = Start(R"(, "fixture-call-proc-on-join": 1)");
+  Bot ann, bob;
+  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
+  ann.AnswerProcedures(Bot::Answer{2, Arg::String("done")});
+  ConnectionRequest request;
+  request.clientValue = 4242;
+  request.platform = 3;
+  ann.Send(EncodeConnectionRequest(request));
+  std::optional<Message> accepted = ann.WaitFor(server::kConnectionAccepted);
+  ASSERT_TRUE(accepted) << server->Output();
+  // 3 header bytes, u16, u64, then 171 bits: bit, u16, bit, bit, u16, f32, u32, u32, u32, u8.
+  EXPECT_EQ(accepted->bytes.size(), 3u + 2 + 8 + 22);
+  const ServerInfo* info = std::get_if<ServerInfo>(&accepted->body);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->playerId, 0);
+  EXPECT_EQ(info->listHash, ~std::uint64_t{0}) << "no client packages yet";
+  EXPECT_EQ(info->streamDistance, 500.0f);
+  EXPECT_EQ(info->downloadHost, std::nullopt);
+  EXPECT_EQ(info->downloadPort, port + 1);
+  EXPECT_TRUE(info->settingA);
+  EXPECT_EQ(info->factor, std::nullopt);
+  EXPECT_EQ(info->voiceSampleRate, 0);
+  EXPECT_EQ(info->clientValue, 4242u);
+  EXPECT_EQ(info->buildStamp, kBuildStamp);
+  ASSERT_TRUE(WaitForLine(*server, "incomingConnection 127\\.0\\.0\\.1 bot-serial bot 0 0")) << server->Output();
+
+  ann.Send(EncodeJoin(Named("Ann")));
+  ASSERT_TRUE(WaitForLine(*server, "playerJoin \\d+")) << server->Output();
+  // The plug-in calls a procedure on every joining player; Ann answers it.
+  std::optional<Message> call = ann.WaitFor(server::kCallProcedure);
+  ASSERT_TRUE(call) << server->Output();
+  const ProcedureCall& procedure = std::get<ProcedureCall>(call->body);
+  EXPECT_EQ(procedure.hash, NameHash("fixtureProc"));
+  EXPECT_EQ(procedure.args, std::vector<Arg>{Arg::Int32(5)});
+  EXPECT_TRUE(WaitForLine(*server, "resolveRpc \\d+ 0 " + std::to_string(procedure.callId) + " \\['done'\\]"))
+      << server->Output();
+
+  ASSERT_TRUE(bob.Connect("127.0.0.1", port));
+  ASSERT_TRUE(bob.HandshakeAndJoin(Named(std::string(120, 'b'))));
+  std::optional<Message> joined = ann.WaitFor(server::kPlayerJoined);
+  ASSERT_TRUE(joined) << server->Output();
+  EXPECT_EQ(std::get<PlayerJoined>(joined->body).name, std::string(96, 'b')) << "a long name is cut to 96 bytes";
+  EXPECT_EQ(std::get<PlayerJoined>(joined->body).id, 1);
+
+  ann.Send(EncodeChat(u"h\u00e9llo"));
+  ann.Send(EncodeChat(u""));
+  ann.Send(EncodeCommand(u"veh adder"));
+  ann.Send(EncodeRemoteEvent(NameHash("fixture-remote"),
+                             std::vector<Arg>{Arg::Int32(5), Arg::String("x"), Arg::Null(), Arg::Entity(0, 1)}));
+  ann.Send(EncodeCallProcedure(NameHash("sum"), 77, std::vector<Arg>{Arg::Int32(1), Arg::Boolean(2)}));
+  EXPECT_TRUE(WaitForLine(*server, "playerChat \\d+ h\\\\u00e9llo")) << server->Output();
+  EXPECT_TRUE(WaitForLine(*server, "playerChat \\d+ ")) << server->Output();
+  EXPECT_TRUE(WaitForLine(*server, "playerCommand \\d+ veh adder")) << server->Output();
+  EXPECT_TRUE(WaitForLine(*server, "playerRemoteEvent \\d+ " + std::to_string(NameHash("fixture-remote")) +
+                                       " \\[5,'x',null,e0:1\\]"))
+      << server->Output();
+  EXPECT_TRUE(WaitForLine(*server, "remoteEventCallback \\d+ \\[5,'x',null,e0:1\\]")) << server->Output();
+  EXPECT_TRUE(WaitForLine(*server, "receiveRpc \\d+ " + std::to_string(NameHash("sum")) + " 77 \\[1,false\\]"))
+      << server->Output();
+
+  // Bob quits: the plug-in hears it, Ann is told.
+  bob.Send(EncodeQuit());
+  bob.Disconnect();
+  EXPECT_TRUE(WaitForLine(*server, "playerQuit \\d+ 0 .*")) << server->Output();
+  std::optional<Message> left = ann.WaitFor(server::kPlayerLeft);
+  ASSERT_TRUE(left) << server->Output();
+  EXPECT_EQ(std::get<PlayerLeft>(left->body).id, 1);
+  EXPECT_TRUE(ann.IsConnected());
+  Stop(*server);
+}
+
+TEST_F(ClientMessagesProcess, RefusedConnectionsAreClosed) {
+  auto server = Start();
+  struct Case {
+    const char* name;
+    std::uint32_t version;
+    std::uint8_t cef;
+    const char* line;  // printed, or none
+  };
+  const Case cases[] = {
+      {"version 12", 12, 0, " due to client version mismatch.\n"},
+      {"version 14", 14, 0, " due to client version mismatch.\n"},
+      {"browser debugging", 13, 1, " due to \"allow-cef-debugging\" policy violation.\n"},
+  };
+  for (const Case& c : cases) {
+    Bot bot;
+    ASSERT_TRUE(bot.Connect("127.0.0.1", port)) << c.name;
+    ConnectionRequest request;
+    request.version = c.version;
+    request.cefDebugging = c.cef;
+    bot.Send(EncodeConnectionRequest(request));
+    EXPECT_TRUE(bot.WaitClosed()) << c.name;
+    for (const Event& event : bot.Drain())
+      EXPECT_FALSE(event.kind == Event::kMessage && event.message.id == server::kConnectionAccepted) << c.name;
+    const std::string kick = "[N] Kicking 127.0.0.1:" + std::to_string(bot.LocalPort()) + c.line;
+    EXPECT_TRUE(server->WaitFor(kick)) << c.name << "\n" << server->Output();
+  }
+
+  // A join without an accepted request gets no player.
+  Bot eve;
+  ASSERT_TRUE(eve.Connect("127.0.0.1", port));
+  eve.Send(EncodeJoin(Named("Eve")));
+  EXPECT_TRUE(eve.WaitClosed());
+  Stop(*server);
+  EXPECT_EQ(server->Output().find("playerJoin"), std::string::npos) << server->Output();
+}
+
+TEST_F(ClientMessagesProcess, ARefusingPluginClosesSilently) {
+  auto server = Start(R"(, "fixture-refuse-connections": 1)");
+  Bot refused;
+  ASSERT_TRUE(refused.Connect("127.0.0.1", port));
+  refused.Send(EncodeConnectionRequest(ConnectionRequest{}));
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(WaitForLine(*server, "incomingConnection .*")) << server->Output();
+  Stop(*server);
+  EXPECT_EQ(server->Output().find("Kicking"), std::string::npos) << server->Output();
+}
+
+TEST_F(ClientMessagesProcess, TooManyEventArgumentsAndASecondReadyClose) {
+  auto server = Start(R"(, "hide-global-player-names": true)");
+  Bot ann, bob;
+  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
+  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann")));
+  ASSERT_TRUE(bob.Connect("127.0.0.1", port));
+  ASSERT_TRUE(bob.HandshakeAndJoin(Named("Bob")));
+  std::optional<Message> joined = ann.WaitFor(server::kPlayerJoined);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(std::get<PlayerJoined>(joined->body).name, "") << "names hidden";
+
+  ann.Send(EncodeRemoteEvent(NameHash("fixture-remote"), std::vector<Arg>(200, Arg::Int32(1))));
+  EXPECT_TRUE(WaitForLine(*server, "remoteEventCallback \\d+ \\[1,1,.*"));
+  ann.Send(EncodeRemoteEvent(NameHash("fixture-remote"), std::vector<Arg>(201, Arg::Int32(1))));
+  EXPECT_TRUE(ann.WaitClosed()) << "201 arguments";
+
+  bob.Send(EncodeReady());
+  EXPECT_TRUE(WaitForLine(*server, "playerReady \\d+"));
+  EXPECT_TRUE(bob.IsConnected());
+  bob.Send(EncodeReady());
+  EXPECT_TRUE(bob.WaitClosed()) << "a second ready";
+  Stop(*server);
+}
+
+TEST_F(ClientMessagesProcess, TheCommandLineClientJoinsAndChats) {
+  auto server = Start();
+  const std::string command = std::string(ZAVO_BOT_EXE) + " --port " + std::to_string(port) +
+                              " --name Cli --chat hi --event fixture-remote,i32:3 --wait-ms 300";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  EXPECT_EQ(pclose(pipe), 0) << out;
+  EXPECT_EQ(out.rfind("connected\nrecv 55 accepted id=0 ", 0), 0u) << out;
+  EXPECT_TRUE(WaitForLine(*server, "playerChat \\d+ hi")) << server->Output();
+  EXPECT_TRUE(WaitForLine(*server, "remoteEventCallback \\d+ \\[3\\]")) << server->Output();
+  EXPECT_TRUE(WaitForLine(*server, "playerQuit \\d+ 0 .*")) << server->Output();
+  Stop(*server);
+}
+
+}  // namespace
