@@ -14,6 +14,7 @@
 
 #include "server/FreePort.h"
 #include "server/ScratchDir.h"
+#include "server/common/NameHash.h"
 #include "server/plugins/ServerProcess.h"
 #include "tools/bot/Bot.h"
 
@@ -71,7 +72,11 @@ TEST_F(ClientMessagesProcess, BotsJoinTalkCallAndQuit) {
   const ServerInfo* info = std::get_if<ServerInfo>(&accepted->body);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->playerId, 0);
-  EXPECT_EQ(info->listHash, ~std::uint64_t{0}) << "no client packages yet";
+  // The package scan at start publishes a list even for an empty folder (its key is new each start), and
+  // clients are told the hash of the very bytes the server keeps as its list cache.
+  const std::string list = dir.Read("client_packages/.listcache");
+  EXPECT_FALSE(list.empty());
+  EXPECT_EQ(info->listHash, qor::HashBytes(list.data(), list.size()));
   EXPECT_EQ(info->streamDistance, 500.0f);
   EXPECT_EQ(info->downloadHost, std::nullopt);
   EXPECT_EQ(info->downloadPort, port + 1);
