@@ -82,5 +82,8 @@ inline constexpr std::uint64_t kTriggerCompressionTraining = NameHash("trigger-c
 inline constexpr std::uint64_t kTriggerCompressionLogging = NameHash("trigger-compression-logging");
 inline constexpr std::uint64_t kSynchronizationCompressionLogging = NameHash("synchronization-compression-logging");
 inline constexpr std::uint64_t kNodeCommandlineFlags = NameHash("node-commandline-flags");
+// Join and leave notices go out batched with the player-list changes; the
+// key is known only by its hash.
+inline constexpr std::uint64_t kBatchedPlayerNotices = 0xc1ad6f55fd9ab51dULL;
 
 }  // namespace qor::config_key

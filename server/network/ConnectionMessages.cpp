@@ -34,7 +34,6 @@ constexpr std::uint32_t kProtocolVersion = 13;
 constexpr std::uint32_t kBuildStamp = 0x20230611;
 constexpr std::size_t kMaxNameBytes = 96;
 constexpr std::uint8_t kLastPlatform = 2;
-constexpr std::uint64_t kBatchedNoticesKey = 0xc1ad6f55fd9ab51dULL;
 
 // What messages 55 and 127 tell a client of the server; each message takes
 // its copy on first use.
@@ -64,7 +63,7 @@ struct ServerInfo {
     info.allowCefDebugging = config->IsCefDebuggingAllowed();
     info.p2p = config->IsP2pEnabled();
     info.hideNames = config->GetBool(config->GetDocument(), config_key::kHideGlobalPlayerNames, false);
-    info.batchedNotices = config->GetBool(config->GetDocument(), kBatchedNoticesKey, false);
+    info.batchedNotices = config->GetBool(config->GetDocument(), config_key::kBatchedPlayerNotices, false);
     return info;
   }
 };

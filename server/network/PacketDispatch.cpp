@@ -30,7 +30,6 @@ std::vector<PlayerEntry> playerListChanges;
 
 namespace {
 
-constexpr std::uint64_t kBatchedNoticesKey = 0xc1ad6f55fd9ab51dULL;
 
 PacketHandler g_handlers[256] = {};
 
@@ -45,7 +44,7 @@ bool ConnectionLogOn() {
 }
 
 bool BatchedNoticesOn() {
-  static const bool on = ReadBool(kBatchedNoticesKey, false);
+  static const bool on = ReadBool(config_key::kBatchedPlayerNotices, false);
   return on;
 }
 
