@@ -43,8 +43,9 @@ endfunction()
 # Every *_test.cpp directly inside the calling folder becomes its own GoogleTest
 # executable, so one broken test file never stops another folder's tests.
 # MAIN replaces GoogleTest's main (the script tests run inside a live runtime).
+# PROPERTIES are added to every test of the folder (a RESOURCE_LOCK, say).
 function(zavo_tests)
-  cmake_parse_arguments(ARG "" "MAIN" "LIBS;EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "LIBS;EXTRA;PROPERTIES" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
@@ -60,7 +61,7 @@ function(zavo_tests)
       ZAVO_SOURCE_DIR="${ZAVO_ROOT}"
       ZAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${n} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ${ZAVO_TEST_ENVIRONMENT})
+      PROPERTIES TIMEOUT 300 ${ZAVO_TEST_ENVIRONMENT} ${ARG_PROPERTIES})
   endforeach()
 endfunction()
 

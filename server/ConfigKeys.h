@@ -85,5 +85,8 @@ inline constexpr std::uint64_t kNodeCommandlineFlags = NameHash("node-commandlin
 // Join and leave notices go out batched with the player-list changes; the
 // key is known only by its hash.
 inline constexpr std::uint64_t kBatchedPlayerNotices = 0xc1ad6f55fd9ab51dULL;
+// The master-list announcer gives up instead of reconnecting; known only by
+// its hash.
+inline constexpr std::uint64_t kMasterListStopSwitch = 0x84045e4fd9de0cf6ULL;
 
 }  // namespace qor::config_key

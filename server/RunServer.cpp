@@ -14,7 +14,6 @@
 #include "server/PluginManager.h"
 #include "server/Server.h"
 #include "server/ServerConfig.h"
-#include "server/StandIns.h"
 #include "server/common/Console.h"
 #include "server/network/GameProtocol.h"
 #include "server/scripting/EventHandler.h"

@@ -6,8 +6,9 @@
 #include "server/CommandLine.h"
 #include "server/ConfigKeys.h"
 #include "server/ServerConfig.h"
-#include "server/StandIns.h"
+#include "server/MainLoop.h"
 #include "server/common/Console.h"
+#include "server/network/MasterServer.h"
 #include "server/resources/ResourceTransfer.h"
 
 namespace qor {
@@ -36,11 +37,16 @@ Server::Server() {
   network_ = std::make_unique<server::Network>(server::NetworkSettings::FromConfig(*config_));
 }
 
+Server::~Server() = default;
+
 void Server::StartServices() {
   auto* transfer = server::ResourceTransfer::GetInstance();
   transfer->Scan(config_->GetClientPackagesFolder());
   transfer->Start();
-  standin::MasterServer::GetInstance();
+  master_ = std::make_unique<MasterServer>(
+      AnnouncerSettings::FromConfig(*config_),
+      [this, transfer] { return AnnouncementFromConfig(*config_, transfer->GetTotalSize()); },
+      [] { return g_playerCount.load(); });
 }
 
 void WriteBanner(std::ostream& out, const ServerConfig& config, const std::string& csharp) {

@@ -13,11 +13,13 @@
 namespace qor {
 
 class ServerConfig;
+class MasterServer;
 
 class Server {
  public:
   static Server* GetInstance();
 
+  ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -33,6 +35,7 @@ class Server {
 
   std::unique_ptr<server::Network> network_;
   std::unique_ptr<ServerConfig> config_;
+  std::unique_ptr<MasterServer> master_;
 };
 
 // The start banner for this configuration; `csharp` is the `csharp` setting.

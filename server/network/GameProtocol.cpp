@@ -5,6 +5,7 @@
 #include "server/MainLoop.h"
 #include "server/PlayerPool.h"
 #include "server/network/JoinQueue.h"
+#include "server/network/MasterServer.h"
 #include "server/network/Network.h"
 #include "server/network/PacketDispatch.h"
 #include "server/world/ClientCalls.h"
@@ -38,6 +39,10 @@ void GameProtocol::StartNetwork() { network_.Start(); }
 
 void GameProtocol::BroadcastChat(std::string_view text) { qor::GetPlayerPool().Broadcast(std::string(text)); }
 
-void GameProtocol::ShutdownNetwork() { network_.Shutdown(); }
+void GameProtocol::ShutdownNetwork() {
+  // The announcer has its own peer; it must not run into the process's exit.
+  qor::StopMasterServer();
+  network_.Shutdown();
+}
 
 }  // namespace server
