@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "server/LoopTiming.h"
 #include "server/MainLoop.h"
 #include "server/PluginLoader.h"
 #include "server/PluginManager.h"
@@ -79,12 +80,25 @@ void InstallSignalHandlers() {
 void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {
   const LoopIntervals intervals = LoopIntervals::FromConfig(Server::GetInstance()->GetConfig());
   std::cout << std::flush;
-  if (!g_running.load()) return;
-  MainLoop loop(manager, game, intervals, std::cout, std::move(options));
-  while (g_running.load()) {
-    loop.RunIteration(WallClockMilliseconds());
-    SleepOneMillisecond();
+  const std::unique_ptr<LoopTimingReport> timing = LoopTimingReport::FromEnvironment(std::cout);
+  if (g_running.load()) {
+    MainLoop loop(manager, game, intervals, std::cout, std::move(options));
+    if (timing) {
+      while (g_running.load()) {
+        const auto start = LoopTimingReport::Clock::now();
+        loop.RunIteration(WallClockMilliseconds());
+        const auto end = LoopTimingReport::Clock::now();
+        timing->Add(end - start, end);
+        SleepOneMillisecond();
+      }
+    } else {
+      while (g_running.load()) {
+        loop.RunIteration(WallClockMilliseconds());
+        SleepOneMillisecond();
+      }
+    }
   }
+  if (timing) timing->Finish();
 }
 
 void RunShutdownSequence(PluginManager& manager, GameLayer& game, std::ostream& out, const ShutdownSteps& steps) {

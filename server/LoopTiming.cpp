@@ -1,0 +1,78 @@
+#include "server/LoopTiming.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/common/Console.h"
+
+namespace qor {
+
+void DurationHistogram::Add(std::uint64_t micros) {
+  const std::size_t bucket = micros < kFineLimit
+                                 ? static_cast<std::size_t>(micros)
+                                 : static_cast<std::size_t>(kFineLimit) +
+                                       std::min<std::size_t>((micros - kFineLimit) / kCoarseStep, kCoarseBuckets - 1);
+  ++buckets_[bucket];
+  ++count_;
+  if (micros > max_) max_ = micros;
+}
+
+void DurationHistogram::Clear() {
+  buckets_.fill(0);
+  count_ = 0;
+  max_ = 0;
+}
+
+std::uint64_t DurationHistogram::Percentile(double share) const {
+  if (count_ == 0) return 0;
+  // The rank of the wanted duration, 1-based, at least the first.
+  std::uint64_t rank = static_cast<std::uint64_t>(share * static_cast<double>(count_) + 0.999999);
+  if (rank == 0) rank = 1;
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < buckets_.size(); ++i) {
+    seen += buckets_[i];
+    if (seen >= rank) {
+      if (i + 1 == buckets_.size()) return max_;  // the open-ended last step
+      const std::uint64_t value = i < kFineLimit ? i : kFineLimit + (i - kFineLimit) * kCoarseStep;
+      return std::min(value, max_);
+    }
+  }
+  return max_;
+}
+
+std::unique_ptr<LoopTimingReport> LoopTimingReport::FromEnvironment(std::ostream& out) {
+  const char* text = std::getenv(kLoopTimingVariable);
+  if (text == nullptr) return nullptr;
+  unsigned seconds = 0;
+  const char* end = text + std::strlen(text);
+  const auto [last, error] = std::from_chars(text, end, seconds);
+  if (error != std::errc() || last != end) return nullptr;
+  return std::make_unique<LoopTimingReport>(out, std::chrono::seconds(seconds));
+}
+
+LoopTimingReport::LoopTimingReport(std::ostream& out, std::chrono::seconds period)
+    : out_(out), period_(period), periodStart_(Clock::now()) {}
+
+void LoopTimingReport::Add(Clock::duration duration, Clock::time_point now) {
+  const auto micros =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+  window_.Add(micros);
+  whole_.Add(micros);
+  if (period_.count() > 0 && now - periodStart_ >= period_) {
+    Write("last period", window_);
+    window_.Clear();
+    periodStart_ = now;
+  }
+}
+
+void LoopTimingReport::Finish() { Write("whole run", whole_); }
+
+void LoopTimingReport::Write(const char* what, const DurationHistogram& histogram) {
+  out_ << console::kInfo << "Loop timing (" << what << "): " << histogram.Count() << " iterations, p50 "
+       << histogram.Percentile(0.5) << " us, p99 " << histogram.Percentile(0.99) << " us, max " << histogram.Max()
+       << " us\n"
+       << std::flush;
+}
+
+}  // namespace qor

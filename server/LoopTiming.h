@@ -1,0 +1,64 @@
+#pragma once
+// Opt-in timing of the main loop for load tests: the duration of every
+// iteration (the work only, not the 1 ms sleep after it), reported as p50, p99
+// and maximum. Off unless ZAVO_LOOP_TIMING is set; then the main loop keeps a
+// fixed histogram (no allocation per iteration) and reports every that many
+// seconds (0: only at exit) and once more at exit for the whole run.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+namespace qor {
+
+inline constexpr char kLoopTimingVariable[] = "ZAVO_LOOP_TIMING";
+
+// Durations in microseconds: exact below 10 ms, in 1 ms steps up to 10 s,
+// longer ones counted in the last step; the maximum is kept exactly.
+class DurationHistogram {
+ public:
+  void Add(std::uint64_t micros);
+  void Clear();
+  std::uint64_t Count() const { return count_; }
+  std::uint64_t Max() const { return max_; }
+  // The smallest recorded duration at or above the given share of the
+  // recorded ones (0.5: the median); 0 when nothing was recorded.
+  std::uint64_t Percentile(double share) const;
+
+ private:
+  static constexpr std::uint64_t kFineLimit = 10'000;  // µs, 1 µs steps below
+  static constexpr std::uint64_t kCoarseStep = 1'000;  // µs
+  static constexpr std::size_t kCoarseBuckets = 10'000;
+  std::array<std::uint32_t, kFineLimit + kCoarseBuckets> buckets_{};
+  std::uint64_t count_ = 0;
+  std::uint64_t max_ = 0;
+};
+
+class LoopTimingReport {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // From ZAVO_LOOP_TIMING; nothing when it is unset or not a number.
+  static std::unique_ptr<LoopTimingReport> FromEnvironment(std::ostream& out);
+  LoopTimingReport(std::ostream& out, std::chrono::seconds period);
+
+  // One iteration that took `duration`, finished at `now`; writes the
+  // period's line when the period has passed.
+  void Add(Clock::duration duration, Clock::time_point now);
+  // The whole run's line.
+  void Finish();
+
+ private:
+  void Write(const char* what, const DurationHistogram& histogram);
+
+  std::ostream& out_;
+  std::chrono::seconds period_;
+  Clock::time_point periodStart_;
+  DurationHistogram window_;
+  DurationHistogram whole_;
+};
+
+}  // namespace qor

@@ -1,0 +1,90 @@
+// The opt-in main-loop timing: percentiles over the fixed histogram, the
+// period and whole-run lines, and the real server reporting at exit when
+// ZAVO_LOOP_TIMING is set (and staying silent about it otherwise).
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "server/FreePort.h"
+#include "server/LoopTiming.h"
+#include "server/ScopedEnv.h"
+#include "server/ScratchDir.h"
+#include "server/plugins/ServerProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DurationHistogram, Percentiles) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> micros;
+    std::uint64_t p50, p99, max;
+  };
+  std::vector<std::uint64_t> hundred;
+  for (std::uint64_t i = 1; i <= 100; ++i) hundred.push_back(i);
+  const Case cases[] = {
+      {"nothing recorded", {}, 0, 0, 0},
+      {"one value", {42}, 42, 42, 42},
+      {"1..100", hundred, 50, 99, 100},
+      {"coarse range keeps 1 ms steps", {9'999, 12'345, 12'999}, 12'000, 12'000, 12'999},
+      {"beyond the last step: the maximum", {5, 60'000'000}, 5, 60'000'000, 60'000'000},
+  };
+  for (const Case& c : cases) {
+    qor::DurationHistogram h;
+    for (std::uint64_t m : c.micros) h.Add(m);
+    EXPECT_EQ(h.Count(), c.micros.size()) << c.what;
+    EXPECT_EQ(h.Percentile(0.5), c.p50) << c.what;
+    EXPECT_EQ(h.Percentile(0.99), c.p99) << c.what;
+    EXPECT_EQ(h.Max(), c.max) << c.what;
+  }
+}
+
+TEST(LoopTimingReport, PeriodLinesStartAfreshAndTheRunLineCoversAll) {
+  std::ostringstream out;
+  qor::LoopTimingReport report(out, 1s);
+  const auto t0 = qor::LoopTimingReport::Clock::now();
+  report.Add(100us, t0 + 100ms);
+  report.Add(300us, t0 + 1100ms);  // the period ends here
+  report.Add(7us, t0 + 1200ms);
+  report.Finish();
+  EXPECT_EQ(out.str(),
+            "\033[33m[INFO] \033[0mLoop timing (last period): 2 iterations, p50 100 us, p99 300 us, max 300 us\n"
+            "\033[33m[INFO] \033[0mLoop timing (whole run): 3 iterations, p50 100 us, p99 300 us, max 300 us\n");
+}
+
+class LoopTimingProcess : public ::testing::Test {
+ protected:
+  zavo_test::ScratchDir dir;
+  const std::uint16_t port = zavo_test::FreeGamePort();
+
+  std::string RunOnce() {
+    dir.Write("conf.json", "{\"enable-nodejs\": false, \"port\": " + std::to_string(port) + "}");
+    zavo_test::ServerProcess server(ZAVO_SERVER_EXE, dir.Path());
+    EXPECT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Finish(), 0) << server.Output();
+    return server.Output();
+  }
+};
+
+TEST_F(LoopTimingProcess, ReportedAtExitOnlyWhenAsked) {
+  {
+    zavo_test::ScopedEnv timing(qor::kLoopTimingVariable, "0");
+    const std::string output = RunOnce();
+    EXPECT_TRUE(std::regex_search(output, std::regex("Loop timing \\(whole run\\): [0-9]+ iterations, p50 [0-9]+ "
+                                                     "us, p99 [0-9]+ us, max [0-9]+ us\n")))
+        << output;
+  }
+  {
+    zavo_test::ScopedEnv timing(qor::kLoopTimingVariable, std::nullopt);
+    EXPECT_EQ(RunOnce().find("Loop timing"), std::string::npos);
+  }
+}
+
+}  // namespace
