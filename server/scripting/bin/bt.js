@@ -4,13 +4,43 @@
 (function () {
   var qor = __setupQOR();
   globalThis.qor = qor;
+  var natives = qor._events;
 
-  // What the server reads: whether the scripts are ready, may start, may end.
+  // What the server reads (whether the scripts are ready, may start, may
+  // end), and the registration and raising of events: add(name, f) or
+  // add({name: f}), call(name, ...values), the same for local events,
+  // addProc for procedures that clients call and addCommand for chat commands.
   qor.events = {
     initialized: false,
     delayInitialization: false,
-    delayShutdown: false
+    delayShutdown: false,
+    add: natives.add,
+    call: natives.call,
+    addLocal: natives.addLocal,
+    callLocal: natives.callLocal,
+    addProc: natives.addProc,
+    addCommand: natives.addCommand
   };
+
+  // The answers of the server's procedure calls to clients arrive as these
+  // reserved events (the server's names, server/scripting/EventNames.h).
+  qor.events.procedureEvents = Object.freeze({
+    result: '__procedureResult',
+    failure: '__procedureFailure'
+  });
+
+  // Every entity's script object under its id, one collection per kind. The
+  // server clears an entry when its entity is destroyed.
+  var collections = ['players', 'vehicles', 'objects', 'pickups', 'blips', 'checkpoints', 'markers',
+    'colshapes', 'labels', 'dummies', 'peds'].map(function (name) {
+    var collection = {};
+    qor[name] = collection;
+    return collection;
+  });
+  qor.events.add('entityCreated', function (entity) {
+    var collection = entity && collections[entity.__typeInt];
+    if (collection) collection[entity.__id] = entity;
+  });
 
   // Numbers of the fast calls pass through this memory. Sized for the largest
   // use: a client event of 65535 arguments (codes, then 16 bytes per value).

@@ -14,6 +14,10 @@
 //   fixture-refuse-connections 1: refuse every incoming connection
 //   fixture-call-proc-on-join  1: call the client procedure "fixtureProc" (one argument, 5) on every joining
 //                              player and print "callProc <call id>"
+//   fixture-local-event        a decimal event name hash: on the first tick create a vehicle and raise that
+//                              local event with one cell of every kind (entity cells: that vehicle, one of
+//                              kind 11, one of a vehicle already destroyed), then destroy the vehicle and raise
+//                              the event again with its cell alone
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -208,6 +213,7 @@ class Recorder final : public zavo::IEventHandler,
     if (++ticks_ == 1) {
       firstTick_ = Clock::now();
       Say("first tick");
+      if (localEventHash != 0) RaiseEveryCellKind();
     }
     if (stopAfterTicks > 0 && ticks_ == stopAfterTicks) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstTick_);
@@ -246,7 +252,42 @@ class Recorder final : public zavo::IEventHandler,
         std::to_string(reason));
   }
 
+  zavo::IMultiplayer* mp = nullptr;
+  std::uint64_t localEventHash = 0;
+
  private:
+  zavo::IVehicle* NewVehicle() {
+    return mp->GetVehiclePool().New(0x2B26F456, {1.0f, 2.0f, 3.0f}, "CELLS", 255, 0, 0.0f, 1, 0);
+  }
+
+  void RaiseEveryCellKind() {
+    zavo::IVehicle* vehicle = NewVehicle();
+    zavo::IVehicle* gone = NewVehicle();
+    const std::uint16_t goneId = gone->GetId();
+    gone->Destroy();
+    zavo::arg_t cells[15];
+    cells[0].SetInt32(-1);
+    cells[1].SetInt64(-1);
+    cells[2].SetFloat(1.5f);
+    cells[3].SetString("text");
+    cells[4].value[0] = 2;  // a boolean byte that is neither 0 nor 1
+    cells[4].type = zavo::arg_type::Boolean;
+    cells[5].SetVector(1.0f, 2.0f, 3.0f);
+    cells[6].SetObject("[1,{\"a\":2}]");
+    cells[7].SetObject("{");
+    cells[8].SetBinary("\x01\x02\x03", 3);
+    cells[9].SetNull();
+    cells[10].type = static_cast<zavo::arg_type>(7);
+    cells[11].SetEntity(1, vehicle->GetId());
+    cells[12].SetEntity(11, 0);
+    cells[13].SetEntity(1, goneId);
+    cells[14].SetObject("");
+    Say("raising local event with 15 cells, vehicle " + std::to_string(vehicle->GetId()));
+    mp->CallLocalEvent(localEventHash, zavo::args_t{15, cells});
+    vehicle->Destroy();
+    mp->CallLocalEvent(localEventHash, zavo::args_t{1, &cells[11]});
+  }
+
   int ticks_ = 0;
   std::chrono::steady_clock::time_point firstTick_;
 };
@@ -266,6 +307,8 @@ ZAVO_PLUGIN_EXPORT std::uintptr_t InitializePlugin(zavo::IMultiplayer* mp) {
   g_recorder.blockShutdown = config.GetInt("fixture-block-shutdown", 0) != 0;
   g_recorder.refuseConnections = config.GetInt("fixture-refuse-connections", 0) != 0;
   g_recorder.callProcOnJoin = config.GetInt("fixture-call-proc-on-join", 0) != 0;
+  g_recorder.mp = mp;
+  g_recorder.localEventHash = std::strtoull(config.GetString("fixture-local-event", "0").c_str(), nullptr, 10);
 
   mp->AddEventHandler(&g_recorder);
   mp->AddRemoteEventHandler("fixture-remote", [](zavo::IPlayer* p, const zavo::args_t& args) {

@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "server/FreePort.h"
 #include "server/ScratchDir.h"
 #include "server/common/Console.h"
+#include "server/common/NameHash.h"
 #include "server/plugins/ServerProcess.h"
+#include "tools/bot/Bot.h"
 
 namespace {
 
@@ -250,6 +253,79 @@ TEST_F(ScriptModeProcess, TickRateReachesPlugins) {
   const std::string output = server.Output();
   ASSERT_TRUE(std::regex_search(output, m, std::regex("recorder.so: 6 ticks in ([0-9]+) ms\n"))) << output;
   EXPECT_GE(std::stol(m[1]), (kTicks - 1) * 100 * 9 / 10);
+}
+
+TEST_F(ScriptModeProcess, ALocalEventFromAPlugInReachesScriptsWithEveryCellKind) {
+  Prepare(", \"fixture-local-event\": \"" + std::to_string(qor::NameHash("fixtureCells")) + "\"");
+  Package("cells", R"(
+const show = (v) => v === null ? 'null' : typeof v === 'bigint' ? v + 'n'
+  : v instanceof ArrayBuffer ? 'buffer(' + Array.from(new Uint8Array(v)).join(',') + ')'
+  : typeof v === 'object' && '__typeInt' in Object.getPrototypeOf(v) ? 'entity ' + v.__typeInt + ':' + v.__id
+  : JSON.stringify(v);
+let kept, keptId;
+qor.events.addLocal('fixtureCells', (...values) => {
+  if (values.length > 1) {
+    kept = values[11];
+    keptId = kept.__id;
+    console.log('cells: ' + values.map(show).join(' '));
+    console.log('in the collection: ' + (qor.vehicles[keptId] === kept));
+    return;
+  }
+  let use;
+  try { use = kept.__id; } catch (e) { use = e.message; }
+  console.log('after destruction: ' + show(values[0]) + ', ' + qor.vehicles[keptId] + ', ' + use);
+});
+)");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("after destruction: ")) << server.Output();
+  ASSERT_TRUE(server.WaitFor("recorder.so: localEvent")) << server.Output();
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0);
+  const std::string& out = server.Output();
+  const std::string cells =
+      "cells: -1 -1n 1.5 \"text\" true {\"x\":1,\"y\":2,\"z\":3} [1,{\"a\":2}] null buffer(1,2,3) null null "
+      "entity 1:0 null null null\n"
+      "in the collection: true\n";
+  const std::size_t at = out.find(cells);
+  ASSERT_NE(at, std::string::npos) << out;
+  // The scripts answered first and did not claim the event: the plug-in heard it after them.
+  EXPECT_NE(out.find("recorder.so: localEvent " + std::to_string(qor::NameHash("fixtureCells")), at), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("after destruction: null, undefined, Expired multiplayer object has been used\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(ScriptModeProcess, PlayersReachTheScriptListeners) {
+  Prepare();
+  fs::create_directories(dir.Path() / "packages");
+  fs::copy(ZAVO_SOURCE_DIR "/server/scripting/sample/hello", dir.Path() / "packages/hello");
+  Package("ping", R"(
+qor.events.add('ping', (player, n, text) => console.log(`ping: ${player.__id} ${n} ${text}`));
+qor.events.add('playerQuit', (player, how) => console.log(`ping: ${player.__id} left (${how})`));
+)");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
+  zavo_bot::Bot ann;
+  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
+  zavo_bot::Join join;
+  join.name = "Ann";
+  ASSERT_TRUE(ann.HandshakeAndJoin(join)) << server.Output();
+  ASSERT_TRUE(server.WaitFor("hello: player 0 joined\n")) << server.Output();
+  ann.Send(zavo_bot::EncodeCommand(u"hello a  b"));
+  ann.Send(zavo_bot::EncodeRemoteEvent(qor::NameHash("ping"),
+                                       std::vector<zavo_bot::Arg>{zavo_bot::Arg::Int32(5), zavo_bot::Arg::String("x")}));
+  ann.Send(zavo_bot::EncodeRemoteEvent(qor::NameHash("playerQuit"), std::vector<zavo_bot::Arg>{}));
+  ASSERT_TRUE(server.WaitFor("ping: 0 5 x\n")) << server.Output();
+  EXPECT_NE(server.Output().find("hello: player 0 says hello with 3 words: a  b\n"), std::string::npos)
+      << server.Output();
+  ann.Disconnect();
+  ASSERT_TRUE(server.WaitFor("ping: 0 left (disconnect)\n")) << server.Output();
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0);
+  // A client cannot raise the server's own events: one "left" line, from the real departure.
+  const std::string& out = server.Output();
+  EXPECT_EQ(out.find("left"), out.rfind("left")) << out;
 }
 
 }  // namespace
