@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/ScriptingSharp/Delegates.h"
 #include "server/ScriptingSharp/NativeSupport.h"
 
 namespace bridge {
@@ -11,10 +12,6 @@ void ReportThreadingViolation(const char* nativeName) {
   line += nativeName != nullptr ? nativeName : "";
   line += " was called out of main thread";
   PrintLine(std::move(line));
-}
-
-void RaiseThreadingException() {
-  // Nothing to tell while no managed runtime has bound its callbacks.
 }
 
 void ThreadingViolation(const char* nativeName) {

@@ -15,9 +15,6 @@ namespace bridge {
 // "[Threading Debugging] ERROR: <name> was called out of main thread" and a
 // newline on standard output, flushed.
 void ReportThreadingViolation(const char* nativeName);
-// Tells the managed side, on the calling thread, that a native was called
-// from a wrong thread.
-void RaiseThreadingException();
 // The report and the managed callback, for a call from a wrong thread.
 void ThreadingViolation(const char* nativeName);
 
