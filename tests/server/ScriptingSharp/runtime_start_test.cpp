@@ -34,6 +34,9 @@ using qor::console::kInfo;
 constexpr char kServer[] = ZAVO_SERVER_EXE;
 constexpr char kEntryLine[] = "Bootstrapper: entry point reached\n";
 constexpr char kFirstTick[] = "recorder.so: first tick\n";
+// The test bootstrapper notes its first tick, and the shutdown, after the plug-in.
+constexpr char kManagedTick[] = "Bootstrapper: Tick\n";
+constexpr char kManagedUnload[] = "Bootstrapper: Unload\n";
 const std::string kShutdown = std::string(kInfo) + "Shutting down the server...\n";
 const std::string kTerminated = std::string(kDone) + "The server has been terminated.\n";
 
@@ -143,7 +146,11 @@ TEST_F(RuntimeStart, InstalledRuntimeThroughDotnet) {
 
   EXPECT_NE(output.find(kEntryLine), std::string::npos) << output;
   EXPECT_LT(output.find(kEntryLine), output.find(kFirstTick));
-  EXPECT_TRUE(output.ends_with(kFirstTick + kShutdown + "recorder.so: serverShutdown\n" + kTerminated)) << output;
+  // The managed side's first tick may come before or after the signal's line.
+  EXPECT_TRUE(output.ends_with("recorder.so: serverShutdown\n" + std::string(kManagedUnload) + kTerminated)) << output;
+  EXPECT_LT(output.find(kShutdown), output.find("recorder.so: serverShutdown\n")) << output;
+  EXPECT_LT(output.find(kFirstTick), output.find(kManagedTick)) << output;
+  EXPECT_LT(output.find(kManagedTick), output.find("recorder.so: serverShutdown\n")) << output;
   EXPECT_EQ(output.find("Tracing enabled"), std::string::npos);
 
   // The SDK of the installation's sdk/ folder and the shared framework of
@@ -175,7 +182,9 @@ TEST_F(RuntimeStart, SelfContainedWithoutManifest) {
   ScopedEnv debug("BRIDGE_DEBUG", std::nullopt);
   const std::string output = RunAndStop(SIGINT);
   EXPECT_NE(output.find(kEntryLine), std::string::npos) << output;
-  EXPECT_TRUE(output.ends_with(kShutdown + "recorder.so: serverShutdown\n" + kTerminated)) << output;
+  // The managed side's first tick may come before or after the signal's line.
+  EXPECT_TRUE(output.ends_with("recorder.so: serverShutdown\n" + std::string(kManagedUnload) + kTerminated)) << output;
+  EXPECT_LT(output.find(kShutdown), output.find("recorder.so: serverShutdown\n")) << output;
 }
 
 TEST_F(RuntimeStart, SelfContainedPublishManifest) {

@@ -1,0 +1,59 @@
+using System;
+using System.Text;
+using System.Threading;
+
+namespace Bootstrapper
+{
+    // Entry points the C++ tests and benchmarks bind themselves, beside the
+    // server's own, to read and steer the host.
+    public static unsafe class TestHooks
+    {
+        // Copies the lines recorded since the last call (joined by newlines,
+        // UTF-8, cut at the capacity) and forgets them; the byte count.
+        public static int TakeLog(byte* buffer, int capacity)
+        {
+            byte[] bytes = Encoding.UTF8.GetBytes(Host.TakeLog());
+            int n = Math.Min(bytes.Length, capacity);
+            for (int i = 0; i < n; ++i) buffer[i] = bytes[i];
+            return n;
+        }
+
+        // Console echo and recording on or off.
+        public static void SetOutput(byte echo, byte record)
+        {
+            Host.Echo = echo != 0;
+            Host.Record = record != 0;
+        }
+
+        public static void SetAnswers(int connection, byte localEvent)
+        {
+            Host.ConnectionAnswer = connection;
+            Host.LocalEventAnswer = localEvent;
+        }
+
+        // Calls GetEntityModel from a new managed thread; the thread's
+        // identifier (the threading callback names the thread it runs on).
+        public static int CallFromWorker(ushort id, byte kind)
+        {
+            int worker = 0;
+            var thread = new Thread(() =>
+            {
+                worker = Environment.CurrentManagedThreadId;
+                Natives.GetEntityModel(id, kind);
+            });
+            thread.Start();
+            thread.Join();
+            return worker;
+        }
+
+        // GetEntityModel n times in a managed loop; the sum of the models.
+        public static ulong ModelLoop(ushort id, byte kind, int n)
+        {
+            ulong sum = 0;
+            for (int i = 0; i < n; ++i) sum += Natives.GetEntityModel(id, kind);
+            return sum;
+        }
+
+        public static int TableCount() => Natives.Count;
+    }
+}
