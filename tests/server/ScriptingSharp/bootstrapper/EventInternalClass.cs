@@ -60,7 +60,7 @@ namespace Bootstrapper
         public static void OnPlayerWeaponChange(ushort player, uint oldWeapon, uint newWeapon) => Say($"OnPlayerWeaponChange {player} {oldWeapon} {newWeapon}");
         public static void OnPlayerRemoteEvent(ushort player, ulong eventHash, uint count, ArgCell* cells)
         {
-            Say($"OnPlayerRemoteEvent {player} {eventHash} {count} {Host.Describe(count, cells)}");
+            if (Host.Record) Say($"OnPlayerRemoteEvent {player} {eventHash} {count} {Host.Describe(count, cells)}");
             Host.Resource?.OnPlayerRemoteEvent(player, eventHash, new ReadOnlySpan<ArgCell>(cells, (int)count));
         }
         public static byte OnLocalEvent(ulong eventHash, ulong count, ArgCell* cells)

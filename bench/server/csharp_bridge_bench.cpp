@@ -1,0 +1,163 @@
+// C# scripting against a native plug-in, in one run: (a) server events
+// dispatched into managed code (the tick; a remote event with three
+// arguments) beside the same events dispatched to a plug-in's handler, and
+// (b) native calls made from managed code (GetEntityModel in a managed loop)
+// beside a plug-in calling zavo::IEntity::GetModel. The managed side is the
+// test host with its recording off, so each event costs the transition and an
+// empty method.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "server/PluginManager.h"
+#include "server/ServerConfig.h"
+#include "server/ScriptingSharp/Natives.h"
+#include "server/network/SendQueues.h"
+#include "server/world/EntityCreation.h"
+#include "server/world/GameState.h"
+#include "server/world/Player.h"
+#include "tests/server/ScriptingSharp/CSharpRuntime.h"
+#include "tests/server/network/CountingSink.h"
+
+namespace {
+
+// A plug-in's handler: counts what it is given.
+class PluginHandler final : public zavo::IEventHandler, public zavo::ITickHandler, public zavo::IPlayerHandler {
+ public:
+  zavo::ITickHandler* GetTickHandler() override { return this; }
+  zavo::IPlayerHandler* GetPlayerHandler() override { return this; }
+  void OnTick() override { benchmark::DoNotOptimize(++calls); }
+  void OnPlayerRemoteEvent(zavo::IPlayer*, std::uint64_t, const zavo::args_t& args) override {
+    benchmark::DoNotOptimize(calls += args.count);
+  }
+  std::uint64_t calls = 0;
+};
+
+// The world (one player, one vehicle), a plug-in manager with the plug-in
+// handler, and the managed runtime whose handler sits in the server's own
+// manager; built once for the whole run.
+class Bench {
+ public:
+  static Bench& Get() {
+    static Bench bench;
+    return bench;
+  }
+
+  qor::PluginManager pluginManager;
+  PluginHandler plugin;
+  qor::Player* player = nullptr;
+  std::uint16_t vehicle = 0;
+  bridgetest::CSharpRuntime* runtime = nullptr;
+
+ private:
+  Bench() : sink_(1 << 12) {
+    std::string dir = (std::filesystem::temp_directory_path() / "zavo-bench-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::ofstream(dir + "/conf.json") << R"({"maxplayers": 10})";
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::ostringstream quiet;
+    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
+    config_ = std::make_unique<qor::ServerConfig>("conf.json");
+    qor::InitializeGameState(qor::WorldState::GetInstance());
+    std::cout.rdbuf(old);
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
+
+    server::SendPathSettings settings;
+    settings.maxPlayers = 10;
+    settings.threadedSync = false;
+    if (!server::ReserveSendPath(settings, &sink_)) throw std::runtime_error("send path");
+    player = qor::CreateEntity<qor::Player>(std::uint16_t{0}, "p", "c", "s", std::uint64_t{1}, "127.0.0.1",
+                                            std::uint16_t{0}, false, std::uint8_t{0});
+    vehicle = bridge::natives::CreateVehicle(0x1234, "BENCH", 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    server::FlushOutgoing();
+    pluginManager.AddEventHandler(&plugin);
+
+    runtime = &bridgetest::CSharpRuntime::Get();
+    if (runtime->StartLog().empty()) throw std::runtime_error("the managed runtime did not start");
+    runtime->SetOutput(false, false);
+  }
+
+  nettest::CountingSink sink_;
+  std::unique_ptr<qor::ServerConfig> config_;
+};
+
+qor::PluginManager& ServerManager() { return *qor::PluginManager::GetInstance(); }
+
+// (a) events per second.
+void BM_TickPlugin(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  for (auto _ : state) bench.pluginManager.OnTick();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TickPlugin);
+
+void BM_TickCSharp(benchmark::State& state) {
+  Bench::Get();
+  for (auto _ : state) ServerManager().OnTick();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TickCSharp);
+
+struct ThreeArguments {
+  ThreeArguments() {
+    cells[0].SetInt32(42);
+    cells[1].SetString("inventory:update");
+    cells[2].SetFloat(1.5f);
+  }
+  zavo::arg_t cells[3];
+  zavo::args_t args{3, cells};
+};
+
+void BM_RemoteEventPlugin(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  ThreeArguments three;
+  for (auto _ : state) bench.pluginManager.OnPlayerRemoteEvent(bench.player, 0xC0FFEE, three.args);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RemoteEventPlugin);
+
+void BM_RemoteEventCSharp(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  ThreeArguments three;
+  for (auto _ : state) ServerManager().OnPlayerRemoteEvent(bench.player, 0xC0FFEE, three.args);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RemoteEventCSharp);
+
+// (b) calls per second, 1000 per iteration.
+constexpr int kCalls = 1000;
+
+void BM_GetModelPlugin(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  zavo::IEntity* entity = bridge::GetEntity(bench.vehicle, 1);
+  benchmark::DoNotOptimize(entity);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      benchmark::DoNotOptimize(entity);
+      sum += entity->GetModel();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_GetModelPlugin);
+
+void BM_GetModelCSharp(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  const auto loop = bench.runtime->Hook<std::uint64_t (*)(std::uint16_t, std::uint8_t, std::int32_t)>("ModelLoop");
+  for (auto _ : state) benchmark::DoNotOptimize(loop(bench.vehicle, 1, kCalls));
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_GetModelCSharp);
+
+}  // namespace
