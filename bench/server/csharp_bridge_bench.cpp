@@ -7,38 +7,22 @@
 // empty method.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
-#include <sstream>
-#include <string>
+#include <stdexcept>
 
+#include "bench/server/CountingHandler.h"
 #include "server/PluginManager.h"
-#include "server/ServerConfig.h"
 #include "server/ScriptingSharp/Natives.h"
 #include "server/network/SendQueues.h"
 #include "server/world/EntityCreation.h"
 #include "server/world/GameState.h"
 #include "server/world/Player.h"
+#include "zavo/IPool.h"
+#include "zavo/IVehicle.h"
 #include "tests/server/ScriptingSharp/CSharpRuntime.h"
 #include "tests/server/network/CountingSink.h"
 
 namespace {
-
-// A plug-in's handler: counts what it is given.
-class PluginHandler final : public zavo::IEventHandler, public zavo::ITickHandler, public zavo::IPlayerHandler {
- public:
-  zavo::ITickHandler* GetTickHandler() override { return this; }
-  zavo::IPlayerHandler* GetPlayerHandler() override { return this; }
-  void OnTick() override { benchmark::DoNotOptimize(++calls); }
-  void OnPlayerRemoteEvent(zavo::IPlayer*, std::uint64_t, const zavo::args_t& args) override {
-    benchmark::DoNotOptimize(calls += args.count);
-  }
-  std::uint64_t calls = 0;
-};
 
 // The world (one player, one vehicle), a plug-in manager with the plug-in
 // handler, and the managed runtime whose handler sits in the server's own
@@ -51,26 +35,14 @@ class Bench {
   }
 
   qor::PluginManager pluginManager;
-  PluginHandler plugin;
+  benchsupport::CountingHandler plugin;
   qor::Player* player = nullptr;
   std::uint16_t vehicle = 0;
   bridgetest::CSharpRuntime* runtime = nullptr;
 
  private:
   Bench() : sink_(1 << 12) {
-    std::string dir = (std::filesystem::temp_directory_path() / "zavo-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::ofstream(dir + "/conf.json") << R"({"maxplayers": 10})";
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    std::ostringstream quiet;
-    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
-    config_ = std::make_unique<qor::ServerConfig>("conf.json");
     qor::InitializeGameState(qor::WorldState::GetInstance());
-    std::cout.rdbuf(old);
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
-
     server::SendPathSettings settings;
     settings.maxPlayers = 10;
     settings.threadedSync = false;
@@ -87,7 +59,6 @@ class Bench {
   }
 
   nettest::CountingSink sink_;
-  std::unique_ptr<qor::ServerConfig> config_;
 };
 
 qor::PluginManager& ServerManager() { return *qor::PluginManager::GetInstance(); }
@@ -151,6 +122,24 @@ void BM_GetModelPlugin(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 BENCHMARK(BM_GetModelPlugin);
+
+// The plug-in finding the vehicle by its identifier through its pool before
+// each call, as the native does.
+void BM_GetModelPluginByIdentifier(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  zavo::IVehiclePool& pool = qor::PluginManager::GetInstance()->GetVehiclePool();
+  std::uint16_t id = bench.vehicle;
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      benchmark::DoNotOptimize(id);
+      if (zavo::IVehicle* vehicle = pool.GetAt(id)) sum += vehicle->GetModel();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_GetModelPluginByIdentifier);
 
 void BM_GetModelCSharp(benchmark::State& state) {
   Bench& bench = Bench::Get();

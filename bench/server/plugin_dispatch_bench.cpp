@@ -7,21 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "bench/server/CountingHandler.h"
 #include "server/PluginManager.h"
 #include "server/common/NameHash.h"
 
 namespace {
 
-class Handler final : public zavo::IEventHandler, public zavo::ITickHandler, public zavo::IPlayerHandler {
- public:
-  zavo::ITickHandler* GetTickHandler() override { return this; }
-  zavo::IPlayerHandler* GetPlayerHandler() override { return this; }
-  void OnTick() override { benchmark::DoNotOptimize(++calls); }
-  void OnPlayerRemoteEvent(zavo::IPlayer*, std::uint64_t, const zavo::args_t& args) override {
-    benchmark::DoNotOptimize(calls += args.count);
-  }
-  std::uint64_t calls = 0;
-};
+using Handler = benchsupport::CountingHandler;
 
 void BM_TickDispatch(benchmark::State& state) {
   qor::PluginManager manager;

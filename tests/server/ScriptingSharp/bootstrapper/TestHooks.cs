@@ -1,4 +1,5 @@
 using System;
+using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
 
@@ -10,6 +11,7 @@ namespace Bootstrapper
     {
         // Copies the lines recorded since the last call (joined by newlines,
         // UTF-8, cut at the capacity) and forgets them; the byte count.
+        [UnmanagedCallersOnly]
         public static int TakeLog(byte* buffer, int capacity)
         {
             byte[] bytes = Encoding.UTF8.GetBytes(Host.TakeLog());
@@ -19,12 +21,14 @@ namespace Bootstrapper
         }
 
         // Console echo and recording on or off.
+        [UnmanagedCallersOnly]
         public static void SetOutput(byte echo, byte record)
         {
             Host.Echo = echo != 0;
             Host.Record = record != 0;
         }
 
+        [UnmanagedCallersOnly]
         public static void SetAnswers(int connection, byte localEvent)
         {
             Host.ConnectionAnswer = connection;
@@ -33,6 +37,7 @@ namespace Bootstrapper
 
         // Calls GetEntityModel from a new managed thread; the thread's
         // identifier (the threading callback names the thread it runs on).
+        [UnmanagedCallersOnly]
         public static int CallFromWorker(ushort id, byte kind)
         {
             int worker = 0;
@@ -46,7 +51,9 @@ namespace Bootstrapper
             return worker;
         }
 
-        // GetEntityModel n times in a managed loop; the sum of the models.
+        // GetEntityModel n times in a managed loop; the sum of the models. Bound
+        // without UnmanagedCallersOnly: entered that way, the loop's native calls
+        // measured about half as fast again on this runtime.
         public static ulong ModelLoop(ushort id, byte kind, int n)
         {
             ulong sum = 0;
@@ -54,6 +61,7 @@ namespace Bootstrapper
             return sum;
         }
 
+        [UnmanagedCallersOnly]
         public static int TableCount() => Natives.Count;
     }
 }
