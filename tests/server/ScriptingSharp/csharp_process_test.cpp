@@ -136,6 +136,25 @@ TEST_F(CSharpProcess, AResourceAnswersAPlayerEndToEnd) {
   EXPECT_LT(output.find("recorder.so: serverShutdown\n"), output.find("Bootstrapper: Unload\n"));
 }
 
+// The answer of managed code decides, after the plug-in accepted: 1 refuses.
+TEST_F(CSharpProcess, AConnectionManagedCodeRefusesIsClosed) {
+  CopyBootstrapperTo(runtime);
+  ScopedEnv refuse("BOOTSTRAPPER_REFUSE", "1");
+  auto server = Start();
+  Bot refused;
+  ASSERT_TRUE(refused.Connect("127.0.0.1", port));
+  refused.Send(EncodeConnectionRequest(ConnectionRequest{}));
+  EXPECT_TRUE(refused.WaitClosed()) << server->Output();
+  const std::string output = Stop(*server);
+  const auto plugin = RecorderLine(output, "incomingConnection 127\\.0\\.0\\.1 .*");
+  const auto managed = output.find("Bootstrapper: OnIncomingConnection 127.0.0.1 ");
+  ASSERT_NE(plugin, std::string::npos) << output;
+  ASSERT_NE(managed, std::string::npos) << output;
+  EXPECT_LT(plugin, managed);
+  EXPECT_NE(output.find(" -> 1\n", managed), std::string::npos);
+  EXPECT_EQ(RecorderLine(output, "playerJoin \\d+"), std::string::npos) << output;
+}
+
 TEST_F(CSharpProcess, TheTableArrivesAlsoWhenOnlyTheApplicationRootHoldsTheAssembly) {
   CopyBootstrapperTo(dir.Path() / "approot");
   ScopedEnv root("BRIDGE_APP_ROOT", (dir.Path() / "approot").string());

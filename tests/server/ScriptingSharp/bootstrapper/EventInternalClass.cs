@@ -19,6 +19,8 @@ namespace Bootstrapper
             System.Globalization.CultureInfo.DefaultThreadCurrentCulture = System.Globalization.CultureInfo.InvariantCulture;
             System.Globalization.CultureInfo.CurrentCulture = System.Globalization.CultureInfo.InvariantCulture;
             Natives.Initialize(count, hashes, functions);
+            // A test server may ask for every connection to be refused.
+            if (Environment.GetEnvironmentVariable("BOOTSTRAPPER_REFUSE") == "1") Host.ConnectionAnswer = 1;
             // The unsigned variants share the entry of their signed form.
             bool shared = count == 256 && functions[250] == functions[154] && functions[251] == functions[155] &&
                           functions[252] == functions[142] && functions[253] == functions[143] &&
