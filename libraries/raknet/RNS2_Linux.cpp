@@ -204,6 +204,7 @@ void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
             handler->AllocRNS2RecvStructs(count, spare, __FILE__, __LINE__);
         const std::uint64_t now = GetTimeUS();
 
+        handler->OnRNS2RecvBatchBegin(threadIndex);
         for (unsigned i = 0; i < count; ++i) {
             RNS2RecvStruct* record = batch->records[i];
             int length = static_cast<int>(batch->messages[i].msg_len);
@@ -226,6 +227,7 @@ void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
                 batch->Reset(i);
             }
         }
+        handler->OnRNS2RecvBatchEnd(threadIndex);
     }
 
     for (unsigned i = 0; i < kReceiveBatchSize; ++i)

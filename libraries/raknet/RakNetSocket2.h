@@ -86,6 +86,11 @@ public:
     // Appends exactly count records, reusing free ones first.
     virtual void AllocRNS2RecvStructs(unsigned count, std::vector<RNS2RecvStruct*>& out, const char* file,
                                       unsigned line) = 0;
+    // Around the OnRNS2Recv calls of one receive call of a receive thread, so
+    // that a handler can do once per batch what it would otherwise do per
+    // datagram (waking another thread, say).
+    virtual void OnRNS2RecvBatchBegin(unsigned receiveThreadIndex) { (void)receiveThreadIndex; }
+    virtual void OnRNS2RecvBatchEnd(unsigned receiveThreadIndex) { (void)receiveThreadIndex; }
 };
 
 enum RNS2BindResult {

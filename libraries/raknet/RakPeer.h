@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "raknet/BitStream.h"
@@ -387,6 +389,8 @@ public:
     // ---- receive records (receive threads) ----
     void OnRNS2Recv(RNS2RecvStruct* record, unsigned receiveThreadIndex) override;
     void OnRNS2RecvBatch(RNS2RecvStruct** records, unsigned count) override;
+    void OnRNS2RecvBatchBegin(unsigned receiveThreadIndex) override;
+    void OnRNS2RecvBatchEnd(unsigned receiveThreadIndex) override;
     void DeallocRNS2RecvStruct(RNS2RecvStruct* record, const char* file, unsigned line) override;
     RNS2RecvStruct* AllocRNS2RecvStruct(const char* file, unsigned line) override;
     void AllocRNS2RecvStructs(unsigned count, std::vector<RNS2RecvStruct*>& out, const char* file,
@@ -398,6 +402,9 @@ public:
     unsigned GetReceiveBufferSize();
 
     // ---- the update thread's side ----
+    // The user update callback and a cycle, again at once while the callback
+    // has packets waiting; the caller holds cycleLock.
+    void RunCycles();
     bool RunUpdateCycle(BitStream& updateBitStream);
     bool PopAllBufferedPackets(std::vector<RNS2RecvStruct*>& records);
     void SendImmediate(std::shared_ptr<BitStream> data, PacketPriority priority, PacketReliability reliability,
@@ -589,7 +596,20 @@ protected:
     static constexpr unsigned kBanNoticeBuckets = 256;
     BanNotice banNotices[kBanNoticeBuckets];
 
-    // Update thread only: per-socket chains of the running cycle and the
+    // One cycle at a time: the update thread runs them, and so does a
+    // receive thread that has just queued datagrams while no cycle runs
+    // (OnRNS2RecvBatchEnd). Everything below, the remote-system table and the
+    // reliability layers belong to the holder of this lock.
+    std::mutex cycleLock;
+    BitStream cycleBitStream{kUpdateStreamBytes};
+    // The thread inside the user update callback, if any.
+    std::atomic<std::thread::id> updateCallbackThread{};
+    bool InUpdateCallback() const
+    {
+        return updateCallbackThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+    // Cycle only: per-socket chains of the running cycle and the
     // work vectors kept between cycles.
     std::vector<SendChain> sendBatch;
     bool sendBatchHeld = false;  // the chains were kept for one more cycle

@@ -15,6 +15,12 @@ constexpr unsigned kMaximumQueuedDatagrams = 32768;
 
 enum class Shape { Drop, Offline, Connected };
 
+// Set while one of a peer's receive threads hands over the datagrams of one
+// receive call: their wake-up (or the cycle that takes them) waits for the
+// batch's end.
+thread_local RakPeer* receivingBatchFor = nullptr;
+thread_local bool batchQueuedAny = false;
+
 // What a datagram is, judged by its first byte, its length and where the
 // offline marker sits.
 Shape ShapeOf(const char* data, int length)
@@ -78,6 +84,34 @@ void RakPeer::OnRNS2Recv(RNS2RecvStruct* record, unsigned receiveThreadIndex)
     }
     if (record != nullptr) {
         DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
+        return;
+    }
+    if (receivingBatchFor == this)
+        batchQueuedAny = true;
+    else
+        quitAndDataEvents.SetEvent();
+}
+
+void RakPeer::OnRNS2RecvBatchBegin(unsigned)
+{
+    receivingBatchFor = this;
+    batchQueuedAny = false;
+}
+
+void RakPeer::OnRNS2RecvBatchEnd(unsigned)
+{
+    receivingBatchFor = nullptr;
+    if (!batchQueuedAny)
+        return;
+    batchQueuedAny = false;
+    // The thread that queued the datagrams runs the cycle that takes them
+    // when no other cycle runs: the datagrams are handled (and a user update
+    // callback gets their packets) without waking the update thread and
+    // waiting for it to be scheduled. Otherwise the running cycle's owner is
+    // told that more came.
+    std::unique_lock<std::mutex> guard(cycleLock, std::try_to_lock);
+    if (guard.owns_lock() && isMainLoopThreadActive.load() && !endThreads.load()) {
+        RunCycles();
         return;
     }
     quitAndDataEvents.SetEvent();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "raknet/GetTime.h"
 #include "raknet/RakPeer.h"
@@ -268,29 +269,45 @@ void RakPeer::Shutdown(std::uint32_t blockDuration, std::uint8_t orderingChannel
 void* RakPeer::UpdateNetworkLoop(void* arguments)
 {
     auto* peer = static_cast<RakPeer*>(arguments);
-    BitStream updateBitStream(kUpdateStreamBytes);
     peer->isMainLoopThreadActive.store(true);
     // The thread sleeps between cycles rather than polling: a poll that
     // yields hands the core to whatever else runs there, and on a busy host
     // that costs far more than the wake-up it saves.
     while (!peer->endThreads.load()) {
-        const UpdateThreadCallback callback = peer->userUpdateThreadPtr;
-        if (callback != nullptr)
-            callback(peer, peer->userUpdateThreadData);
-        peer->packetsPushed.store(false, std::memory_order_relaxed);
-        peer->RunUpdateCycle(updateBitStream);
-        // A callback that serves the application from this thread gets the
-        // packets of this cycle at once instead of after the wait; a cycle
-        // that delivered nothing waits as usual, so this never spins.
-        if (callback != nullptr && peer->packetsPushed.load(std::memory_order_relaxed))
-            continue;
+        {
+            std::lock_guard<std::mutex> guard(peer->cycleLock);
+            peer->RunCycles();
+        }
         peer->quitAndDataEvents.WaitOnEvent(kUpdateWaitMs);
     }
-    // Datagrams held for a next cycle that did not come leave now.
-    for (SendChain& chain : peer->sendBatch)
-        chain.HandOver();
+    {
+        // Datagrams held for a next cycle that did not come leave now. A
+        // receive thread runs no cycle once endThreads is set.
+        std::lock_guard<std::mutex> guard(peer->cycleLock);
+        for (SendChain& chain : peer->sendBatch)
+            chain.HandOver();
+    }
     peer->isMainLoopThreadActive.store(false);
     return nullptr;
+}
+
+void RakPeer::RunCycles()
+{
+    while (!endThreads.load()) {
+        const UpdateThreadCallback callback = userUpdateThreadPtr;
+        if (callback != nullptr) {
+            updateCallbackThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            callback(this, userUpdateThreadData);
+            updateCallbackThread.store(std::thread::id(), std::memory_order_relaxed);
+        }
+        packetsPushed.store(false, std::memory_order_relaxed);
+        RunUpdateCycle(cycleBitStream);
+        // A callback that serves the application from the cycle's thread
+        // gets the packets of this cycle at once instead of after the wait;
+        // a cycle that delivered nothing ends the run, so this never spins.
+        if (callback == nullptr || !packetsPushed.load(std::memory_order_relaxed))
+            return;
+    }
 }
 
 bool RakPeer::InitializeSecurity(const char* publicKey, const char* privateKey, std::uint32_t variant,

@@ -319,7 +319,10 @@ void RakPeer::PushBufferedCommands(BufferedCommandStruct** commands, unsigned co
         for (unsigned i = 0; i < count; ++i)
             bufferedCommandQueue.Push(commands[i]);
     }
-    if (wake)
+    // A user update callback's commands are taken by the cycle that follows
+    // it on the same thread: waking the update thread would only have it
+    // wait for that cycle.
+    if (wake && !InUpdateCallback())
         quitAndDataEvents.SetEvent();
 }
 
