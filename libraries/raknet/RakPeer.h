@@ -602,6 +602,8 @@ protected:
     // reliability layers belong to the holder of this lock.
     std::mutex cycleLock;
     BitStream cycleBitStream{kUpdateStreamBytes};
+    // The update thread wanted a cycle while a receive thread ran one.
+    std::atomic<bool> cycleWanted{false};
     // The thread inside the user update callback, if any.
     std::atomic<std::thread::id> updateCallbackThread{};
     bool InUpdateCallback() const

@@ -112,6 +112,10 @@ void RakPeer::OnRNS2RecvBatchEnd(unsigned)
     std::unique_lock<std::mutex> guard(cycleLock, std::try_to_lock);
     if (guard.owns_lock() && isMainLoopThreadActive.load() && !endThreads.load()) {
         RunCycles();
+        guard.unlock();
+        // The update thread found the cycle taken while this one ran.
+        if (cycleWanted.exchange(false))
+            quitAndDataEvents.SetEvent();
         return;
     }
     quitAndDataEvents.SetEvent();

@@ -275,8 +275,19 @@ void* RakPeer::UpdateNetworkLoop(void* arguments)
     // that costs far more than the wake-up it saves.
     while (!peer->endThreads.load()) {
         {
-            std::lock_guard<std::mutex> guard(peer->cycleLock);
-            peer->RunCycles();
+            // While a receive thread runs a cycle this thread does not queue
+            // up behind it: it asks that thread for a signal when it is done
+            // (OnRNS2RecvBatchEnd) and waits for that, or its time-out, as
+            // usual. The second try covers a cycle that ended in between.
+            std::unique_lock<std::mutex> guard(peer->cycleLock, std::try_to_lock);
+            if (!guard.owns_lock()) {
+                peer->cycleWanted.store(true);
+                guard.try_lock();
+            }
+            if (guard.owns_lock()) {
+                peer->cycleWanted.store(false);
+                peer->RunCycles();
+            }
         }
         peer->quitAndDataEvents.WaitOnEvent(kUpdateWaitMs);
     }

@@ -32,7 +32,7 @@ uint8_t WireReliability(PacketReliability r) {
 }  // namespace
 
 ReliabilityLayer::ReliabilityLayer() : protection(std::make_unique<PassThroughProtection>()) {
-    std::fill(std::begin(resendBuffer), std::end(resendBuffer), nullptr);
+    std::fill_n(resendBuffer.get(), RESEND_BUFFER_ARRAY_LENGTH, nullptr);
     // Sized for the default MTU so that a layer used before its first Reset
     // still has a sane datagram budget.
     congestionManager.Init(0, kDefaultMtu - kUdpIpHeaderBytes);
@@ -119,7 +119,7 @@ void ReliabilityLayer::FreeMemory() {
     }
     orderingHeapBytes = 0;
 
-    std::fill(std::begin(resendBuffer), std::end(resendBuffer), nullptr);
+    std::fill_n(resendBuffer.get(), RESEND_BUFFER_ARRAY_LENGTH, nullptr);
     stats.messagesInResendBuffer.store(0, std::memory_order_relaxed);
     stats.bytesInResendBuffer.store(0, std::memory_order_relaxed);
     while (resendLinkedListHead) {

@@ -229,7 +229,9 @@ private:
     Heap outgoingPacketBuffer;
     uint64_t outgoingPacketBufferNextWeights[NUMBER_OF_PRIORITIES];
     uint64_t heapInsertions = 0;
-    InternalPacket* resendBuffer[RESEND_BUFFER_ARRAY_LENGTH];
+    // Out of line: 32 KiB inside the layer would spread the few fields every
+    // update cycle reads over many pages of every remote-system record.
+    std::unique_ptr<InternalPacket*[]> resendBuffer{new InternalPacket*[RESEND_BUFFER_ARRAY_LENGTH]()};
     InternalPacket* resendLinkedListHead = nullptr;
     InternalPacket* unreliableLinkedListHead = nullptr;
     RingBuffer<DatagramHistoryNode> datagramHistory;
