@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "raknet/DatagramProtection.h"
 #include "raknet/RakSleep.h"
@@ -30,8 +31,11 @@ public:
     {
         {
             std::lock_guard<SpinLock> guard(freeLock_);
-            if (!free_.IsEmpty())
-                return Cleared(free_.Pop());
+            if (!free_.empty()) {
+                Block* block = free_.back();
+                free_.pop_back();
+                return Cleared(block);
+            }
         }
         Block* block;
         {
@@ -45,14 +49,14 @@ public:
     void Release(Block* block)
     {
         std::lock_guard<SpinLock> guard(freeLock_);
-        free_.Push(block);
+        free_.push_back(block);
     }
 
     void ReleaseAll(Block* const* blocks, unsigned count)
     {
         std::lock_guard<SpinLock> guard(freeLock_);
         for (unsigned i = 0; i < count; ++i)
-            free_.Push(blocks[i]);
+            free_.push_back(blocks[i]);
     }
 
     void ReleaseChain(Block* chain)
@@ -60,7 +64,7 @@ public:
         std::lock_guard<SpinLock> guard(freeLock_);
         while (chain != nullptr) {
             Block* next = chain->next;
-            free_.Push(chain);
+            free_.push_back(chain);
             chain = next;
         }
     }
@@ -68,7 +72,7 @@ public:
     std::size_t FreeCount()
     {
         std::lock_guard<SpinLock> guard(freeLock_);
-        return free_.Size();
+        return free_.size();
     }
 
     // Gives every page back once no block is out any more.
@@ -76,9 +80,10 @@ public:
     {
         std::lock_guard<SpinLock> freeGuard(freeLock_);
         std::lock_guard<SpinLock> poolGuard(poolLock_);
-        while (!free_.IsEmpty())
-            pool_.Release(free_.Pop());
-        free_.Release();
+        for (Block* block : free_)
+            pool_.Release(block);
+        free_.clear();
+        free_.shrink_to_fit();
         if (pool_.InUse() == 0)
             pool_.Clear();
     }
@@ -94,7 +99,9 @@ private:
     SpinLock poolLock_;
     RecordPool<Block> pool_{kBlockPageBytes};
     SpinLock freeLock_;
-    RingBuffer<Block*> free_;
+    // Last released, first reused: the block taken next is the one most
+    // likely still in the cache.
+    std::vector<Block*> free_;
 };
 
 // Workers waiting for chains. Each worker's index is its cipher index.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "TransportTestSupport.h"
@@ -333,5 +334,84 @@ TEST(PeerConnections, AnAttemptNobodyAnswersFailsAfterItsRequests)
             EXPECT_TRUE(request.size() == 1464 || request.size() == 1172 || request.size() == 548);
             ++requests;
         }
+    }
+}
+
+namespace {
+
+// Counts what a server's user update callback sees: whether two threads were
+// ever inside it at once, and each client's messages in arrival order.
+struct CycleWatch {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> received{0};
+    std::vector<Packet*> packets;
+    std::vector<std::vector<std::uint16_t>> serials;  // by client
+
+    static void OnUpdate(RakPeer* peer, void* data)
+    {
+        auto& watch = *static_cast<CycleWatch*>(data);
+        if (watch.inside.fetch_add(1) != 0)
+            watch.overlapped.store(true);
+        peer->ReceiveAll(watch.packets);
+        for (Packet* packet : watch.packets) {
+            if (packet->length == 4 && packet->data[0] == ID_USER_PACKET_ENUM && packet->data[1] < watch.serials.size()) {
+                watch.serials[packet->data[1]].push_back(
+                    static_cast<std::uint16_t>(packet->data[2] | packet->data[3] << 8));
+                watch.received.fetch_add(1);
+            }
+        }
+        peer->DeallocatePackets(watch.packets.data(), static_cast<unsigned>(watch.packets.size()));
+        watch.inside.fetch_sub(1);
+    }
+};
+
+}  // namespace
+
+// Datagrams reach the cycle from several receive threads of one socket and
+// from the update thread's own wake-ups: the cycles, and the user update
+// callback before each, still run one at a time, and nothing is lost or
+// reordered on the way.
+TEST(PeerCycles, ManyReceiveThreadsRunOneCycleAtATimeAndKeepEveryMessageInOrder)
+{
+    constexpr int kClients = 3;
+    constexpr int kMessages = 400;
+    CycleWatch watch;
+    watch.serials.resize(kClients);
+    PeerProbe server;
+    server.SetMaximumIncomingConnections(kClients);
+    server.SetUserUpdateThread(&CycleWatch::OnUpdate, &watch);
+    SocketDescriptor serverSocket = On("127.0.0.1");
+    ASSERT_EQ(server.Startup(kClients, &serverSocket, 1, 0, 0, 4), RAKNET_STARTED);
+
+    PeerProbe clients[kClients];
+    SystemAddress serverAddress[kClients];
+    for (int c = 0; c < kClients; ++c) {
+        SocketDescriptor clientSocket = On(("127.0.0." + std::to_string(2 + c)).c_str());
+        ASSERT_EQ(clients[c].Startup(1, &clientSocket, 1), RAKNET_STARTED);
+        ASSERT_EQ(clients[c].Connect("127.0.0.1", PortOf(server), nullptr, 0), CONNECTION_ATTEMPT_STARTED);
+        Packet* accepted = WaitForPacket(clients[c], ID_CONNECTION_REQUEST_ACCEPTED);
+        ASSERT_NE(accepted, nullptr);
+        serverAddress[c] = accepted->systemAddress;
+        clients[c].DeallocatePacket(accepted);
+    }
+    for (int n = 0; n < kMessages; ++n) {
+        for (int c = 0; c < kClients; ++c) {
+            const unsigned char message[4] = {ID_USER_PACKET_ENUM, static_cast<unsigned char>(c),
+                                              static_cast<unsigned char>(n & 0xFF),
+                                              static_cast<unsigned char>(n >> 8)};
+            ASSERT_NE(clients[c].Send(reinterpret_cast<const char*>(message), 4, IMMEDIATE_PRIORITY,
+                                      RELIABLE_ORDERED, 0, serverAddress[c], false),
+                      0u);
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return watch.received.load() == kClients * kMessages; }))
+        << watch.received.load() << " of " << kClients * kMessages;
+    server.Shutdown(0);
+    EXPECT_FALSE(watch.overlapped.load());
+    for (int c = 0; c < kClients; ++c) {
+        ASSERT_EQ(watch.serials[c].size(), static_cast<std::size_t>(kMessages)) << "client " << c;
+        for (int n = 0; n < kMessages; ++n)
+            ASSERT_EQ(watch.serials[c][n], static_cast<std::uint16_t>(n)) << "client " << c;
     }
 }
