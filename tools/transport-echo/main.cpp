@@ -190,7 +190,7 @@ void Handle(RakNet::RakPeer& peer, const RakNet::Packet& packet)
     }
 }
 
-// The update thread's callback: every packet queued so far is handled.
+// The user update callback: every packet queued so far is handled.
 void EchoOnUpdateThread(RakNet::RakPeer* peer, void* data)
 {
     auto& packets = *static_cast<std::vector<RakNet::Packet*>*>(data);
@@ -209,9 +209,10 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
-    // Echoes run on the transport's update thread, before each of its cycles:
-    // a message goes back without a hand-off to another thread, and the
-    // process sleeps while nothing arrives.
+    // Echoes run in the transport's user update callback, before each of its
+    // cycles, on the thread running the cycle (usually the receive thread that
+    // took the datagram): a message goes back without a hand-off to another
+    // thread, and the process sleeps while nothing arrives.
     std::vector<RakNet::Packet*> packets;
     RakNet::RakPeer peer;
     peer.SetUserUpdateThread(&EchoOnUpdateThread, &packets);

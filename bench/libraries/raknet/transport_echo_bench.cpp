@@ -8,9 +8,9 @@
 // - N clients each keep W reliable ordered 100-byte messages in flight on
 //   channel 0 and send one unreliable sequenced 100-byte message on channel 1
 //   with every reliable one; every echo of a reliable message sends the
-//   next. Transport clients are peers whose side of the work runs on their
-//   update threads; ENet clients are hosts serviced by up to one thread per
-//   load core;
+//   next. Transport clients are peers whose side of the work runs in their
+//   user update callbacks (before each cycle, on the thread running it);
+//   ENet clients are hosts serviced by up to one thread per load core;
 // - after a warm-up the run is measured for a fixed time.
 //
 // Counters of a run:
@@ -331,12 +331,13 @@ void Report(benchmark::State& state, const std::vector<DriverResult>& results, d
 
 // ---------------------------------------------------------------------------
 // The transport: peers as clients. Each client's side of the workload runs
-// on its peer's update thread (the user update callback), as the echo tool's
-// does and as ENet's runs on the thread that services its host: a client
-// spends no thread of its own on polling.
+// in its peer's user update callback, before each cycle on whichever of the
+// peer's threads runs it, as the echo tool's does and as ENet's runs on the
+// thread that services its host: a client spends no thread of its own on
+// polling.
 
 struct TransportClient {
-    // What the update thread's callback reads and writes; the main thread
+    // What the update callback reads and writes; the main thread
     // touches it only before the run starts and after the peer has stopped.
     RakNet::SystemAddress server;
     std::atomic<bool> connected{false};
@@ -461,7 +462,7 @@ void TransportEcho(benchmark::State& state)
         RunControl control;
         for (auto& client : clients)
             client->control.store(&control, std::memory_order_release);
-        // The clients' update threads do the work.
+        // The clients' peers do the work in their update callbacks.
         const Measured measured = MeasureWindow(*server, control);
         StopTransportClients(clients);
         std::vector<DriverResult> results;
