@@ -14,6 +14,9 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <memory>
+#include <new>
+#include <span>
 #include <optional>
 #include <utility>
 
@@ -28,6 +31,8 @@ namespace {
 
 constexpr int kMinThreads = 50;
 constexpr int kMaxThreads = 16000;
+// Files on disk go out through one buffer of this size per request.
+constexpr std::size_t kStreamPiece = 524288;
 
 // The number after a route prefix, read as strtoul does (leading blanks and a
 // sign allowed, stops at the first non-digit); only its low 32 bits count.
@@ -43,6 +48,20 @@ std::optional<std::uint32_t> ReadNumber(const char* text) {
 void Send(mg_connection* connection, std::string_view head, const void* bytes, std::size_t size) {
   if (mg_write(connection, head.data(), head.size()) <= 0) return;
   if (size > 0) mg_write(connection, bytes, size);
+}
+
+// Writes the first `size` bytes of a file on disk after its head, piece by
+// piece; a failed write or read ends the answer.
+void Stream(mg_connection* connection, const DiskFile& file, std::uint64_t size) {
+  if (size == 0) return;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kStreamPiece]);
+  if (!buffer) return;
+  for (std::uint64_t sent = 0; sent < size;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPiece, size - sent));
+    if (!file.ReadAt(sent, std::span(buffer.get(), piece))) return;
+    if (mg_write(connection, buffer.get(), piece) <= 0) return;
+    sent += piece;
+  }
 }
 
 struct Switches {
@@ -217,10 +236,20 @@ void ResourceTransfer::Answer(mg_connection* connection) {
     const std::optional<std::uint32_t> number = ReadNumber(request->request_uri + 6);
     if (!number) return;
     const std::shared_ptr<const ServedSet> set = GetServedSet();
+    if (!set->savedListHost.empty()) {
+      // Every number goes to the download host, listed or not.
+      const std::string head = RedirectHead(set->savedListHost, *number);
+      mg_write(connection, head.data(), head.size());
+      return;
+    }
     if (*number >= set->resources.size()) return;
     const resourceInfo_t& file = *set->resources[*number];
-    const std::size_t size = file.data ? std::min<std::size_t>(file.sentSize, file.data->size()) : 0;
-    Send(connection, file.head, size ? file.data->data() : nullptr, size);
+    if (file.data) {
+      const std::size_t size = std::min<std::size_t>(file.sentSize, file.data->size());
+      Send(connection, file.head, file.data->data(), size);
+    } else if (mg_write(connection, file.head.data(), file.head.size()) > 0 && file.stream) {
+      Stream(connection, *file.stream, file.sentSize);
+    }
   }
 }
 

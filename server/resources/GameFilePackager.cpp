@@ -2,13 +2,16 @@
 // owner's disk, so every table, name and nested position is checked against
 // the bytes before it is read; an archive that does not fit is left as it is.
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "server/common/NameHash.h"
+#include "server/resources/DiskFile.h"
 #include "server/resources/VdxEncryptor.h"
 
 namespace qor::mods {
@@ -52,9 +55,12 @@ void CountExtension(PoolCounts* counts, std::string_view name) {
 
 class Walk {
  public:
-  Walk(std::uint8_t* bytes, std::uint64_t size, const std::string& path, std::uint64_t threshold,
-       SizeWarnings& warnings, PoolCounts* counts)
-      : bytes_(bytes), size_(size), path_(path), threshold_(threshold), warnings_(warnings), counts_(counts) {}
+  Walk(std::uint8_t* bytes, server::DiskFile* stream, std::uint64_t size, const std::string& path,
+       std::uint64_t threshold, SizeWarnings& warnings, PoolCounts* counts)
+      : bytes_(bytes), stream_(stream), size_(size), path_(path), threshold_(threshold), warnings_(warnings),
+        counts_(counts) {
+    if (stream_) window_.resize(VdxEncryptor::kWindowBytes);
+  }
 
   // Depth first: the archives nested in one are walked before its next sibling.
   void Run(WorkList first) {
@@ -83,16 +89,25 @@ class Walk {
     // A nested entry may point back at an archive already walked.
     if (!walked_.insert(position).second) return;
     if (std::uint64_t{position} + 16 > size_) return;
+    // The archive's bytes: in place, or a window read at its position.
     std::uint8_t* header = bytes_ + position;
+    std::uint64_t available = size_ - position;
+    if (stream_) {
+      available = std::min<std::uint64_t>(available, window_.size());
+      if (!stream_->ReadAt(position, std::span(window_.data(), available))) return;
+      header = window_.data();
+    }
     if (Read32(header) != VdxEncryptor::kArchiveTag) return;
     const auto count = static_cast<std::int32_t>(Read32(header + 4));
     const std::uint32_t namesLength = Read32(header + 8);
     const std::uint32_t word = Read32(header + 12);
+    if (count < 0) return;
     const std::uint64_t entriesLength = 16 * static_cast<std::uint64_t>(count);
-    // The cipher takes 32-bit lengths; the table of contents must lie in the file.
-    if (count < 0 || entriesLength > INT32_MAX || namesLength > INT32_MAX ||
-        std::uint64_t{position} + 16 + entriesLength + namesLength > size_)
-      return;
+    const std::uint64_t contentsLength = 16 + entriesLength + namesLength;
+    if (stream_ && contentsLength > window_.size()) throw StreamedArchiveTooLarge();
+    // The cipher takes 32-bit lengths; the table of contents must lie in the
+    // bytes at hand.
+    if (entriesLength > INT32_MAX || namesLength > INT32_MAX || contentsLength > available) return;
 
     Write32(header + 12, VdxEncryptor::kEncryptedWord);
     const std::uint8_t* key = VdxEncryptor::Key(VdxEncryptor::KeyIndex(archive.name, archive.size));
@@ -105,6 +120,10 @@ class Walk {
     for (std::int32_t i = 0; i < count; ++i) ReadEntry(entries + 16 * i, names, namesLength, position, archive, nested);
     VdxEncryptor::EncryptBlocks(entries, static_cast<std::int32_t>(entriesLength), key);
     VdxEncryptor::EncryptBlocks(names, static_cast<std::int32_t>(namesLength), key);
+    // On disk only a plain archive changes; one that came encrypted is sent
+    // as it lies.
+    if (stream_ && word == VdxEncryptor::kOpenWord)
+      stream_->Overlay(position, std::vector<std::uint8_t>(header, header + contentsLength));
   }
 
   void ReadEntry(const std::uint8_t* entry, const std::uint8_t* names, std::uint32_t namesLength,
@@ -136,6 +155,8 @@ class Walk {
   }
 
   std::uint8_t* bytes_;
+  server::DiskFile* stream_;
+  std::vector<std::uint8_t> window_;
   std::uint64_t size_;
   const std::string& path_;
   std::uint64_t threshold_;
@@ -146,18 +167,19 @@ class Walk {
 
 }  // namespace
 
-void VdxEncryptor::Process(std::fstream* stream, std::uint8_t* bytes, std::uint64_t size, const std::string& path,
+StreamedArchiveTooLarge::StreamedArchiveTooLarge()
+    : std::runtime_error("Fatal Error: No-Ram-Cache mode could not be used") {}
+
+void VdxEncryptor::Process(server::DiskFile* stream, std::uint8_t* bytes, std::uint64_t size, const std::string& path,
                            std::uint64_t warningThreshold, SizeWarnings& warnings, PoolCounts* poolCounts) {
-  // Files served from disk are packaged on their own path; only bytes in
-  // memory come here.
-  if (!bytes) return;
+  if (!bytes && !stream) return;
   const std::size_t slash = path.rfind('/');
   WorkList first;
   first[0] = Archive{slash == std::string::npos ? path : path.substr(slash + 1), static_cast<std::uint32_t>(size)};
-  Walk(bytes, size, path, warningThreshold, warnings, poolCounts).Run(std::move(first));
+  Walk(bytes, bytes ? nullptr : stream, size, path, warningThreshold, warnings, poolCounts).Run(std::move(first));
 }
 
-void ProcessGameFile(std::fstream* stream, std::uint8_t* bytes, std::uint64_t size, const std::string& path,
+void ProcessGameFile(server::DiskFile* stream, std::uint8_t* bytes, std::uint64_t size, const std::string& path,
                      std::uint64_t warningThreshold, SizeWarnings& warnings, PoolCounts* poolCounts) {
   VdxEncryptor& packager = VdxEncryptor::GetInstance();
   if (!VdxEncryptor::LoadTables()) throw TablesMissing();

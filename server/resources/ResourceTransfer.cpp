@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "server/ConfigKeys.h"
@@ -27,16 +28,23 @@ namespace {
 constexpr std::uint32_t kServedRaw = 1;
 constexpr std::uint32_t kIgnored = 2;
 
-// Per-file switches of one scan, by path key.
-using PathTable = std::unordered_map<std::uint64_t, std::uint32_t>;
+// What one scan knows of a file before it is read, by path key: the control
+// files' switches and the start-up cache's record.
+struct PathEntry {
+  std::uint32_t flags = 0;
+  std::optional<FastbootCacheRecord> cached;
+};
+using PathTable = std::unordered_map<std::uint64_t, PathEntry>;
 
-// The path key: a string hash of the canonical absolute path.
-std::uint64_t PathKey(const fs::path& path) {
-  std::error_code error;
-  fs::path canonical = fs::canonical(path, error);
-  if (error) canonical = fs::absolute(path, error);
-  return std::hash<std::string>{}(canonical.string());
-}
+// Switches read at the first scan of the process and kept.
+struct OnceSwitches {
+  bool diskStreaming = false;
+  bool fastbootCache = false;
+  bool hashValidation = false;
+};
+
+// Ends a start-up scan after its line has been printed.
+struct StopAtStart {};
 
 // The lines of a control file, each cut at its first carriage return.
 std::vector<std::string> ReadControlLines(const fs::path& file) {
@@ -71,14 +79,14 @@ void MarkEntry(const fs::path& folder, const std::string& line, const std::funct
 void ReadIgnoreList(const fs::path& folder, PathTable& table) {
   const fs::path list = folder / "IGNORE_LIST";
   if (!fs::exists(list)) return;
-  table[PathKey(list)] |= kIgnored;
+  table[PathKey(list)].flags |= kIgnored;
   std::size_t count = 0;
   try {
     for (const std::string& line : ReadControlLines(list)) {
       // A blank line would name the folder itself and hide every file.
       if (line.empty()) continue;
       MarkEntry(folder, line, [&](const fs::path& file) {
-        std::uint32_t& flags = table[PathKey(file)];
+        std::uint32_t& flags = table[PathKey(file)].flags;
         if (!(flags & kIgnored)) ++count;
         flags |= kIgnored;
       });
@@ -93,7 +101,7 @@ void ReadIgnoreList(const fs::path& folder, PathTable& table) {
 void ReadDisableEncryptionList(const fs::path& folder, PathTable& table) {
   const fs::path list = folder / "DISABLE_ENCRYPTION_LIST";
   if (!fs::exists(list)) return;
-  table[PathKey(list)] |= kIgnored;
+  table[PathKey(list)].flags |= kIgnored;
   std::size_t count = 0;
   try {
     for (const std::string& line : ReadControlLines(list)) {
@@ -102,7 +110,7 @@ void ReadDisableEncryptionList(const fs::path& folder, PathTable& table) {
         continue;
       }
       MarkEntry(folder, line, [&](const fs::path& file) {
-        std::uint32_t& flags = table[PathKey(file)];
+        std::uint32_t& flags = table[PathKey(file)].flags;
         if (flags & (kIgnored | kServedRaw)) return;
         flags |= kServedRaw;
         ++count;
@@ -113,6 +121,24 @@ void ReadDisableEncryptionList(const fs::path& folder, PathTable& table) {
     return;
   }
   if (count) std::cout << qor::InfoPrefix() << "DISABLE_ENCRYPTION_LIST: " << count << " files indexed.\n";
+}
+
+// Puts the records of cache.data into the path table; returns the first file
+// number of this scan, one past the highest cached one.
+std::uint64_t ReadFastbootCache(PathTable& table) {
+  if (!fs::exists(kFastbootFolder)) {
+    fs::create_directories(kFastbootFolder);
+    return 0;
+  }
+  std::ifstream in(kFastbootIndex, std::ios::binary);
+  if (!in) return 0;
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::uint64_t next = 0;
+  for (const FastbootCacheRecord& record : ParseFastbootIndex(bytes)) {
+    table[record.pathKey].cached = record;
+    next = std::max(next, record.fileNumber + 1);
+  }
+  return next;
 }
 
 struct WalkedFile {
@@ -188,8 +214,13 @@ ResourceTransfer::ResourceTransfer() : served_(std::make_shared<const ServedSet>
 void ResourceTransfer::Scan(const std::string& folder) {
   std::lock_guard scanning(scanLock_);
   try {
-    Publish(BuildServedSet(folder));
+    Publish(BuildServedSet(folder, true));
     return;
+  } catch (const StopAtStart&) {
+    std::exit(1);
+  } catch (const qor::mods::StreamedArchiveTooLarge& e) {
+    std::cout << e.what() << '\n' << std::flush;
+    std::exit(1);
   } catch (const qor::mods::TablesMissing& e) {
     std::cout << e.what() << '\n' << std::flush;
   } catch (const std::exception& e) {
@@ -204,7 +235,10 @@ bool ResourceTransfer::Rescan(bool notify) {
   {
     std::lock_guard scanning(scanLock_);
     try {
-      Publish(BuildServedSet(GetPackagesPath()));
+      Publish(BuildServedSet(GetPackagesPath(), false));
+    } catch (const qor::mods::StreamedArchiveTooLarge& e) {
+      std::cout << e.what() << '\n' << std::flush;
+      return false;
     } catch (const qor::mods::TablesMissing& e) {
       std::cout << e.what() << '\n' << std::flush;
       return false;
@@ -230,7 +264,8 @@ bool ResourceTransfer::Rescan(bool notify) {
   return true;
 }
 
-std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServedSet(const std::string& folderText) {
+std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServedSet(const std::string& folderText,
+                                                                                    bool startup) {
   TablesRelease releaseTables;
   const qor::ServerConfig* config = qor::GetServerConfig();
   static const Json::Value kNoDocument;
@@ -240,13 +275,10 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
     else if constexpr (std::is_same_v<decltype(fallback), int>) return config ? config->GetInt(document, key, fallback) : fallback;
     else return config ? config->GetString(document, key, fallback) : std::string(fallback);
   };
-
-  // Game resources of the current set are kept for reuse by name.
-  const std::shared_ptr<const ServedSet> previous = GetServedSet();
-  const bool firstScan = previous->resources.empty();
-  std::unordered_map<std::uint64_t, Resource> retained;
-  for (const Resource& file : previous->resources)
-    if (file->name.starts_with("game_resources/")) retained[qor::NameHashRt(file->name)] = file;
+  static const OnceSwitches once{setting(qor::config_key::kEnableResourceDiskStreaming, false),
+                                 setting(qor::config_key::kEnableResourceFastbootCache, false),
+                                 setting(qor::config_key::kEnableFastbootHashValidation, false)};
+  const std::string host = config ? config->GetFastDlHost() : std::string();
 
   fs::path folder = fs::absolute(folderText).lexically_normal();
   // "client_packages/" names the same folder; names are cut after its path.
@@ -255,6 +287,22 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
     std::lock_guard path(pathLock_);
     packagesPath_ = folder.string();
   }
+
+  // With a download host, a saved list is served as it is: nothing is scanned.
+  if (auto saved = LoadFastDlList(host)) {
+    std::cout << qor::InfoPrefix() << "Serving the saved list " << kSavedListName << " ("
+              << saved->listBody.size() << " bytes); files are downloaded from " << host << ".\n"
+              << std::flush;
+    return saved;
+  }
+
+  // Game resources of the current set are kept for reuse by name.
+  const std::shared_ptr<const ServedSet> previous = GetServedSet();
+  const bool firstScan = previous->resources.empty();
+  std::unordered_map<std::uint64_t, Resource> retained;
+  for (const Resource& file : previous->resources)
+    if (file->name.starts_with("game_resources/")) retained[qor::NameHashRt(file->name)] = file;
+
   if (!fs::exists(folder)) fs::create_directory(folder);
   fs::remove(folder / ".listcache");
 
@@ -267,7 +315,16 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
 
   PathTable table;
   ReadIgnoreList(folder, table);
+  std::uint64_t nextNumber = 0;
+  if (once.fastbootCache) {
+    try {
+      nextNumber = ReadFastbootCache(table);
+    } catch (const std::exception& e) {
+      std::cout << qor::ErrorPrefix() << "resources-fastcache: " << e.what() << '\n';
+    }
+  }
   ReadDisableEncryptionList(folder, table);
+  ContentHashes contentHashes;
 
   ScanReport report;
   report.warningThreshold =
@@ -278,8 +335,8 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
   const fs::path package2 = folder / "package2";
   const std::string package2Text = package2.string();
 
-  auto processFile = [&](const WalkedFile& file, std::uint64_t number, const std::uint32_t* flags) -> Resource {
-    const bool raw = flags && (*flags & kServedRaw) && file.size > kRawThreshold;
+  auto processFile = [&](const WalkedFile& file, std::uint64_t number, const PathEntry* entry) -> Resource {
+    const bool raw = entry && (entry->flags & kServedRaw) && file.size > kRawThreshold;
     const std::string pathText = file.path.string();
     std::string name = pathText.substr(prefix);
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -294,6 +351,28 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
         reused->fileNumber = number;
         return reused;
       }
+    }
+
+    if (once.fastbootCache && entry && entry->cached && file.regular) {
+      const CacheCheck check{file.path, name, file.size, number, raw, once.hashValidation, once.diskStreaming};
+      if (auto cached = UseFastbootCache(*entry->cached, check, contentHashes)) {
+        cached->lastWrite = lastWrite;
+        return cached;
+      }
+    }
+
+    if (once.diskStreaming && raw) {
+      // Served from the operator's file, which is only ever read.
+      const std::shared_ptr<DiskFile> disk = file.regular ? DiskFile::Open(file.path) : nullptr;
+      if (!disk) {
+        PrintFileWarning(pathText, " was ignored (unable to read).");
+        return nullptr;
+      }
+      qor::mods::ProcessGameFile(disk.get(), nullptr, file.size, pathText, report.warningThreshold, report.warnings,
+                                 report.poolStats ? &report.poolCounts : nullptr);
+      auto info = AddDiskResource(std::move(name), disk, file.size, number);
+      info->lastWrite = lastWrite;
+      return info;
     }
 
     std::ifstream in;
@@ -326,19 +405,18 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
   };
 
   auto set = std::make_shared<ServedSet>();
-  std::uint64_t nextNumber = 0;
   std::vector<fs::path> bundled;
   for (const WalkedFile& file : WalkFolder(folder)) {
-    const std::uint32_t* flags = nullptr;
+    const PathEntry* entry = nullptr;
     if (!table.empty()) {
-      if (const auto found = table.find(PathKey(file.path)); found != table.end()) flags = &found->second;
-      if (flags && (*flags & kIgnored)) continue;
+      if (const auto found = table.find(PathKey(file.path)); found != table.end()) entry = &found->second;
+      if (entry && (entry->flags & kIgnored)) continue;
     }
     if (file.path.string().find(package2Text) != std::string::npos) {
       bundled.push_back(file.path);
       continue;
     }
-    if (Resource info = processFile(file, nextNumber++, flags)) set->resources.push_back(std::move(info));
+    if (Resource info = processFile(file, nextNumber++, entry)) set->resources.push_back(std::move(info));
   }
 
   if (fs::is_directory(package2)) {
@@ -357,7 +435,9 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
           std::lock_guard reading(FileReadLock());
           bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        if (auto info = EncodeFile(kDictionaryName, std::move(bytes), nextNumber++, false, false, level))
+        // Marked generated: it has no file of its own in the packages folder,
+        // so it is never cached and the snapshot holds a copy of it.
+        if (auto info = EncodeFile(kDictionaryName, std::move(bytes), nextNumber++, false, true, level))
           set->resources.push_back(std::move(info));
       }
     } else {
@@ -375,6 +455,34 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
   BuildList(*set, config ? config->GetFastDlHost() : std::string(), config ? config->GetFileListText() : std::string());
   std::ofstream(folder / ".listcache", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(set->listBody.data()), static_cast<std::streamsize>(set->listBody.size()));
+
+  // The cache, then the snapshot (linked into the cache when both are on).
+  // At start a failure ends the process; a rescan serves the set without it.
+  const bool snapshot = setting(qor::config_key::kCreateFastDlSnapshot, false);
+  const auto write = [&](const char* what, auto&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      std::cout << qor::ErrorPrefix() << "Unable to generate " << what << " (" << e.what() << "). Terminating...\n"
+                << std::flush;
+      if (startup) throw StopAtStart{};
+    }
+  };
+  if (once.fastbootCache)
+    write("fastboot cache",
+          [&] { WriteFastbootCache(folder, *set, contentHashes, once.hashValidation, once.diskStreaming); });
+  if (snapshot) write("FastDL snapshot", [&] { WriteFastDlSnapshot(folder, *set, once.fastbootCache); });
+
+  // Files go to the download host; the list and totals keep the real sizes.
+  if (!host.empty() && setting(qor::config_key::kEnableFastDlRedirect, true)) {
+    for (std::size_t p = 0; p < set->resources.size(); ++p) {
+      auto redirected = std::make_shared<resourceInfo_t>(*set->resources[p]);
+      redirected->head = RedirectHead(host, p);
+      redirected->size = redirected->sentSize = 0;
+      redirected->data.reset();
+      set->resources[p] = std::move(redirected);
+    }
+  }
 
   PrintSizeWarnings(report.warnings);
   if (report.poolStats && !report.poolCounts.empty()) PrintPoolStats(report.poolCounts);

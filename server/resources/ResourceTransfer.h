@@ -18,10 +18,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "server/network/SpinLock.h"
+#include "server/resources/DiskFile.h"
+#include "server/resources/FastbootCache.h"
 
 struct mg_context;
 struct mg_connection;
@@ -35,6 +38,7 @@ class ResourceTransfer {
     std::string name;  // relative to the packages folder, forward slashes; or a published name
     std::string head;  // HTTP head sent before the bytes
     std::shared_ptr<const std::vector<std::uint8_t>> data;  // the bytes as sent, sentSize long
+    std::shared_ptr<const DiskFile> stream;  // or the file they are read from at each download
     std::uint64_t size = 0;        // unencoded bytes
     std::uint64_t sentSize = 0;    // bytes as sent
     std::uint64_t fileHash = 0;    // XXH64 of the unencoded bytes
@@ -55,6 +59,9 @@ class ResourceTransfer {
     std::uint64_t listHash = ~0ull;
     std::uint64_t totalSize = 0;
     std::uint64_t totalSentSize = 0;
+    // Set when the list is the saved one: every file request is sent to
+    // this download host.
+    std::string savedListHost;
   };
 
   using FileKey = std::array<std::uint8_t, 16>;
@@ -64,6 +71,11 @@ class ResourceTransfer {
   static constexpr char kDictionaryName[] = "dict_d97069cfcc7771e849e1546348984bde.bin";
   // Files above this size that DISABLE_ENCRYPTION_LIST names are served raw.
   static constexpr std::uint64_t kRawThreshold = 25165824;
+  // The static snapshot for a download host, and the saved list a server
+  // with a download host serves instead of scanning (both in the working
+  // directory).
+  static constexpr char kSnapshotFolder[] = "fastdl_snapshot";
+  static constexpr char kSavedListName[] = "fastdl_list2";
 
   // The single instance, created on first use and never destroyed.
   static ResourceTransfer* GetInstance();
@@ -141,6 +153,56 @@ class ResourceTransfer {
   static std::shared_ptr<resourceInfo_t> EncodeFile(std::string name, std::vector<std::uint8_t> bytes,
                                                     std::uint64_t fileNumber, bool raw, bool generated, int level);
 
+  // --- Files served from disk and the start-up cache (FastbootCache.cpp) ---
+
+  // XXH64 of the first `count` bytes of `stream`; all bits set without one.
+  // The locked form holds the file read lock while it reads.
+  static std::uint64_t HashFile(const DiskFile* stream, std::uint64_t count);
+  static std::uint64_t HashFileLocked(const DiskFile* stream, std::uint64_t count);
+  // A raw file served from `stream` at each download.
+  static std::shared_ptr<resourceInfo_t> AddDiskResource(std::string name, std::shared_ptr<const DiskFile> stream,
+                                                         std::uint64_t size, std::uint64_t fileNumber);
+  // A file from its cache file with the sizes and hashes `record` gives:
+  // served from the open cache file when `streaming`, else read into memory.
+  // Null when the cache file is short or cannot be read.
+  static std::shared_ptr<resourceInfo_t> LoadFromFastbootCache(std::string name,
+                                                               std::shared_ptr<const DiskFile> cacheFile,
+                                                               const FastbootCacheRecord& record, bool raw,
+                                                               std::uint64_t fileNumber, bool streaming);
+  // Content hashes of source files found while checking cache entries, by
+  // path key; the writer reuses them.
+  using ContentHashes = std::unordered_map<std::uint64_t, std::uint64_t>;
+  struct CacheCheck {
+    std::filesystem::path source;
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t fileNumber = 0;
+    bool raw = false;
+    bool hashValidation = false;
+    bool streaming = false;
+  };
+  // The file from its cache entry when the entry still matches the source
+  // (renamed to the current file number); else null, and an outdated cache
+  // file is deleted.
+  static std::shared_ptr<resourceInfo_t> UseFastbootCache(const FastbootCacheRecord& record, const CacheCheck& check,
+                                   ContentHashes& hashes);
+  // Writes every served file not yet cached and the index, and deletes what
+  // the index no longer names. Throws what keeps it from finishing.
+  static void WriteFastbootCache(const std::filesystem::path& packages, const ServedSet& set,
+                                 const ContentHashes& hashes, bool hashValidation, bool streaming);
+
+  // --- The download host (FastDlSnapshot.cpp) ---
+
+  // "301 Moved Permanently" to `host` + "/file/" + number, with no body.
+  static std::string RedirectHead(std::string_view host, std::uint64_t number);
+  // Writes fastdl_snapshot/: list2 and file/<n> for list position n, as hard
+  // links to the cache files when `linkToCache`. Throws what keeps it from
+  // finishing.
+  static void WriteFastDlSnapshot(const std::filesystem::path& packages, const ServedSet& set, bool linkToCache);
+  // The saved list as a set to serve, when a download host is set and the
+  // file is there; else null.
+  static std::shared_ptr<ServedSet> LoadFastDlList(std::string_view host);
+
   // --- The file list (FileList.cpp) ---
 
   // Model hash of `text`; ".listcache" gives the list's magic.
@@ -171,7 +233,10 @@ class ResourceTransfer {
 
   // One scan into a new set; throws what ends the scan (the caller decides
   // whether that ends the process).
-  std::shared_ptr<const ServedSet> BuildServedSet(const std::string& folder);
+  // At start-up, a cache or snapshot that cannot be written ends the scan
+  // with StopAtStart (its line printed); in a rescan the set is served
+  // without it.
+  std::shared_ptr<const ServedSet> BuildServedSet(const std::string& folder, bool startup);
   void Publish(std::shared_ptr<const ServedSet> set) { served_.store(std::move(set), std::memory_order_release); }
 
   std::atomic<std::shared_ptr<const ServedSet>> served_;

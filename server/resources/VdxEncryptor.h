@@ -7,12 +7,15 @@
 // Scan thread only: the tables are process-wide and unlocked.
 
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace server {
+class DiskFile;
+}
 
 namespace qor::mods {
 
@@ -25,6 +28,13 @@ using PoolCounts = std::unordered_map<std::uint64_t, std::uint64_t>;
 class TablesMissing : public std::runtime_error {
  public:
   TablesMissing();
+};
+
+// Thrown when an archive of a file served from disk has a table of contents
+// larger than the window it is read through; its text is the fatal line.
+class StreamedArchiveTooLarge : public std::runtime_error {
+ public:
+  StreamedArchiveTooLarge();
 };
 
 class VdxEncryptor {
@@ -68,9 +78,14 @@ class VdxEncryptor {
   // Key index of an archive: (NameHash(name) + size + 61) mod 2^32 mod 101.
   static int KeyIndex(const std::string& name, std::uint32_t size);
 
-  // Rewrites one `.vdx` file in memory and the archives nested in it so that
-  // every table of contents is encrypted.
-  void Process(std::fstream* stream, std::uint8_t* bytes, std::uint64_t size, const std::string& path,
+  // A file on disk is read through a window of this size at each archive.
+  static constexpr std::size_t kWindowBytes = 524288;
+
+  // Rewrites one `.vdx` file and the archives nested in it so that every
+  // table of contents is encrypted: in place when the bytes are in memory;
+  // for a file on disk, the rewritten plain tables are laid over the file
+  // (the file itself is never written).
+  void Process(server::DiskFile* stream, std::uint8_t* bytes, std::uint64_t size, const std::string& path,
                std::uint64_t warningThreshold, SizeWarnings& warnings, PoolCounts* poolCounts);
 
  private:
@@ -79,8 +94,9 @@ class VdxEncryptor {
 
 // The packager's entry for every file a scan reads: counts game resource
 // kinds, re-encrypts `.vdx` archives and blanks ".dll" and ".exe" files in
-// memory. Throws TablesMissing when the cipher tables cannot be loaded.
-void ProcessGameFile(std::fstream* stream, std::uint8_t* bytes, std::uint64_t size, const std::string& path,
+// memory. Exactly one of `stream` and `bytes` is given. Throws TablesMissing
+// when the cipher tables cannot be loaded, StreamedArchiveTooLarge as above.
+void ProcessGameFile(server::DiskFile* stream, std::uint8_t* bytes, std::uint64_t size, const std::string& path,
                      std::uint64_t warningThreshold, SizeWarnings& warnings, PoolCounts* poolCounts);
 
 }  // namespace qor::mods

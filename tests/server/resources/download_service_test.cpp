@@ -2,19 +2,13 @@
 // HTTP on the loopback, answers compared byte for byte ("nothing" is no byte
 // before the server closes the connection at its keep-alive timeout).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "RawHttp.h"
 
 #include "server/ScratchDir.h"
 #include "server/common/NameHash.h"
@@ -26,100 +20,9 @@
 namespace {
 
 using server::ResourceTransfer;
+using namespace zavo_test;
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
-
-bool CanBindTcp(unsigned port, const char* address = "127.0.0.1") {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, address, &a.sin_addr);
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-// A game port whose neighbours (the download servers' ports) are free now.
-unsigned FreeGamePort() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    const unsigned port = ntohs(a.sin_port) - 1;
-    if (port > 2 && port < 65534 && CanBindTcp(port - 1) && CanBindTcp(port + 1)) return port;
-  }
-  throw std::runtime_error("no free port");
-}
-
-// A TCP connection from `source` to `host`:`port`; retried while the server
-// is still coming up.
-int Connect(unsigned port, const char* host = "127.0.0.1", const char* source = "127.0.0.1") {
-  for (int attempt = 0; attempt < 300; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, host, &to.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
-
-void SendText(int fd, const std::string& text) {
-  ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-}
-
-// Reads until `count` bytes arrived (or, with no count, until the server
-// closes). The long bound only keeps a hung server from blocking the suite.
-std::string Receive(int fd, std::size_t count = std::string::npos) {
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() < count) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) break;
-    const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
-std::string Get(std::string_view path, std::string_view method = "GET") {
-  return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
-
-// Sends every request on a connection of its own at once, then reads each
-// answer to the close, so the keep-alive timeouts run side by side.
-std::vector<std::string> Exchange(unsigned port, const std::vector<std::string>& requests,
-                                  const char* host = "127.0.0.1", const char* source = "127.0.0.1") {
-  std::vector<int> fds;
-  for (const std::string& request : requests) {
-    fds.push_back(Connect(port, host, source));
-    if (fds.back() >= 0) SendText(fds.back(), request);
-  }
-  std::vector<std::string> answers;
-  for (int fd : fds) {
-    answers.push_back(fd >= 0 ? Receive(fd) : "<no connection>");
-    if (fd >= 0) close(fd);
-  }
-  return answers;
-}
-
-std::string OkHead(std::size_t size) {
-  return "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-}
 
 // A server directory with cipher tables and a few client files.
 struct ServedFolder {

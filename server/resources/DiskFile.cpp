@@ -1,0 +1,134 @@
+#include "server/resources/DiskFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace server {
+
+namespace {
+
+constexpr std::size_t kCopyPiece = 1u << 20;
+
+std::runtime_error WriteError(const std::filesystem::path& target) {
+  return std::runtime_error("cannot write " + target.string() + ": " + std::strerror(errno));
+}
+
+// Writes to a file beside `target` and renames it into place, so a file
+// under the final name is always whole.
+class FileWriter {
+ public:
+  explicit FileWriter(const std::filesystem::path& target) : target_(target), temporary_(target) {
+    temporary_ += ".part";
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw WriteError(target_);
+  }
+  ~FileWriter() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(temporary_.c_str());
+    }
+  }
+  void Write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw WriteError(target_);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+  }
+  void Finish() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(temporary_.c_str());
+      errno = error;
+      throw WriteError(target_);
+    }
+  }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::shared_ptr<DiskFile> DiskFile::Open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<DiskFile>(new DiskFile(fd, static_cast<std::uint64_t>(status.st_size)));
+}
+
+DiskFile::~DiskFile() { ::close(fd_); }
+
+bool DiskFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  const std::uint64_t end = offset + bytes.size();
+  for (const Range& range : overlays_) {
+    const std::uint64_t from = std::max(offset, range.offset);
+    const std::uint64_t to = std::min(end, range.offset + range.bytes.size());
+    if (from >= to) continue;
+    std::memcpy(bytes.data() + (from - offset), range.bytes.data() + (from - range.offset), to - from);
+  }
+  return true;
+}
+
+void DiskFile::Overlay(std::uint64_t offset, std::vector<std::uint8_t> bytes) {
+  overlays_.push_back(Range{offset, std::move(bytes)});
+}
+
+std::uint64_t DiskFile::Hash(std::uint64_t count, std::size_t piece) const {
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, piece)));
+  XXH64_state_t* state = XXH64_createState();
+  XXH64_reset(state, 0);
+  bool ok = true;
+  for (std::uint64_t at = 0; at < count && ok; at += piece) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, count - at));
+    ok = ReadAt(at, std::span(buffer.data(), length));
+    if (ok) XXH64_update(state, buffer.data(), length);
+  }
+  const std::uint64_t hash = ok ? XXH64_digest(state) : ~0ull;
+  XXH64_freeState(state);
+  return hash;
+}
+
+void DiskFile::CopyTo(const std::filesystem::path& target, std::uint64_t count) const {
+  FileWriter writer(target);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, kCopyPiece)));
+  for (std::uint64_t at = 0; at < count; at += kCopyPiece) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, count - at));
+    if (!ReadAt(at, std::span(buffer.data(), length)))
+      throw std::runtime_error("cannot read the bytes of " + target.string());
+    writer.Write(std::span(buffer.data(), length));
+  }
+  writer.Finish();
+}
+
+void WriteWholeFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+  FileWriter writer(target);
+  writer.Write(bytes);
+  writer.Finish();
+}
+
+}  // namespace server
