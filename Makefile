@@ -31,6 +31,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: build
+	@./scripts/install-deps --bench
 	@for b in $$(find $(BUILD)/bench -type f -perm -u+x -name '*_bench'); do echo "== $$b"; $$b; done
 
 fuzz-build:
