@@ -53,6 +53,9 @@ struct Servers {
   std::vector<std::size_t> sizes;  // sent bytes of /file/0 and /file/1
 
   Servers() {
+    // nginx's workers give up root: they must be able to read the files.
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     fs::current_path(dir.Path());
     fs::create_directories("bin");
     zavo_tools::WriteSyntheticTables("bin/enc.dat");
@@ -144,6 +147,9 @@ WrkResult Wrk(unsigned port, int file, int connections) {
   if (std::regex_search(out, match, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
     result.requestsPerSecond = std::stod(match[1]);
   if (std::regex_search(out, match, std::regex(R"(Socket errors:[^\n]*)"))) result.errors = match[0];
+  // Only whole right answers count.
+  if (std::regex_search(out, match, std::regex(R"(Non-2xx or 3xx responses:[^\n]*)")))
+    result.errors += " " + match[0].str();
   return result;
 }
 
