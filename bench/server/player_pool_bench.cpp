@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/server/BenchGameState.h"
 #include "server/PlayerPool.h"
 #include "server/ServerConfig.h"
 #include "server/network/SendQueues.h"
@@ -39,18 +40,7 @@ class BenchServer {
 
  private:
   BenchServer() : sink_(1 << 16) {
-    std::string dir = (std::filesystem::temp_directory_path() / "zavo-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::ofstream(dir + "/conf.json") << R"({"maxplayers": )" << kMaxPlayers << "}";
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    std::ostringstream quiet;
-    std::streambuf* old = std::cout.rdbuf(quiet.rdbuf());
-    config_ = std::make_unique<qor::ServerConfig>("conf.json");
-    qor::InitializeGameState(qor::WorldState::GetInstance());
-    std::cout.rdbuf(old);
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
+    config_ = zavo_bench::LoadGameState(kMaxPlayers);
 
     server::SendPathSettings settings;
     settings.maxPlayers = kMaxPlayers;

@@ -5,6 +5,7 @@
 #include "server/MainLoop.h"
 #include "server/PlayerPool.h"
 #include "server/network/JoinQueue.h"
+#include "server/network/JoinSnapshot.h"
 #include "server/network/MasterServer.h"
 #include "server/network/Network.h"
 #include "server/network/PacketDispatch.h"
@@ -21,19 +22,19 @@ void GameProtocol::ProcessIncomingPackets() { qor::ProcessIncomingPackets(); }
 
 std::uint16_t GameProtocol::CountLivePlayers() { return qor::EntityRegistry<qor::Player>::Get().Count(); }
 
-void GameProtocol::SendPlayerListChanges() {
-  // The list change message is not sent yet; the entries must not pile up.
-  qor::AsyncHandlers::playerListChanges.clear();
+void GameProtocol::SendPlayerListChanges() { qor::AsyncHandlers::SendPlayerListChanges(); }
+
+void GameProtocol::PulseJoins() { qor::AsyncHandlers::Pulse(); }
+
+void GameProtocol::UpdateWorld() {
+  qor::Player::Update();
+  qor::ExpirePendingProcedures(qor::g_currentTime);
 }
 
-void GameProtocol::PulseJoins() {
-  // The join snapshot is not built yet: the joined players wait for nothing.
-  qor::AsyncHandlers::waitingPlayers.clear();
+void GameProtocol::FlushOutgoing() {
+  qor::AsyncHandlers::SendStoredJoinHeaders();
+  network_.FlushOutgoing();
 }
-
-void GameProtocol::UpdateWorld() { qor::ExpirePendingProcedures(qor::g_currentTime); }
-
-void GameProtocol::FlushOutgoing() { network_.FlushOutgoing(); }
 
 void GameProtocol::StartNetwork() { network_.Start(); }
 

@@ -25,6 +25,13 @@ extern std::vector<PlayerEntry> waitingPlayers;
 // the list change message. Main thread.
 extern std::vector<PlayerEntry> playerListChanges;
 
+// The slow step's message 4 of the collected changes, to every connected
+// player, when the batched notices are switched on; empties the list either
+// way. Main thread.
+void SendPlayerListChanges();
+// The same with the switch given.
+void SendPlayerListChanges(bool batchedNotices);
+
 }  // namespace AsyncHandlers
 
 }  // namespace qor

@@ -198,6 +198,11 @@ void ResourceTransfer::SetHandshake(std::uint8_t slot, std::uint8_t* buffer, std
   // `previous` goes (when no request holds it) outside the lock.
 }
 
+std::shared_ptr<const ResourceTransfer::HandshakeData> ResourceTransfer::GetHandshake(std::uint8_t slot) const {
+  std::lock_guard lock(handshakeLocks_[slot]);
+  return handshakes_[slot];
+}
+
 int ResourceTransfer::HandleRequest(mg_connection* connection) {
   GetInstance()->Answer(connection);
   return 1;  // handled: CivetWeb adds nothing of its own
@@ -217,11 +222,7 @@ void ResourceTransfer::Answer(mg_connection* connection) {
     if (path.size() == 6 || refused()) return;
     const std::optional<std::uint32_t> slot = ReadNumber(request->request_uri + 6);
     if (!slot || *slot >= kHandshakeSlots - 1) return;
-    std::shared_ptr<const HandshakeData> record;
-    {
-      std::lock_guard lock(handshakeLocks_[*slot]);
-      record = handshakes_[*slot];
-    }
+    const std::shared_ptr<const HandshakeData> record = GetHandshake(static_cast<std::uint8_t>(*slot));
     if (record && record->size != 0) Send(connection, record->head, record->data.get(), record->size);
     return;
   }

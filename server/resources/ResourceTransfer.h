@@ -110,6 +110,9 @@ class ResourceTransfer {
   // Takes over `buffer` (allocated with malloc) as the blob of `slot`; a
   // request sending the previous blob finishes with it. Any thread.
   void SetHandshake(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size);
+  // The blob of `slot` (null when none was stored), kept alive by the
+  // returned pointer. Any thread.
+  std::shared_ptr<const HandshakeData> GetHandshake(std::uint8_t slot) const;
 
   // The pieces of `text` between `separator`s, as written: no trimming, empty
   // pieces inside kept, none after a trailing separator or for an empty text.
@@ -249,7 +252,7 @@ class ResourceTransfer {
   std::mutex startLock_;
   mg_context* httpServer_ = nullptr;
   mg_context* secondaryHttpServer_ = nullptr;
-  std::array<SpinLock, kHandshakeSlots> handshakeLocks_;
+  mutable std::array<SpinLock, kHandshakeSlots> handshakeLocks_;
   std::array<std::shared_ptr<const HandshakeData>, kHandshakeSlots> handshakes_;
 
   std::mutex scanLock_;  // one scan at a time

@@ -13,14 +13,15 @@ void WriteCallPayload(RakNet::BitStream& out, std::uint64_t hash, const zavo::ar
 }
 
 void ProcedureExpiry::Pulse(std::uint64_t now) {
-  if (now - last_ < kInterval) return;
-  last_ = now;
+  if (now < nextCheck_) return;
+  nextCheck_ = now + kInterval;
+  const bool even = evenHalf_;
+  evenHalf_ = !evenHalf_;
   const EntityRegistry<Player>& players = EntityRegistry<Player>::Get();
-  // The slot limit is read on every step: a handler may add or remove players.
-  for (std::uint32_t id = odd_ ? 1 : 0; id < players.SlotLimit(); id += 2) {
-    if (Player* player = players.At(static_cast<std::uint16_t>(id))) player->ExpirePendingProcs(now);
-  }
-  odd_ = !odd_;
+  // The count is read on every step: a rejection handler may add or remove
+  // players (the last one then takes the freed position).
+  for (std::size_t position = even ? 0 : 1; position < players.Count(); position += 2)
+    players.LiveAt(static_cast<std::uint16_t>(position))->ExpirePendingProcs(now);
 }
 
 void ExpirePendingProcedures(std::uint64_t now) {

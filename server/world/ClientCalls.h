@@ -19,9 +19,11 @@ void WriteCallPayload(RakNet::BitStream& out, std::uint64_t hash, const zavo::ar
 // The next procedure call id, shared by every player and the scripts: 1 first.
 std::int32_t NextProcCallId();
 
-// Every kInterval milliseconds, the pending calls of every second player slot
-// (even and odd slots in turn) whose deadline has passed are rejected with
-// reason 0. A call is therefore never rejected before its deadline.
+// Every kInterval milliseconds, the pending calls whose deadline lies before
+// the tick are rejected with reason 0, for every second player of the
+// registry's live list: the odd positions at the first check, the even ones
+// at the next, and so on. Each player is thus looked at about every 10
+// seconds, and a call is never rejected before its deadline.
 class ProcedureExpiry {
  public:
   static constexpr std::uint64_t kInterval = 5000;
@@ -29,8 +31,8 @@ class ProcedureExpiry {
   void Pulse(std::uint64_t now);
 
  private:
-  std::uint64_t last_ = 0;
-  bool odd_ = false;
+  std::uint64_t nextCheck_ = 0;
+  bool evenHalf_ = false;
 };
 
 // The world step's expiry (main thread).

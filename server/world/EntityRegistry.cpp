@@ -97,7 +97,16 @@ void KindRegistry::Release(std::uint16_t id) {
   RaiseEntityDestroyed(entity);
   ops_->destroy(entity);
   recycled_.push_back(entity);
+  Unlink(id);
+}
 
+bool KindRegistry::TakeOut(Entity* entity) {
+  if (entity == nullptr || At(entity->GetId()) != entity) return false;
+  Unlink(entity->GetId());
+  return true;
+}
+
+void KindRegistry::Unlink(std::uint16_t id) {
   slots_[id] = nullptr;
   --count_;
   const std::uint16_t position = indexOfId_[id];

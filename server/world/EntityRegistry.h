@@ -121,6 +121,13 @@ class KindRegistry {
   // registered, runs its destructors in place, keeps its memory at the back
   // of the recycled list and frees the id. An id that is not live: nothing.
   void Release(std::uint16_t id);
+  // Takes a live entity out of its slot and out of the live list without
+  // destroying it (the last live entity takes its position); false, and
+  // nothing changed, when its id does not hold it. PutBack enters it again
+  // under its id at the end of the live list. The join snapshot leaves the
+  // joining players out of what it writes this way.
+  bool TakeOut(Entity* entity);
+  void PutBack(Entity* entity) { Insert(entity, *ops_); }
   // The oldest kept memory block, or null.
   void* TakeRecycled();
   // Puts a block taken with TakeRecycled back at the front (a construction
@@ -129,6 +136,8 @@ class KindRegistry {
 
  private:
   bool FitsIdSpace(std::uint32_t id) const { return id < slotLimit_ || id <= kMaxRaisingId; }
+  // Clears the slot of id and closes the gap in the live list.
+  void Unlink(std::uint16_t id);
 
   entity_t kind_;
   std::unique_ptr<Entity*[]> slots_;
@@ -174,6 +183,8 @@ class EntityRegistry {
     store_.Insert(entity, ops);
   }
   void Release(std::uint16_t id) { store_.Release(id); }
+  bool TakeOut(T* entity) { return store_.TakeOut(entity); }
+  void PutBack(T* entity) { store_.PutBack(entity); }
   void* TakeRecycled() { return store_.TakeRecycled(); }
   void ReturnRecycled(void* memory) { store_.ReturnRecycled(memory); }
 

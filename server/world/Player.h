@@ -326,6 +326,10 @@ class Player final : public zavo::IPlayer {
   void WriteSnapshot(RakNet::BitStream& out);
 
   // --- streaming and pairing ---
+  // The world step's streaming: once per stream interval, a streaming pass
+  // for every player (defined with the passes in server/network/). Main
+  // thread.
+  static void Update();
   // This player's stream-table byte for a player id; 0 for ids without one.
   std::uint8_t IsIdStreamed(std::uint16_t id) const;
   // Records whether this player's client is paired with another player's.

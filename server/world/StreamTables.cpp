@@ -18,7 +18,9 @@ void StreamTables::Init(std::uint16_t rows) {
   auto table = std::make_unique<StreamRow[]>(n);
   for (std::size_t i = 0; i < n; ++i) {
     table[i].streamed = std::make_unique<std::uint8_t[]>(n);
-    for (auto& work : table[i].work) work = std::make_unique<std::uint32_t[]>(n);
+    table[i].squaredDistance = std::make_unique<float[]>(n);
+    table[i].syncDivider = std::make_unique<std::int32_t[]>(n);
+    table[i].syncCounter = std::make_unique<std::int32_t[]>(n);
   }
   rows_ = std::move(table);
   rowCount_ = rows;

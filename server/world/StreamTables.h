@@ -4,7 +4,6 @@
 // players that have the vehicle streamed. The streaming step fills them; a
 // leaving player is wiped out of every row with RemovePlayer.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,11 +17,22 @@ namespace qor {
 struct StreamRow {
   // Non-zero while the player with that id is streamed to this row's player.
   std::unique_ptr<std::uint8_t[]> streamed;
-  // Scratch values of the streaming step, one per player id.
-  std::array<std::unique_ptr<std::uint32_t[]>, 3> work;
+  // Per player id, written by the streaming pass for every player it finds
+  // within the stream distance: the last squared horizontal distance and the
+  // divider the sync relays thin that player's packets by (0 or 1: every
+  // packet, n: every n-th).
+  std::unique_ptr<float[]> squaredDistance;
+  std::unique_ptr<std::int32_t[]> syncDivider;
+  // Per player id, the packets the relays counted for that receiver; only the
+  // relays touch it, and a new divider applies to the running count.
+  std::unique_ptr<std::int32_t[]> syncCounter;
+  // The players and the vehicles streamed to this row's player, in the order
+  // they were added.
   std::vector<std::uint16_t> players;
   std::vector<std::uint16_t> vehicles;
-  // Held by the streaming workers while they update the row.
+  // Held by a streaming pass for the whole update of the row, and by the
+  // network sync thread's relays while they read the players, the dividers
+  // and the counters.
   RakNet::SpinLock lock;
 
   // Removes every occurrence of `id` from the streamed players.
@@ -32,7 +42,7 @@ struct StreamRow {
 class StreamTables {
  public:
   // Bytes one row takes for `rows` player slots, besides its id lists.
-  static std::size_t RowBytes(std::size_t rows) { return rows * (1 + 3 * sizeof(std::uint32_t)) + sizeof(StreamRow); }
+  static std::size_t RowBytes(std::size_t rows) { return rows * (1 + sizeof(float) + 2 * sizeof(std::int32_t)) + sizeof(StreamRow); }
 
   // Gives the tables `rows` zeroed rows (one per player id). Called once.
   void Init(std::uint16_t rows);

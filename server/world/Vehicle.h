@@ -236,16 +236,27 @@ class Vehicle final : public zavo::IVehicle {
   // The join-snapshot record, cached until a setter changes what it holds.
   void WriteSnapshot(RakNet::BitStream& out);
   // The record a player streaming the vehicle in receives; with
-  // `useReportedPosition` the position the driver last reported.
-  void WriteSync(RakNet::BitStream& out, bool useReportedPosition) const;
+  // `useSavedPosition` the saved (real) position, for a streaming pass that
+  // runs while the position is moved ahead along the velocity.
+  void WriteSync(RakNet::BitStream& out, bool useSavedPosition) const;
+
+  // --- vehicle prediction of the player update ---
+  // Moves the vehicle `seconds` ahead along its velocity, keeping the real
+  // position; RestorePosition puts it back.
+  void PredictPosition(float seconds) {
+    savedPosition_ = position_;
+    position_.x += seconds * velocity_.x;
+    position_.y += seconds * velocity_.y;
+    position_.z += seconds * velocity_.z;
+  }
+  void RestorePosition() { position_ = savedPosition_; }
+  const _vector3<float>& GetSavedPosition() const { return savedPosition_; }
 
   // --- what the sync layer reports ---
   VehicleSyncData& SyncData() { return syncData_; }
   const VehicleSyncData& SyncData() const { return syncData_; }
   VehicleSyncExtras& SyncExtras() { return syncExtras_; }
   const VehicleSyncExtras& SyncExtras() const { return syncExtras_; }
-  const _vector3<float>& GetReportedPosition() const { return reportedPosition_; }
-  void SetReportedPosition(const _vector3<float>& position) { reportedPosition_ = position; }
   void SetQuaternion(const zavo::quat_t& orientation) { orientation_ = orientation; }
   void SetSteerAngle(float angle) { steerAngle_ = angle; }
   void SetBrake(std::uint8_t brake) { brake_ = brake; }
@@ -328,7 +339,9 @@ class Vehicle final : public zavo::IVehicle {
   float steerAngle_ = 0.0f;
   std::uint8_t brake_ = 0;
   std::uint8_t locked_ = 0;
-  _vector3<float> reportedPosition_;
+  // The real position while the player update has moved the vehicle ahead
+  // along its velocity.
+  _vector3<float> savedPosition_;
 };
 
 }  // namespace qor

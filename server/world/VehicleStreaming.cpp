@@ -4,6 +4,7 @@
 
 #include "server/ConfigKeys.h"
 #include "server/ServerConfig.h"
+#include "server/network/SyncDivider.h"
 #include "server/world/EntityMessage.h"
 #include "server/world/EntityRegistry.h"
 #include "server/world/NearbyCells.h"
@@ -18,10 +19,6 @@ namespace {
 
 // Vehicle rotations travel in radians: degrees divided by 180/pi as a float.
 constexpr float kDegreesPerRadian = 57.295776f;
-// The nearby-cells search pays off only for stream distances in this range
-// (squared); outside it every player is looked at.
-constexpr float kGridSearchMinDistanceSquared = 10000.0f;
-constexpr float kGridSearchMaxDistanceSquared = 250000.0f;
 constexpr float kDefaultStreamDistanceSquared = 250000.0f;
 
 bool ConfigSwitch(std::uint64_t key) {
@@ -73,8 +70,9 @@ void Vehicle::SendCreateToPlayers(server::OutgoingPacketInfo& record, GameMessag
       ids[outCount++] = player->GetId();
     }
   };
-  if (SearchNearbyCellsOnCreation() && range > kGridSearchMinDistanceSquared &&
-      range <= kGridSearchMaxDistanceSquared) {
+  // The nearby-cells search pays off only for some stream distances; outside
+  // them every player is looked at.
+  if (StreamingGridApplies(SearchNearbyCellsOnCreation(), range)) {
     ForEachPlayerInNearbyCells(position_.x, position_.y, visit);
   } else {
     for (Entity* player : EntityRegistry<Player>::Get().Live()) visit(player);
@@ -148,7 +146,7 @@ void Vehicle::WriteSnapshot(RakNet::BitStream& out) {
   out.WriteBits(record.GetData(), record.GetNumberOfBitsUsed(), false);
 }
 
-void Vehicle::WriteSync(RakNet::BitStream& out, bool useReportedPosition) const {
+void Vehicle::WriteSync(RakNet::BitStream& out, bool useSavedPosition) const {
   constexpr std::uint16_t kHasStateBlock = 1 << 2;
   constexpr std::uint16_t kHasExtrasBlock = 1 << 3;
   constexpr std::uint16_t kControllerFlag = 1 << 8;
@@ -162,7 +160,7 @@ void Vehicle::WriteSync(RakNet::BitStream& out, bool useReportedPosition) const 
   if (locked_ != 0) flags |= kLocked;
 
   FixedFields()
-      .Put(useReportedPosition ? reportedPosition_ : position_)
+      .Put(useSavedPosition ? savedPosition_ : position_)
       .Put(rotation_.x / kDegreesPerRadian)
       .Put(rotation_.y / kDegreesPerRadian)
       .Put(rotation_.z / kDegreesPerRadian)

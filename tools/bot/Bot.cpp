@@ -28,6 +28,8 @@ bool Bot::Connect(const std::string& host, std::uint16_t port, Millis timeout) {
   RakNet::PublicKey key;
   key.publicKeyMode = RakNet::PKM_ACCEPT_ANY_PUBLIC_KEY;
   if (peer_->Connect(host.c_str(), port, nullptr, 0, &key) != RakNet::CONNECTION_ATTEMPT_STARTED) return false;
+  host_ = host;
+  port_ = port;
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     RakNet::Packet* packet = peer_->Receive();
@@ -65,6 +67,27 @@ void Bot::Send(const Bytes& packet) {
   if (!connected_) return;
   peer_->Send(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), HIGH_PRIORITY,
               RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(peer_->GetSystemAddressFromIndex(0)), false);
+}
+
+Bot::World Bot::LoadWorld(Millis timeout, bool sendReady) {
+  World world;
+  const std::optional<Message> message = WaitFor(server::kJoinSnapshotHeader, timeout);
+  if (!message || message->malformed) {
+    world.error = message ? "malformed message 3" : "no message 3";
+    return world;
+  }
+  world.header = std::get<JoinSnapshotHeader>(message->body);
+  const std::uint16_t http = world.header->secondaryPort.value_or(static_cast<std::uint16_t>(port_ + 1));
+  const std::optional<HttpAnswer> answer =
+      HttpGet(host_, http, "/hnds/" + std::to_string(world.header->cycle), timeout);
+  if (!answer) {
+    world.error = "no blob at /hnds/" + std::to_string(world.header->cycle);
+    return world;
+  }
+  world.snapshot = OpenHandshake(answer->body, world.header->key);
+  world.error = CheckHandshake(world.snapshot, *world.header);
+  if (world.error.empty() && sendReady) Send(EncodeReady());
+  return world;
 }
 
 void Bot::QueueMessage(std::span<const std::uint8_t> bytes) {

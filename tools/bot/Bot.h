@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/bot/Messages.h"
+#include "tools/bot/Snapshot.h"
 
 namespace RakNet {
 class RakPeer;
@@ -66,6 +67,18 @@ class Bot {
   // Handshake, then the join message.
   std::optional<ServerInfo> HandshakeAndJoin(const Join& join, Millis timeout = kPatience);
 
+  // What loading the world after the join brought.
+  struct World {
+    std::optional<JoinSnapshotHeader> header;
+    OpenedSnapshot snapshot;
+    std::string error;  // empty when the blob matched message 3
+  };
+  // After the join: waits for message 3, fetches its blob from the download
+  // service (game port + 1, or the secondary server it names), opens and
+  // checks it, and then, when it matched, sends ready as a client does once
+  // it has loaded the world.
+  World LoadWorld(Millis timeout = kPatience, bool sendReady = true);
+
   // How procedure calls of the server (114) are answered: not at all (the
   // default), or with this status and value.
   struct Answer {
@@ -83,6 +96,8 @@ class Bot {
 
   std::unique_ptr<RakNet::RakPeer> peer_;
   std::string bindAddress_;
+  std::string host_;
+  std::uint16_t port_ = 0;
   bool connected_ = false;
   bool ended_ = false;
   std::deque<Event> events_;

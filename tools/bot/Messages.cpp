@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "tools/bot/BitPacking.h"
 
@@ -80,9 +81,152 @@ bool DecodeServerInfo(std::span<const std::uint8_t> payload, bool accepted, Serv
   return in.Le(info.buildStamp) && in.Le(info.reserved);
 }
 
+// n bytes skipped; false when fewer are left.
+bool Skip(std::span<const std::uint8_t> bytes, std::size_t& offset, std::size_t n) {
+  if (bytes.size() < offset || bytes.size() - offset < n) return false;
+  offset += n;
+  return true;
+}
+
+// The vehicle sync data block: u8 flags and the fields they select.
+bool SkipVehicleSyncData(std::span<const std::uint8_t> bytes, std::size_t& at) {
+  std::uint8_t flags = 0;
+  if (!ReadLe(bytes, at, flags)) return false;
+  static constexpr std::pair<std::uint8_t, std::size_t> kFields[] = {
+      {0x01, 2}, {0x02, 4}, {0x04, 4}, {0x08, 1}, {0x10, 1}, {0x20, 6}};
+  for (const auto& [flag, width] : kFields)
+    if ((flags & flag) != 0 && !Skip(bytes, at, width)) return false;
+  if ((flags & 0x40) != 0) {
+    std::uint8_t values[8];
+    for (std::uint8_t& v : values)
+      if (!ReadLe(bytes, at, v)) return false;
+    for (std::uint8_t v : values)
+      if (v != 100 && !Skip(bytes, at, 1)) return false;
+  }
+  return true;
+}
+
+// The vehicle sync extras block: u16 flags and the fields they select.
+bool SkipVehicleSyncExtras(std::span<const std::uint8_t> bytes, std::size_t& at) {
+  std::uint16_t flags = 0;
+  if (!ReadLe(bytes, at, flags)) return false;
+  if ((flags & 0x01) != 0 && !Skip(bytes, at, 4)) return false;
+  if ((flags & 0x02) != 0 && !Skip(bytes, at, 4)) return false;
+  if ((flags & 0x04) != 0 && !Skip(bytes, at, 8)) return false;
+  if ((flags & 0x08) != 0) {
+    std::uint64_t mask = 0;
+    if (!ReadLe(bytes, at, mask)) return false;
+    const unsigned count = static_cast<unsigned>(mask >> 50 & 0xF);
+    for (unsigned i = 0; i < count; ++i)
+      if ((mask >> i & 1) != 0 && !Skip(bytes, at, 4)) return false;
+  }
+  if ((flags & 0x10) != 0 && !Skip(bytes, at, 6)) return false;
+  if ((flags & 0x80) != 0 && !Skip(bytes, at, 8)) return false;
+  return true;
+}
+
+// u8 count and that many u16 ids.
+bool ReadIdList(std::span<const std::uint8_t> bytes, std::size_t& at, std::vector<std::uint16_t>& ids) {
+  std::uint8_t count = 0;
+  if (!ReadLe(bytes, at, count)) return false;
+  ids.resize(count);
+  for (std::uint16_t& id : ids)
+    if (!ReadLe(bytes, at, id)) return false;
+  return true;
+}
+
+bool DecodeStreamUpdate(std::span<const std::uint8_t> payload, StreamUpdate& update) {
+  std::size_t at = 0;
+  if (!ReadIdList(payload, at, update.playersOut) || !ReadIdList(payload, at, update.playersIn) ||
+      !ReadIdList(payload, at, update.vehiclesOut))
+    return false;
+  std::uint8_t count = 0;
+  if (!ReadLe(payload, at, count)) return false;
+  for (unsigned i = 0; i < count; ++i) {
+    StreamedVehicle v;
+    if (!ReadLe(payload, at, v.id)) return false;
+    for (float& f : v.position)
+      if (!ReadLe(payload, at, f)) return false;
+    for (float& f : v.rotation)
+      if (!ReadLe(payload, at, f)) return false;
+    if (!ReadLe(payload, at, v.controller) || !ReadLe(payload, at, v.flags)) return false;
+    if ((v.flags & 0x04) != 0 && !SkipVehicleSyncData(payload, at)) return false;
+    if ((v.flags & 0x08) != 0 && !SkipVehicleSyncExtras(payload, at)) return false;
+    update.vehiclesIn.push_back(v);
+  }
+  return at == payload.size();
+}
+
+bool DecodeJoinSnapshotHeader(std::span<const std::uint8_t> payload, JoinSnapshotHeader& h) {
+  BitReader in(payload);
+  std::uint32_t sections = 0;
+  if (!in.Byte(h.cycle) || !in.Byte(h.hour) || !in.Byte(h.minute) || !in.Byte(h.second) || !in.Text(h.weather) ||
+      !in.Le(sections))
+    return false;
+  for (std::uint32_t i = 0; i < sections; ++i) {
+    JoinSnapshotHeader::Section section;
+    if (!in.Text(section.name) || !in.Bit(section.loaded)) return false;
+    h.sections.push_back(std::move(section));
+  }
+  if (!in.Le(h.maxPacketLoss) || !in.Le(h.maxPing) || !in.Le(h.minFps) || !in.Byte(h.mark) ||
+      !in.Byte(h.downloadServer))
+    return false;
+  if (h.downloadServer == 2) {
+    std::uint16_t port = 0;
+    if (!in.Le(port)) return false;
+    h.secondaryPort = port;
+  }
+  in.AlignToByte();
+  for (std::uint8_t& b : h.key)
+    if (!in.Byte(b)) return false;
+  for (std::uint64_t& d : h.digests)
+    if (!in.Le(d)) return false;
+  return in.AtEnd();
+}
+
+bool DecodePlayerListChanges(std::span<const std::uint8_t> payload, PlayerListChanges& changes) {
+  BitReader in(payload);
+  std::uint16_t count = 0;
+  if (!in.Le(count)) return false;
+  for (std::uint16_t first = 0; first < count; first += 16) {
+    std::uint16_t mask = 0;
+    if (!in.Le(mask)) return false;
+    changes.masks.push_back(mask);
+    for (std::uint16_t i = first; i < count && i < first + 16; ++i) {
+      PlayerListChange entry;
+      entry.joined = (mask >> (i - first) & 1) != 0;
+      if (!in.Le(entry.id)) return false;
+      if (entry.joined) {
+        std::uint16_t zero = 0;
+        if (!in.Text(entry.name) || !in.Le(zero) || zero != 0) return false;
+      }
+      changes.entries.push_back(std::move(entry));
+    }
+  }
+  return in.BitsLeft() < 8;
+}
+
 bool DecodeBody(std::uint16_t id, std::span<const std::uint8_t> payload, Body& body) {
   std::size_t at = 0;
   switch (id) {
+    case server::kJoinSnapshotHeader: {
+      JoinSnapshotHeader header;
+      if (!DecodeJoinSnapshotHeader(payload, header)) return false;
+      body = std::move(header);
+      return true;
+    }
+    case server::kPlayerListChanges: {
+      PlayerListChanges changes;
+      if (!DecodePlayerListChanges(payload, changes)) return false;
+      body = std::move(changes);
+      return true;
+    }
+    case server::kStreamUpdate: {
+      StreamUpdate update;
+      if (!DecodeStreamUpdate(payload, update)) return false;
+      body = std::move(update);
+      return true;
+    }
     case server::kConnectionAccepted:
     case server::kResourcesUpdated: {
       ServerInfo info;
@@ -430,6 +574,27 @@ std::string Describe(const Message& message) {
     out << " event hash=" << std::hex << event->hash << std::dec << DescribeArgs(event->args);
   } else if (const auto* call = std::get_if<ProcedureCall>(&message.body)) {
     out << " call hash=" << std::hex << call->hash << std::dec << " id=" << call->callId << DescribeArgs(call->args);
+  } else if (const auto* header = std::get_if<JoinSnapshotHeader>(&message.body)) {
+    out << " join-snapshot cycle=" << int{header->cycle} << " time=" << int{header->hour} << ":"
+        << int{header->minute} << ":" << int{header->second} << " weather=" << header->weather
+        << " max-ping=" << header->maxPing << " download-server=" << int{header->downloadServer};
+  } else if (const auto* changes = std::get_if<PlayerListChanges>(&message.body)) {
+    out << " player-list";
+    for (const PlayerListChange& e : changes->entries)
+      out << (e.joined ? " +" : " -") << e.id << (e.joined ? "(" + e.name + ")" : "");
+  } else if (const auto* update = std::get_if<StreamUpdate>(&message.body)) {
+    const auto ids = [&](const char* name, const std::vector<std::uint16_t>& list) {
+      out << " " << name << "=[";
+      for (std::size_t i = 0; i < list.size(); ++i) out << (i ? "," : "") << list[i];
+      out << "]";
+    };
+    out << " stream";
+    ids("players-out", update->playersOut);
+    ids("players-in", update->playersIn);
+    ids("vehicles-out", update->vehiclesOut);
+    std::vector<std::uint16_t> vehicles;
+    for (const StreamedVehicle& v : update->vehiclesIn) vehicles.push_back(v.id);
+    ids("vehicles-in", vehicles);
   } else if (const auto* answer = std::get_if<ProcedureAnswer>(&message.body)) {
     out << " answer id=" << answer->callId << " status=" << int{answer->status};
     if (answer->value) out << " " << DescribeArg(*answer->value);

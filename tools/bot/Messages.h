@@ -31,9 +31,10 @@ inline constexpr std::uint16_t kConnectionRequest = 3, kReady = 5, kChat = 16, k
 }
 // Server message identifiers the bot decodes.
 namespace server {
-inline constexpr std::uint16_t kPlayerLeft = 1, kPlayerJoined = 2, kChat = 16, kClientEvent = 35,
-                               kConnectionAccepted = 55, kCallProcedure = 114, kProcedureResult = 116,
-                               kResourcesUpdated = 127;
+inline constexpr std::uint16_t kPlayerLeft = 1, kPlayerJoined = 2, kJoinSnapshotHeader = 3, kPlayerListChanges = 4,
+                               kPlayersSnapshot = 5, kDummyEntitiesSnapshot = 15, kChat = 16, kStreamUpdate = 19,
+                               kClientEvent = 35, kConnectionAccepted = 55, kCallProcedure = 114,
+                               kProcedureResult = 116, kResourcesUpdated = 127;
 }
 
 // XXH64, seed 0, of a name: how events and procedures are named on the wire.
@@ -174,8 +175,60 @@ struct ProcedureAnswer {
   std::optional<Arg> value;
 };
 
+// A vehicle's stream-in record: where it stands, its rotation in radians,
+// its controller (0xFFFF: none) and flags; the state blocks the flags
+// announce are skipped.
+struct StreamedVehicle {
+  std::uint16_t id = 0;
+  std::array<float, 3> position{};
+  std::array<float, 3> rotation{};
+  std::uint16_t controller = 0xFFFF;
+  std::uint16_t flags = 0;
+};
+
+// Message 19: who and what the client should stop and start drawing.
+struct StreamUpdate {
+  std::vector<std::uint16_t> playersOut;
+  std::vector<std::uint16_t> playersIn;
+  std::vector<std::uint16_t> vehiclesOut;
+  std::vector<StreamedVehicle> vehiclesIn;
+};
+
+// Message 3: what a joining client needs to fetch and check the rest of the
+// world from the download service.
+struct JoinSnapshotHeader {
+  struct Section {
+    std::string name;
+    bool loaded = false;
+  };
+  std::uint8_t cycle = 0;
+  std::uint8_t hour = 0, minute = 0, second = 0;
+  std::string weather;
+  std::vector<Section> sections;
+  float maxPacketLoss = 0;
+  std::uint16_t maxPing = 0;
+  std::uint16_t minFps = 0;
+  std::uint8_t mark = 0;
+  std::uint8_t downloadServer = 0;              // 1 main, 2 secondary
+  std::optional<std::uint16_t> secondaryPort;  // with 2
+  std::array<std::uint8_t, 16> key{};
+  std::array<std::uint64_t, 11> digests{};
+};
+
+// Message 4: joins (with the name) and departures since the last one.
+struct PlayerListChange {
+  bool joined = false;
+  std::uint16_t id = 0;
+  std::string name;
+  bool operator==(const PlayerListChange&) const = default;
+};
+struct PlayerListChanges {
+  std::vector<PlayerListChange> entries;
+  std::vector<std::uint16_t> masks;  // one per group of 16
+};
+
 using Body = std::variant<std::monostate, ServerInfo, PlayerJoined, PlayerLeft, ChatLine, ClientEvent, ProcedureCall,
-                          ProcedureAnswer>;
+                          ProcedureAnswer, StreamUpdate, JoinSnapshotHeader, PlayerListChanges>;
 
 // One game message: its identifier, its whole bytes and, for the kinds above,
 // the decoded body (monostate for any other kind, or when it is malformed).

@@ -2,7 +2,11 @@
 //
 //   zavo-bot --port N [--host IP] [--bind IP] [--name NAME] [--serial S]
 //       [--social-club NAME] [--version N] [--token-id N --token-hex HEX]
-//       [--answer-procs STATUS] [--no-join] [--wait-ms N] ACTION...
+//       [--answer-procs STATUS] [--no-join] [--load] [--wait-ms N] ACTION...
+//
+// --load: after the join, waits for the join snapshot's message 3, fetches
+// its blob from the download service, checks it and reports ready, as a
+// client does once it has loaded the world.
 //
 // Actions, sent in order after the join:
 //   --chat TEXT        --command TEXT       --ready     --spawned
@@ -12,6 +16,7 @@
 //
 // Output, one line each, flushed at once:
 //   connected | refused
+//   world cycle=N parts=11 | world error: WHY   (with --load)
 //   recv ID ...        (every game message, batches taken apart)
 //   closed | lost      (the server ended the connection)
 // After the actions it listens for --wait-ms (default 1000), sends the quit
@@ -124,6 +129,7 @@ int main(int argc, char** argv) {
   std::string bind = "127.0.0.1";
   std::uint16_t port = 0;
   bool join = true;
+  bool load = false;
   long waitMs = 1000;
   zavo_bot::ConnectionRequest request;
   zavo_bot::Join joinMessage;
@@ -135,6 +141,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--no-join") { join = false; continue; }
+    if (name == "--load") { load = true; continue; }
     if (name == "--ready") { actions.push_back(zavo_bot::EncodeReady()); continue; }
     if (name == "--spawned") { actions.push_back(zavo_bot::EncodeSpawned()); continue; }
     if (i + 1 >= argc) Usage("an option lacks its value: " + name);
@@ -175,6 +182,14 @@ int main(int argc, char** argv) {
   bot.AnswerProcedures(answer);
   bot.Send(zavo_bot::EncodeConnectionRequest(request));
   if (join) bot.Send(zavo_bot::EncodeJoin(joinMessage));
+  if (join && load) {
+    const zavo_bot::Bot::World world = bot.LoadWorld();
+    if (world.error.empty()) {
+      std::printf("world cycle=%d parts=%zu\n", world.header->cycle, world.snapshot.parts.size());
+    } else {
+      std::printf("world error: %s\n", world.error.c_str());
+    }
+  }
   for (const Bytes& action : actions) bot.Send(action);
 
   const auto deadline = std::chrono::steady_clock::now() + zavo_bot::Millis(waitMs);

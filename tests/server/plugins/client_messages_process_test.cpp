@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -29,7 +30,7 @@ constexpr char kReady[] = "The server is ready to accept connections.\n";
 class ClientMessagesProcess : public ::testing::Test {
  protected:
   zavo_test::ScratchDir dir;
-  const std::uint16_t port = zavo_test::FreeGamePort();
+  std::uint16_t port = zavo_test::FreeGamePort();
 
   // A server with the recorder plug-in and these extra configuration members.
   std::unique_ptr<zavo_test::ServerProcess> Start(const std::string& extra = "") {
@@ -53,6 +54,31 @@ class ClientMessagesProcess : public ::testing::Test {
     Join join;
     join.name = name;
     return join;
+  }
+  // Runs the command-line client against the server with `arguments`; its
+  // output, and its exit status in `status`.
+  std::string RunCommandLineClient(const std::string& arguments, int& status) const {
+    const std::string command = std::string(ZAVO_BOT_EXE) + " --port " + std::to_string(port) + " " + arguments;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (pipe == nullptr) {
+      status = -1;
+      return out;
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    status = pclose(pipe);
+    return out;
+  }
+  // Waits for a stream update that names `id` among the players streamed in.
+  static bool SeesStreamedIn(Bot& bot, std::uint16_t id) {
+    for (int i = 0; i < 50; ++i) {
+      const std::optional<Message> m = bot.WaitFor(server::kStreamUpdate);
+      if (!m) return false;
+      const auto* update = std::get_if<StreamUpdate>(&m->body);
+      if (update != nullptr && std::count(update->playersIn.begin(), update->playersIn.end(), id) > 0) return true;
+    }
+    return false;
   }
 };
 
@@ -205,18 +231,72 @@ TEST_F(ClientMessagesProcess, TooManyEventArgumentsAndASecondReadyClose) {
 
 TEST_F(ClientMessagesProcess, TheCommandLineClientJoinsAndChats) {
   auto server = Start();
-  const std::string command = std::string(ZAVO_BOT_EXE) + " --port " + std::to_string(port) +
-                              " --name Cli --chat hi --event fixture-remote,i32:3 --wait-ms 300";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  EXPECT_EQ(pclose(pipe), 0) << out;
+  int status = 0;
+  const std::string out = RunCommandLineClient("--name Cli --chat hi --event fixture-remote,i32:3 --wait-ms 300", status);
+  EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out.rfind("connected\nrecv 55 accepted id=0 ", 0), 0u) << out;
   EXPECT_TRUE(WaitForLine(*server, "playerChat \\d+ hi")) << server->Output();
   EXPECT_TRUE(WaitForLine(*server, "remoteEventCallback \\d+ \\[3\\]")) << server->Output();
   EXPECT_TRUE(WaitForLine(*server, "playerQuit \\d+ 0 .*")) << server->Output();
+  Stop(*server);
+}
+
+TEST_F(ClientMessagesProcess, BotsLoadTheWorldReportReadyAndStreamEachOther) {
+  auto server = Start(R"(, "stream-rate": 100)");
+  Bot ann, bob;
+  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
+  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
+  const Bot::World annWorld = ann.LoadWorld();
+  ASSERT_EQ(annWorld.error, "") << server->Output();
+  ASSERT_TRUE(annWorld.header);
+  EXPECT_EQ(annWorld.header->maxPacketLoss, 30.0f);
+  EXPECT_EQ(annWorld.header->maxPing, 350);
+  EXPECT_EQ(annWorld.header->minFps, 30);
+  EXPECT_EQ(annWorld.header->mark, 1);
+  EXPECT_EQ(annWorld.header->downloadServer, 1);
+  ASSERT_EQ(annWorld.snapshot.parts.size(), 11u);
+  EXPECT_EQ(annWorld.snapshot.parts[0].size(), 6u) << "Ann is not in her own player part";
+
+  ASSERT_TRUE(bob.Connect("127.0.0.1", port));
+  ASSERT_TRUE(bob.HandshakeAndJoin(Named("Bob"))) << server->Output();
+  const Bot::World bobWorld = bob.LoadWorld();
+  ASSERT_EQ(bobWorld.error, "") << server->Output();
+  EXPECT_NE(bobWorld.header->cycle, annWorld.header->cycle);
+  EXPECT_NE(bobWorld.header->key, annWorld.header->key);
+  EXPECT_GT(bobWorld.snapshot.parts[0].size(), 6u) << "Bob's player part lists Ann";
+
+  EXPECT_TRUE(WaitForLine(*server, "playerReady \\d+")) << server->Output();
+  EXPECT_TRUE(SeesStreamedIn(ann, 1)) << server->Output();
+  EXPECT_TRUE(SeesStreamedIn(bob, 0)) << server->Output();
+
+  // The slot after 254 and a missing number get nothing.
+  const auto http = static_cast<std::uint16_t>(port + 1);
+  EXPECT_EQ(HttpGet("127.0.0.1", http, "/hnds/255", std::chrono::seconds(10)), std::nullopt);
+  EXPECT_EQ(HttpGet("127.0.0.1", http, "/hnds/", std::chrono::seconds(10)), std::nullopt);
+  Stop(*server);
+}
+
+TEST_F(ClientMessagesProcess, WithTheSecondaryServerTheBlobComesFromPortMinusOne) {
+  while (zavo_test::detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port - 1)) == 0)
+    port = zavo_test::FreeGamePort();
+  auto server = Start(R"(, "enable-secondary-http-server": true)");
+  Bot ann;
+  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
+  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
+  const Bot::World world = ann.LoadWorld();
+  ASSERT_EQ(world.error, "") << server->Output();
+  EXPECT_EQ(world.header->downloadServer, 2);
+  EXPECT_EQ(world.header->secondaryPort, std::optional<std::uint16_t>(port - 1));
+  Stop(*server);
+}
+
+TEST_F(ClientMessagesProcess, TheCommandLineClientLoadsTheWorld) {
+  auto server = Start();
+  int status = 0;
+  const std::string out = RunCommandLineClient("--load --wait-ms 100", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("\nworld cycle=\\d+ parts=11\n"))) << out;
+  EXPECT_TRUE(WaitForLine(*server, "playerReady \\d+")) << server->Output();
   Stop(*server);
 }
 

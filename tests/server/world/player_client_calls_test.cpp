@@ -216,28 +216,67 @@ TEST_F(PlayerClientCallsTest, CancellingRejectsWithReasonOneAndKeepsTheRestInOrd
   EXPECT_EQ(Pending(*p)[0].callId, during);
 }
 
-TEST_F(PlayerClientCallsTest, ExpiryRejectsWithReasonZeroNeverBeforeTheDeadline) {
-  qor::Player* even = Joined(2);
-  qor::Player* odd = Joined(5);
+TEST_F(PlayerClientCallsTest, ExpiryTakesOddThenEvenListPositionsAndKeepsADeadlineEqualToTheTick) {
+  // Slots 2 and 5 joined in that order: live-list positions 0 and 1.
+  qor::Player* first = Join(2);
+  qor::Player* second = Join(5);
   qor::g_currentTime = 100'000;
-  const std::int32_t evenCall = even->CallProcHash(7, nullptr, 0);  // deadline 110000
-  const std::int32_t oddCall = odd->CallProcHash(8, nullptr, 0);
+  const std::int32_t firstCall = first->CallProcHash(7, nullptr, 0);  // deadline 110000
+  const std::int32_t secondCall = second->CallProcHash(8, nullptr, 0);
   qor::g_currentTime = 104'000;
-  const std::int32_t laterCall = even->CallProcHash(9, nullptr, 0);  // deadline 114000
+  const std::int32_t laterCall = first->CallProcHash(9, nullptr, 0);  // deadline 114000
   Sends();
 
   qor::ProcedureExpiry expiry;
-  expiry.Pulse(110'000);  // even slots, at the deadline: not yet
+  expiry.Pulse(110'000);  // odd positions, at the deadline: kept
   EXPECT_TRUE(Rejections().empty());
-  expiry.Pulse(114'000);  // within the interval: nothing runs
+  expiry.Pulse(114'999);  // within the interval: nothing runs
   EXPECT_TRUE(Rejections().empty());
-  expiry.Pulse(115'000);  // odd slots
-  EXPECT_EQ(Rejections(), (std::vector<Rejection>{{5, 8, oddCall, 0}}));
-  expiry.Pulse(120'000);  // even slots again
+  expiry.Pulse(115'000);  // even positions
+  EXPECT_EQ(Rejections(), (std::vector<Rejection>{{2, 7, firstCall, 0}, {2, 9, laterCall, 0}}));
+  expiry.Pulse(120'000);  // odd positions again
   EXPECT_EQ(Rejections(),
-            (std::vector<Rejection>{{5, 8, oddCall, 0}, {2, 7, evenCall, 0}, {2, 9, laterCall, 0}}));
-  EXPECT_FALSE(even->HasAnyPendingProc());
-  EXPECT_FALSE(odd->HasAnyPendingProc());
+            (std::vector<Rejection>{{2, 7, firstCall, 0}, {2, 9, laterCall, 0}, {5, 8, secondCall, 0}}));
+  EXPECT_FALSE(first->HasAnyPendingProc());
+  EXPECT_FALSE(second->HasAnyPendingProc());
+}
+
+TEST_F(PlayerClientCallsTest, ALonePlayerIsExaminedAtTheSecondCheck) {
+  qor::Player* p = Join(4);
+  qor::g_currentTime = 0;
+  const std::int32_t call = p->CallProcHash(3, nullptr, 0);  // deadline 10000
+  Sends();
+  qor::ProcedureExpiry expiry;
+  expiry.Pulse(20'000);  // odd positions: nobody
+  EXPECT_TRUE(Rejections().empty());
+  expiry.Pulse(25'000);
+  EXPECT_EQ(Rejections(), (std::vector<Rejection>{{4, 3, call, 0}}));
+}
+
+TEST_F(PlayerClientCallsTest, ExpiryHandlersMayCallAgainOrDisconnectPlayers) {
+  // Positions 0, 1, 2; the even check looks at 0 and 2.
+  qor::Player* a = Join(1);
+  Join(2);
+  qor::Player* c = Join(3);
+  qor::g_currentTime = 0;
+  a->CallProcHash(1, nullptr, 0);
+  c->CallProcHash(3, nullptr, 0);
+  Sends();
+  qor::ProcedureExpiry expiry;
+  expiry.Pulse(20'000);  // odd: player 2 has nothing
+  std::int32_t again = 0;
+  RejectionRecorder::Get().onReject = [&](zavo::IPlayer* player) {
+    if (player->GetId() != 1) return;
+    // A new call on the same player survives the sweep; the player at
+    // position 1 leaves, so player 3 moves to position 1.
+    again = player->CallProcHash(11, nullptr, 0);
+    playertest::Leave(qor::EntityRegistry<qor::Player>::Get().LiveAt(1));
+  };
+  expiry.Pulse(25'000);
+  EXPECT_EQ(Rejections().size(), 1u);
+  ASSERT_EQ(qor::PlayerTestAccess(*a).PendingProcedures().size(), 1u);
+  EXPECT_EQ(qor::PlayerTestAccess(*a).PendingProcedures()[0].callId, again);
+  EXPECT_TRUE(c->HasAnyPendingProc()) << "moved to an odd position during the sweep";
 }
 
 TEST_F(PlayerClientCallsTest, LeavingRejectsEveryPendingCallWithReasonTwo) {

@@ -29,7 +29,9 @@ TEST(StreamTablesRows, StartZeroedAndEmpty) {
     EXPECT_TRUE(row->players.empty() && row->vehicles.empty());
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(row->streamed[i], 0);
-      for (auto& work : row->work) EXPECT_EQ(work[i], 0u);
+      EXPECT_EQ(row->squaredDistance[i], 0.0f);
+      EXPECT_EQ(row->syncDivider[i], 0);
+      EXPECT_EQ(row->syncCounter[i], 0);
     }
   }
 }

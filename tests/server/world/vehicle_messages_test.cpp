@@ -484,21 +484,23 @@ TEST_F(VehicleMessageTest, SnapshotRecordIsCachedUntilItsContentChanges) {
 
 TEST_F(VehicleMessageTest, StreamInRecordCarriesTheReportedBlocks) {
   Vehicle* v = NewVehicle({1, 2, 3}, 180.0f);
-  v->SetReportedPosition({4, 5, 6});
-  auto sync = [&](bool reported) {
-    return kindtest::Written([&](RakNet::BitStream& out) { v->WriteSync(out, reported); });
+  v->SetVelocity({2, 2, 2});
+  v->PredictPosition(1.5f);  // moved ahead to {4, 5, 6}; the real {1, 2, 3} is kept
+  auto sync = [&](bool useSaved) {
+    return kindtest::Written([&](RakNet::BitStream& out) { v->WriteSync(out, useSaved); });
   };
   const Bits rotation = BitBuilder().Put(0.0f).Put(0.0f).Put(180.0f / kDegreesPerRadian);
   EXPECT_EQ(sync(false), Bits(BitBuilder()
-                                  .Put(V{1, 2, 3})
+                                  .Put(V{4, 5, 6})
                                   .Append(rotation)
                                   .Put<std::uint16_t>(0xFFFF)
                                   .Put<std::uint16_t>(0)));
   EXPECT_EQ(sync(true), Bits(BitBuilder()
-                                 .Put(V{4, 5, 6})
+                                 .Put(V{1, 2, 3})
                                  .Append(rotation)
                                  .Put<std::uint16_t>(0xFFFF)
                                  .Put<std::uint16_t>(0)));
+  v->RestorePosition();
 
   Players players(1);
   v->SetController(players[0], 1);
