@@ -6,12 +6,15 @@
 //
 //   build-fuzz/fuzz/make_seeds fuzz/corpus
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "PeerPrograms.h"
@@ -24,6 +27,8 @@
 #include "raknet/cat/AuthenticatedEncryption.h"
 #include "raknet/cat/EasyHandshake.h"
 #include "server/ServerConfig.h"
+#include "server/resources/SyntheticArchive.h"
+#include "tools/bot/Messages.h"
 
 namespace {
 
@@ -343,6 +348,169 @@ void TextSeeds()
     RakNet::StringCompressor::RemoveReference();
 }
 
+
+// ---- game messages and the receive dispatch, encoded by the protocol test client ----
+
+// One step of the client message program: sender slot, message id, payload.
+void PutMessageStep(Bytes& out, std::uint8_t sender, const Bytes& packet)
+{
+    out.push_back(sender);
+    out.push_back(0xF0);  // the id follows
+    out.push_back(packet[1]);
+    out.push_back(packet[2]);
+    PutU16(out, packet.size() - 3);
+    out.insert(out.end(), packet.begin() + 3, packet.end());
+}
+
+std::vector<std::pair<std::string, Bytes>> ClientMessages()
+{
+    using zavo_bot::Arg;
+    zavo_bot::ConnectionRequest request;
+    request.socialClubName = "seed";
+    zavo_bot::Join join;
+    join.name = "Seed";
+    const Arg args[] = {Arg::Int32(-5), Arg::String("abc"), Arg::Boolean(2), Arg::Float(1.5f), Arg::Vector(1, 2, 3),
+                        Arg::Entity(1, 0), Arg::Entity(0, 3), Arg::Binary("bin"), Arg::Null(), Arg::Int64(7),
+                        Arg::Object("{\"a\":1}")};
+    const std::uint16_t ids[] = {0, 1, 2, 3};
+    const std::uint8_t relayed[] = {1, 2, 3};
+    return {
+        {"connect-and-join", [] { return Bytes{}; }()},
+        {"request", zavo_bot::EncodeConnectionRequest(request)},
+        {"join", zavo_bot::EncodeJoin(join)},
+        {"chat", zavo_bot::EncodeChat(u"hello \u00e9")},
+        {"command", zavo_bot::EncodeCommand(u"/give 5")},
+        {"event", zavo_bot::EncodeRemoteEvent(0x1234, args)},
+        {"event-short-count", zavo_bot::EncodeRemoteEvent(0x1234, std::span(args, 2), 3)},
+        {"procedure", zavo_bot::EncodeCallProcedure(0x99, 7, args)},
+        {"procedure-result", zavo_bot::EncodeProcedureResult(7, 2, Arg::String("ok"))},
+        {"death", zavo_bot::EncodeDeath(0x8, std::uint16_t{1})},
+        {"vehicle-destroyed", zavo_bot::EncodeVehicleDestroyed(0, 3, std::nullopt)},
+        {"checkpoint", zavo_bot::EncodeCheckpointEvent(0, true)},
+        {"colshape", zavo_bot::EncodeColshapeEvent(0, false)},
+        {"spawned", zavo_bot::EncodeSpawned()},
+        {"ready", zavo_bot::EncodeReady()},
+        {"pair-flag", zavo_bot::EncodePairFlag(2, true)},
+        {"byte-report", zavo_bot::EncodeByteReport(9)},
+        {"entity-control", zavo_bot::EncodeEntityControl(1, 0, true)},
+        {"quit", zavo_bot::EncodeQuit()},
+        {"peer-relay", zavo_bot::EncodePeerRelay(ids, relayed)},
+    };
+}
+
+void ClientMessageSeeds()
+{
+    auto messages = ClientMessages();
+    // A connection that asks, joins, then talks (slot 4 has no player yet).
+    Bytes session;
+    for (const auto& [name, packet] : messages) {
+        if (packet.empty()) continue;
+        PutMessageStep(session, name == "request" || name == "join" ? 4 : 1, packet);
+    }
+    messages.front().second = session;
+    for (const auto& [name, packet] : messages) {
+        if (name == "connect-and-join") {
+            Save("client_messages", name, packet);
+            continue;
+        }
+        Bytes one;
+        PutMessageStep(one, name == "request" || name == "join" ? 4 : 1, packet);
+        Save("client_messages", name, one);
+    }
+}
+
+void DispatchSeeds()
+{
+    // Delivery: batch count - 1; batch: packet count; packet: slot, pick
+    // (0x40: no first byte given, 0x80: its handler throws), block.
+    auto packet = [](Bytes& out, std::uint8_t slot, std::uint8_t pick, const Bytes& bytes) {
+        out.push_back(slot);
+        out.push_back(pick);
+        PutU16(out, bytes.size());
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    };
+    const Bytes chat = zavo_bot::EncodeChat(u"hi");
+    Bytes quiet{1, 3};  // two batches of 3 and 2
+    packet(quiet, 0, 0, {});                                   // incoming connection
+    packet(quiet, 1, 0x40, Bytes(chat.begin(), chat.end()));   // game message as sent
+    packet(quiet, 2, 4, {139, 1, 0});                          // address query for slot 1
+    quiet.push_back(2);
+    packet(quiet, 1, 1, {});                                   // player 1 leaves
+    packet(quiet, 6, 2, {});                                   // connection lost, no slot
+    Save("receive_dispatch", "connect-talk-leave", quiet);
+
+    Bytes throwing{0, 4};
+    packet(throwing, 0, 0x40 | 0x80, Bytes(chat.begin(), chat.end()));
+    packet(throwing, 4, 0, {});
+    packet(throwing, 3, 3 | 0x80, {});  // banned, handler throws
+    packet(throwing, 5, 0x40, {200, 1, 2});
+    throwing.push_back(0);
+    throwing.push_back(1);
+    packet(throwing, 2, 1, {});
+    Save("receive_dispatch", "throwing-handlers", throwing);
+}
+
+void SocketListSeeds()
+{
+    Save("socket_list", "two-lines", "0.0.0.0:22005\n0.0.0.0:x\n");
+    Save("socket_list", "every-form",
+         "127.0.0.1:70000\n10.0.0.1:  22006 trailing\n22007\n1.2.3.4:99999999999999999999\n1.2.3.4:-5\n\n"
+         "a-host-name-much-longer-than-the-descriptor:1\n::1:22005\n");
+}
+
+// ---- client package files ----
+void GameFileSeeds()
+{
+    using zavo_test::ArchiveEntry;
+    using zavo_test::MakeArchive;
+    auto file = [](std::uint8_t path, const Bytes& bytes) {
+        Bytes out{path};
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    };
+    const Bytes inner = MakeArchive({{ArchiveEntry::kResource, "t.ytd", 64, 1, 0}}, 0x4E45504F, 1024);
+    Bytes outer = MakeArchive({{ArchiveEntry::kDirectory, "root", 0, 0, 0},
+                               {ArchiveEntry::kBinary, "inner.vdx", 1024, 2, static_cast<std::uint32_t>(inner.size())},
+                               {ArchiveEntry::kResource, "m.ydr", 512, 4, 0}},
+                              0x4E45504F, 4096);
+    std::copy(inner.begin(), inner.end(), outer.begin() + 1024);
+    Save("game_file", "open-archive-with-nested", file(0, outer));
+    Save("game_file", "encrypted-archive", file(1, MakeArchive({{ArchiveEntry::kBinary, "a.bin", 16, 1, 16}},
+                                                                0x0FEFFFFF, 1024)));
+    Save("game_file", "outside-game-resources", file(2, MakeArchive({}, 0x4E45504F, 64)));
+    Save("game_file", "resource-counted", file(3, Bytes(32, 1)));
+    Save("game_file", "library-blanked", file(4, Bytes(32, 0x4D)));
+}
+
+// ---- the C# host's JSON files ----
+void ClrHostSeeds()
+{
+    auto file = [](std::uint8_t reader, std::string_view text) {
+        Bytes out{reader};
+        out.insert(out.end(), text.begin(), text.end());
+        return out;
+    };
+    Save("clr_host_config", "deps-standalone",
+         file(0, R"({"runtimeTarget": {"name": ".NETCoreApp,Version=v10.0/linux-x64", "signature": ""},
+"targets": {".NETCoreApp,Version=v10.0/linux-x64": {"Alpha/1.0": {"native": {"runtimes\\linux\\libalpha.so": {}},
+"runtime": {"lib/Alpha.ni.dll": {}, "lib/Alpha.dll": {}}, "resources": {"lib/fr/Alpha.resources.dll": {"locale": "fr"}}}}},
+"libraries": {"Alpha/1.0": {"type": "package", "sha512": "sha512-a", "serviceable": true}},
+"runtimes": {"linux-x64": ["linux", "unix", "any"]}})"));
+    Save("clr_host_config", "deps-portable",
+         file(1, R"({"runtimeTarget": "T", "targets": {"T": {"Native/1.0": {"runtime": {"lib/Native.dll": {}},
+"runtimeTargets": {"runtimes/unix/native/libn.so": {"assetType": "Native", "rid": "unix"},
+"runtimes/win/native/n.dll": {"assetType": "native", "rid": "win"}}}}},
+"libraries": {"Native/1.0": {"type": "project", "sha512": "", "serviceable": false}}})"));
+    Bytes config = file(2, "\xEF\xBB\xBF" R"({"runtimeOptions": {"configProperties": {"A": "x", "B": true, "C": 5},
+"additionalProbingPaths": ["m1"], "framework": {"name": "Microsoft.NETCore.App", "version": "10.0.0"}}})");
+    config.push_back(0);
+    const std::string_view dev = R"({"runtimeOptions": {"additionalProbingPaths": "d", "applyPatches": false,
+"preReleaseRollForward": true}})";
+    config.insert(config.end(), dev.begin(), dev.end());
+    Save("clr_host_config", "runtimeconfig-and-dev", config);
+    Save("clr_host_config", "global-json", file(3, R"({"sdk": {"version": "10.0.100-rc.1"}})"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -359,5 +527,10 @@ int main(int argc, char** argv)
     ConfigSeeds();
     MapSeeds();
     TextSeeds();
+    ClientMessageSeeds();
+    DispatchSeeds();
+    SocketListSeeds();
+    GameFileSeeds();
+    ClrHostSeeds();
     return 0;
 }

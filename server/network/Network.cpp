@@ -125,9 +125,11 @@ std::vector<SocketListEntry> ParseSocketList(std::istream& in) {
     std::uint64_t port = 0;
     const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (error != std::errc()) continue;
-    // A descriptor holds 31 address characters; a longer one would be cut
-    // into some other address.
-    if (address.size() >= sizeof(RakNet::SocketDescriptor{}.hostAddress)) continue;
+    // A descriptor holds 31 address characters; a longer one, or one with a
+    // NUL byte inside, would be cut into some other address.
+    if (address.size() >= sizeof(RakNet::SocketDescriptor{}.hostAddress) ||
+        address.find('\0') != std::string::npos)
+      continue;
     entries.push_back(SocketListEntry{std::move(address), static_cast<std::uint16_t>(port)});
   }
   return entries;

@@ -76,7 +76,7 @@ struct SocketListEntry {
 // port text; the port is an unsigned decimal (leading white space allowed,
 // text after the digits ignored) cut to 16 bits. A line whose port does not
 // parse or does not fit 64 bits, or whose address does not fit a socket
-// descriptor, is skipped.
+// descriptor (or holds a NUL byte), is skipped.
 std::vector<SocketListEntry> ParseSocketList(std::istream& in);
 
 class Network {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 #include "server/network/Network.h"
 
@@ -69,6 +70,7 @@ TEST(NetworkSettings, ThreadCountsForTheTransport) {
 }
 
 TEST(SocketList, KeepsTheLinesWhosePortParses) {
+  using namespace std::string_literals;
   std::istringstream in(
       "0.0.0.0:22005\n"
       "0.0.0.0:x\n"
@@ -78,7 +80,8 @@ TEST(SocketList, KeepsTheLinesWhosePortParses) {
       "1.2.3.4:99999999999999999999\n"   // does not fit 64 bits
       "1.2.3.4:-5\n"
       "\n"
-      "a-host-name-much-longer-than-the-descriptor:1\n");
+      "a-host-name-much-longer-than-the-descriptor:1\n"
+      "127.0.0.1\0junk:22008\n"s);  // would bind 127.0.0.1, not what the line says
   const auto entries = server::ParseSocketList(in);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].address, "0.0.0.0");
