@@ -41,7 +41,10 @@ void SyncCacheEntry::Append(std::span<const std::uint8_t> message) {
   std::lock_guard guard(batchLock);
   const std::size_t budget = static_cast<std::size_t>(std::max(Budget(), 0));
   const std::size_t needed = message.size() + 2;
-  if (needed > budget) {
+  // A message that would not fit even an empty batch (its leading byte
+  // counted) goes alone; otherwise an empty batch would be sent ahead of it
+  // and the batch it starts would end one byte over the budget.
+  if (1 + needed > budget) {
     SendAlone(*this, message.data(), message.size());
     return;
   }
