@@ -4,14 +4,21 @@
 # and, for hardening (README.md, "Fuzzing and sanitizers"):
 #   make fuzz           every fuzz target for FUZZ_SECONDS (60) each
 #   make fuzz-smoke     every fuzz target over its seeds and for 10 s each
+#   make test-sanitize  the whole suite built with AddressSanitizer and
+#                       UndefinedBehaviorSanitizer, leak detection on
+#                       (SANITIZE=thread SANITIZE_BUILD=build-tsan TESTS=regex
+#                       for ThreadSanitizer over the threaded parts)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CORPUS ?= $(FUZZ_BUILD)/corpus
 FUZZ_PARALLEL ?= 1
+SANITIZE ?= address,undefined
+SANITIZE_BUILD ?= build-sanitize
+TESTS ?=
 
-.PHONY: run test build bench deps configure fuzz-build fuzz fuzz-smoke
+.PHONY: run test build bench deps configure fuzz-build fuzz fuzz-smoke test-sanitize
 
 deps:
 	@./scripts/install-deps
@@ -45,3 +52,12 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	@FUZZ_BUILD=$(FUZZ_BUILD) ./scripts/fuzz smoke -j $(FUZZ_PARALLEL)
 
+
+# The sanitizers slow every test down several times: the time limit per test
+# is wider than make test's.
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVO_SANITIZE=$(SANITIZE) \
+	  -DZAVO_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@. ./scripts/sanitizer-env && cd $(SANITIZE_BUILD) && \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800 $(if $(TESTS),-R '$(TESTS)')
