@@ -5,8 +5,6 @@
 // the rest is the file, in a buffer of exactly its size. Synthetic cipher
 // tables stand in for bin/enc.dat.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -27,11 +25,16 @@ const char* const kPaths[] = {
     "client_packages/tool.exe", "client_packages/readme", "client_packages/game_resources/.y",
 };
 
+// The packager reads bin/enc.dat of the working directory once; the fuzzer
+// itself names its corpus folders relative to the directory it started in.
 bool LoadTablesOnce() {
   const std::filesystem::path& folder = fuzz::ScratchFolder("game_file");
   std::filesystem::create_directories(folder / "bin");
-  if (chdir(folder.c_str()) != 0) return false;
-  return zavo_tools::WriteSyntheticTables("bin/enc.dat") && qor::mods::VdxEncryptor::LoadTables();
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const bool loaded = zavo_tools::WriteSyntheticTables("bin/enc.dat") && qor::mods::VdxEncryptor::LoadTables();
+  std::filesystem::current_path(started);
+  return loaded;
 }
 
 }  // namespace
