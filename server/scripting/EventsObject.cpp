@@ -43,6 +43,8 @@ void CreateEventsObject(v8::Local<v8::Object> target) {
         v8::FunctionTemplate::New(isolate, member.callback)->GetFunction(context).ToLocalChecked();
     events->DefineOwnProperty(context, NewString(isolate, member.name), function, v8::ReadOnly).Check();
   }
+  // Before any script runs: the listener loops take the runtime's own built-ins.
+  PrepareListenerLoops(isolate);
 }
 
 void ClearEventStore() { EventStore::Get().Clear(); }

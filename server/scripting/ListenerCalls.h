@@ -16,7 +16,35 @@
 
 namespace js {
 
-using FunctionList = std::vector<v8::Global<v8::Function>>;
+// The functions of one listener list, in registration order. Beside the
+// handles it keeps a script array of the same functions, so that a pass over
+// several listeners runs its loop inside the runtime and crosses into it once
+// instead of once per listener.
+class FunctionList {
+ public:
+  bool empty() const { return functions_.empty(); }
+  std::size_t size() const { return functions_.size(); }
+  const v8::Global<v8::Function>& operator[](std::size_t i) const { return functions_[i]; }
+
+  // Appends a handle of `function` (to the array too, in the current context).
+  void emplace_back(v8::Isolate* isolate, v8::Local<v8::Function> function);
+  // Releases every handle; a pass running over the array stops after its
+  // current listener, as it does over the handles.
+  void clear();
+
+  // The script array, when it holds exactly the functions of the handles.
+  bool Mirror(v8::Isolate* isolate, v8::Local<v8::Array>* array) const;
+
+ private:
+  std::vector<v8::Global<v8::Function>> functions_;
+  v8::Global<v8::Array> mirror_;
+  bool unmirrored_ = false;  // an append to the array failed: passes use the handles
+};
+
+// Makes the script loops of the listener passes now, while the runtime's
+// built-ins are still the ones it started with (passes make them on first
+// use otherwise). Needs a handle scope and the current context.
+void PrepareListenerLoops(v8::Isolate* isolate);
 
 // The runtime's callback scope around one dispatch from the server.
 class DispatchScope {
