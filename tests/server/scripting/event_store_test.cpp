@@ -6,6 +6,7 @@
 
 #include "server/scripting/EventStore.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -174,6 +175,87 @@ TEST_F(EventStoreTest, AListenerAddedDuringAPassRunsFromTheNextOne) {
   Run("log = [];");
   Store().CallRemoteWithoutArguments(NameHash("n"), v8::Null(isolate));
   EXPECT_EQ(Log(), "a b(null) added(null)");
+}
+
+TEST_F(EventStoreTest, EveryListenerGetsExactlyItsReceiverAndValues) {
+  // Whatever the number of listeners and values: a strict listener sees the
+  // receiver as given, no listener sees a value more or less, and neither a
+  // listener's own `call` nor a script's Function.prototype.call is used.
+  Run("globalThis.seen = (tag) => function () { 'use strict'; log.push(tag + ':' + arguments.length + ':' + this); };"
+      "const withOwnCall = seen('own'); withOwnCall.call = () => log.push('own call used');"
+      "for (let i = 0; i < 3; ++i) { ev.add('n', seen('e' + i)); ev.addProc('n', seen('p' + i)); }"
+      "ev.add('n', withOwnCall); ev.addProc('n', withOwnCall);"
+      "globalThis.originalCall = Function.prototype.call;"
+      "Function.prototype.call = () => log.push('patched call used');");
+  v8::Local<v8::Value> values[12];
+  for (int i = 0; i < 12; ++i) values[i] = v8::Integer::New(isolate, i);
+  for (int count : {0, 1, 4, 8, 9, 12}) {
+    SCOPED_TRACE(count);
+    Run("log = [];");
+    Store().CallRemote(NameHash("n"), values, count);
+    Store().CallProcedure(NameHash("n"), 4294967295u, values, count);
+    const std::string n = std::to_string(count);
+    EXPECT_EQ(Log(), "e0:" + n + ":null e1:" + n + ":null e2:" + n + ":null own:" + n + ":null p0:" + n +
+                         ":4294967295 p1:" + n + ":4294967295 p2:" + n + ":4294967295 own:" + n + ":4294967295");
+  }
+  Run("Function.prototype.call = originalCall;");  // the runtime is shared with the later tests
+}
+
+void RaiseInner(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  js::EventStore::Get().CallRemoteWithoutArguments(NameHash("inner"), v8::Null(info.GetIsolate()));
+}
+void ClearStore(const v8::FunctionCallbackInfo<v8::Value>&) { js::EventStore::Get().Clear(); }
+
+TEST_F(EventStoreTest, NestedPassesReportAndResumeEachTheirOwnList) {
+  const std::pair<const char*, v8::FunctionCallback> natives[] = {{"raiseInner", RaiseInner}, {"clearStore", ClearStore}};
+  for (auto [name, callback] : natives)
+    context->Global()
+        ->Set(context, js::NewString(isolate, name),
+              v8::FunctionTemplate::New(isolate, callback)->GetFunction(context).ToLocalChecked())
+        .Check();
+  Run("ev.add('inner', rec('i1')); ev.add('inner', () => { throw 'inner throws'; }); ev.add('inner', rec('i3'));"
+      "ev.add('outer', rec('o1')); ev.add('outer', () => { raiseInner(); throw 'outer throws'; });"
+      "ev.add('outer', () => { raiseInner(); return false; }); ev.add('outer', rec('o4'));");
+  {
+    CaptureStdout out;
+    Store().CallRemoteWithoutArguments(NameHash("outer"), Run("'p'"));
+    EXPECT_EQ(Log(), "o1(p) i1(null) i3(null) i1(null) i3(null) o4(p)");
+    // Each report is its exception's line and the source line (the one line of the script).
+    std::vector<std::string> reports;
+    const std::string text = out.Text();
+    for (std::size_t at = 0, line = 0; at < text.size(); ++line) {
+      const std::size_t end = text.find('\n', at);
+      if (line % 2 == 0) reports.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    EXPECT_EQ(reports, (std::vector<std::string>{"undefined:1: inner throws", "undefined:1: outer throws",
+                                                 "undefined:1: inner throws"}));
+  }
+  // A false before or after a throwing listener still counts; a throw has no say.
+  struct Case {
+    const char* listeners;
+    bool result;
+  };
+  const Case cases[] = {
+      {"() => false, () => { throw 1; }, () => true", false},
+      {"() => { throw 1; }, () => false", false},
+      {"() => true, () => { throw 1; }", true},
+      {"() => { throw 1; }, () => { throw 2; }", true},
+      {"() => undefined, () => 0, () => null", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listeners);
+    Store().Clear();
+    Run(std::string("for (const f of [") + c.listeners + "]) ev.add('incomingConnection', f);");
+    CaptureStdout out;
+    EXPECT_EQ(Store().EmitIncomingConnection("ip", "serial", "club", 1, v8::Null(isolate)), c.result);
+  }
+  // The store cleared by a listener of a built-in event: the pass stops after it.
+  Store().Clear();
+  Run("log = []; ev.add('playerJoin', rec('a')); ev.add('playerJoin', () => { log.push('clears'); clearStore(); });"
+      "ev.add('playerJoin', rec('c'));");
+  Store().EmitPlayerJoin(Run("'p'"));
+  EXPECT_EQ(Log(), "a(p) clears");
 }
 
 TEST_F(EventStoreTest, NamesWithoutListenersLeaveTheStoreAsItWas) {
