@@ -35,7 +35,9 @@ v8::Local<v8::Value> FromBytes(v8::Isolate* isolate, const zavo::arg_t& cell) {
   return buffer;
 }
 
-v8::Local<v8::Value> Convert(v8::Isolate* isolate, const zavo::arg_t& cell) {
+}  // namespace
+
+v8::Local<v8::Value> CellToScriptValue(v8::Isolate* isolate, const zavo::arg_t& cell) {
   switch (cell.Type()) {
     case zavo::arg_type::Int32:
       return v8::Integer::New(isolate, cell.AsInt32());
@@ -66,8 +68,6 @@ v8::Local<v8::Value> Convert(v8::Isolate* isolate, const zavo::arg_t& cell) {
   }
 }
 
-}  // namespace
-
 v8::Local<v8::Object> VectorToScript(v8::Isolate* isolate, float x, float y, float z) {
   static v8::Eternal<v8::String> keys[3];  // made once
   if (keys[0].IsEmpty()) {
@@ -84,7 +84,8 @@ v8::Local<v8::Object> VectorToScript(v8::Isolate* isolate, float x, float y, flo
 }
 
 int ConvertArguments(const zavo::args_t& args, v8::Local<v8::Value>* values, int start, v8::Isolate* isolate) {
-  for (std::uint64_t i = 0; i < args.count; ++i) values[start + static_cast<int>(i)] = Convert(isolate, args.args[i]);
+  for (std::uint64_t i = 0; i < args.count; ++i)
+    values[start + static_cast<int>(i)] = CellToScriptValue(isolate, args.args[i]);
   return start + static_cast<int>(args.count);
 }
 

@@ -14,6 +14,9 @@ namespace js {
 // values belong to the caller's handle scope; main thread only.
 int ConvertArguments(const zavo::args_t& args, v8::Local<v8::Value>* values, int start, v8::Isolate* isolate);
 
+// The script value of one cell, by the same rules.
+v8::Local<v8::Value> CellToScriptValue(v8::Isolate* isolate, const zavo::arg_t& cell);
+
 // A new plain object {x, y, z}.
 v8::Local<v8::Object> VectorToScript(v8::Isolate* isolate, float x, float y, float z);
 

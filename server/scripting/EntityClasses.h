@@ -3,9 +3,9 @@
 // dispatch knows an entity's script object only through the entity's link (a
 // ScriptObjectCell); the classes make that object when the entity is created
 // (Wrap), cut it loose when the entity goes (Remove) and let go of everything
-// at shutdown (ReleaseAll). Whoever builds the classes on the module object
-// (qor::Player::Bind) installs them with SetEntityClasses; before that, no
-// entity gets a script object. Main thread only.
+// at shutdown (ReleaseAll). The registration of the classes on the module
+// object (qor::Player::Bind) installs them with SetEntityClasses; before
+// that, no entity gets a script object. Main thread only.
 
 #include <v8.h>
 
@@ -45,9 +45,10 @@ class EntityClasses {
   // "Expired multiplayer object has been used". An entity without one: nothing.
   virtual void Remove(v8::Isolate* isolate, qor::Entity& entity) = 0;
 
-  // Shutdown: lets go of every class and every object still tied, class by
-  // class in the order Entity, Blip, Player, Ped, Vehicle, Object, Pickup,
-  // Colshape, Checkpoint, Marker, TextLabel, DummyEntity.
+  // Shutdown: lets go of every class, class by class in the order Entity,
+  // Blip, Player, Ped, Vehicle, Object, Pickup, Colshape, Checkpoint, Marker,
+  // TextLabel, DummyEntity; every entity that still has a script object is
+  // untied and released through its kind's registry.
   virtual void ReleaseAll(v8::Isolate* isolate) = 0;
 };
 

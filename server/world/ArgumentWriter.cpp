@@ -25,15 +25,11 @@ std::string_view TextOf(const zavo::arg_t& value) {
 }
 
 void WriteFixed(RakNet::BitStream& out, arg_code_t code, const void* payload, std::size_t n) {
-  unsigned char bytes[13];
-  bytes[0] = static_cast<unsigned char>(code);
-  std::memcpy(bytes + 1, payload, n);
-  AppendBytes(out, bytes, n + 1);
+  WriteArgumentFixed(out, static_cast<std::uint8_t>(code), payload, n);
 }
 
 void WriteEntity(RakNet::BitStream& out, std::uint8_t kind, std::uint16_t id) {
-  unsigned char bytes[3] = {kind, static_cast<unsigned char>(id & 0xFF), static_cast<unsigned char>(id >> 8)};
-  AppendBytes(out, bytes, sizeof bytes);
+  WriteArgumentFixed(out, kind, &id, sizeof id);
 }
 
 // Writes every tag but Entity; false for a tag outside the table.
@@ -61,15 +57,12 @@ bool WriteValue(RakNet::BitStream& out, const zavo::arg_t& value) {
     }
     case zavo::arg_type::String:
     case zavo::arg_type::Object:
-      WriteCode(out, value.Type() == zavo::arg_type::String ? arg_code_t::String : arg_code_t::Object);
-      WriteWireText(out, TextOf(value));
+      WriteArgumentText(out, value.Type() == zavo::arg_type::String ? arg_code_t::String : arg_code_t::Object,
+                        TextOf(value));
       return true;
     case zavo::arg_type::BinBuffer: {
       const char* bytes = value.Bytes();
-      const auto n = static_cast<std::uint16_t>(bytes != nullptr ? value.length & 0xFFFF : 0);
-      WriteCode(out, arg_code_t::BinBuffer);
-      out.Write(n);
-      out.Write(bytes, n);
+      WriteArgumentBinary(out, bytes, bytes != nullptr ? value.length : 0);
       return true;
     }
     case zavo::arg_type::Null:
@@ -81,6 +74,33 @@ bool WriteValue(RakNet::BitStream& out, const zavo::arg_t& value) {
 }
 
 }  // namespace
+
+void WriteArgumentFixed(RakNet::BitStream& out, std::uint8_t code, const void* payload, std::size_t n) {
+  unsigned char bytes[13];
+  bytes[0] = code;
+  std::memcpy(bytes + 1, payload, std::min<std::size_t>(n, sizeof bytes - 1));
+  AppendBytes(out, bytes, std::min<std::size_t>(n, sizeof bytes - 1) + 1);
+}
+
+void WriteArgumentText(RakNet::BitStream& out, arg_code_t code, std::string_view text) {
+  if (code == arg_code_t::Object && text.size() > kMaxWireTextBytes) {
+    WriteCode(out, arg_code_t::Null);
+    return;
+  }
+  WriteCode(out, code);
+  WriteWireText(out, text);
+}
+
+void WriteArgumentBinary(RakNet::BitStream& out, const void* bytes, std::size_t n) {
+  // A count of 0 is refused by every reader, and a longer value cannot be counted.
+  if (bytes == nullptr || n == 0 || n > kMaxWireBinaryBytes) {
+    WriteCode(out, arg_code_t::Null);
+    return;
+  }
+  WriteCode(out, arg_code_t::BinBuffer);
+  out.Write(static_cast<std::uint16_t>(n));
+  out.Write(static_cast<const char*>(bytes), static_cast<unsigned int>(n));
+}
 
 void WriteArgument(RakNet::BitStream& out, const zavo::arg_t& value) {
   if (value.Type() != zavo::arg_type::Entity) {

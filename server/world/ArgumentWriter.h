@@ -4,7 +4,9 @@
 // as they are (WriteArgument); shared variables check that a referenced
 // entity still exists (WriteSharedValue).
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "zavo/Arguments.h"
 
@@ -27,9 +29,21 @@ enum class arg_code_t : std::uint8_t {
   Null = 26,
 };
 
-// One value. Texts run to their first NUL and are cut at 65535 bytes on a
-// UTF-8 boundary; a binary value writes the low 16 bits of its length and
-// that many bytes. An entity reference writes its kind and id unchecked, or
+// The longest binary value a message can carry (its count is 16 bits).
+inline constexpr std::size_t kMaxWireBinaryBytes = 0xFFFF;
+
+// The pieces every argument writer uses: a code byte with its fixed payload
+// (an entity kind 0-10 with its u16 id, or a scalar code); a text as code 19
+// (cut at 65535 bytes on a UTF-8 boundary) or JSON as code 20 (JSON that does
+// not fit is written as Null: a cut text would not parse); binary bytes as
+// code 24, or as Null when there are none or more than fit a count.
+void WriteArgumentFixed(RakNet::BitStream& out, std::uint8_t code, const void* payload, std::size_t n);
+void WriteArgumentText(RakNet::BitStream& out, arg_code_t code, std::string_view text);
+void WriteArgumentBinary(RakNet::BitStream& out, const void* bytes, std::size_t n);
+
+// One value. Texts run to their first NUL and are written as above; a
+// binary value of 1 to 65535 bytes writes its length and the bytes, any
+// other length Null. An entity reference writes its kind and id unchecked, or
 // Null for id 0xFFFF and for a kind code above 10. Tag 7 and tags above 10
 // write nothing.
 void WriteArgument(RakNet::BitStream& out, const zavo::arg_t& value);

@@ -48,4 +48,19 @@
   var slotsStart = Math.floor((maxArguments + 19) / 8) * 8;
   var sharedBuffer = new ArrayBuffer(slotsStart + 16 * maxArguments);
   __setupAB(sharedBuffer);
+
+  // An entity's position: getPosition leaves x, y, z as floats at the start
+  // of the shared memory, setPosition takes any vector.
+  var position = new Float32Array(sharedBuffer, 0, 3);
+  ['Player', 'Vehicle', 'Object', 'Pickup', 'Blip', 'Checkpoint', 'Marker', 'TextLabel', 'Ped'].forEach(function (name) {
+    Object.defineProperty(qor[name].prototype, 'position', {
+      get: function () {
+        this.getPosition();
+        return { x: position[0], y: position[1], z: position[2] };
+      },
+      set: function (value) {
+        this.setPosition(value);
+      }
+    });
+  });
 })();

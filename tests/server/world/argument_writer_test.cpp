@@ -64,16 +64,44 @@ TEST(ArgumentWriter, EveryTagHasItsWireForm) {
   EXPECT_TRUE(Written(odd).empty());
 }
 
-TEST(ArgumentWriter, BinaryLengthIsItsLowSixteenBits) {
+// A count is 16 bits and the readers refuse a count of 0: a binary value that
+// cannot be counted leaves as Null, never as a count that disagrees with it.
+TEST(ArgumentWriter, BinaryValuesThatCannotBeCountedAreNull) {
   std::vector<std::uint8_t> data(70000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-  zavo::arg_t bin;
-  bin.SetBinary(data.data(), data.size());
-  const Bytes written = Written(bin);
-  ASSERT_EQ(written.size(), 3u + 4464u);
-  EXPECT_EQ(written[0], 0x18);
-  EXPECT_EQ(written[1] | written[2] << 8, 4464);
-  EXPECT_TRUE(std::equal(written.begin() + 3, written.end(), data.begin()));
+  for (std::size_t size : {std::size_t{1}, std::size_t{65535}}) {
+    zavo::arg_t bin;
+    bin.SetBinary(data.data(), size);
+    const Bytes written = Written(bin);
+    ASSERT_EQ(written.size(), 3u + size);
+    EXPECT_EQ(written[0], 0x18);
+    EXPECT_EQ(static_cast<std::size_t>(written[1] | written[2] << 8), size);
+    EXPECT_TRUE(std::equal(written.begin() + 3, written.end(), data.begin()));
+  }
+  for (std::size_t size : {std::size_t{65536}, std::size_t{65537}, std::size_t{70000}}) {
+    zavo::arg_t bin;
+    bin.SetBinary(data.data(), size);
+    EXPECT_EQ(Written(bin), Bytes{0x1A}) << size;
+  }
+  zavo::arg_t empty;  // a plug-in's cell that claims bytes it does not have
+  empty.SetBinary("x", 1);
+  empty.length = 0;
+  EXPECT_EQ(Written(empty), Bytes{0x1A});
+}
+
+// JSON that would have to be cut no longer parses: it leaves as Null, while
+// a long text is cut on a character boundary.
+TEST(ArgumentWriter, LongJsonIsNullAndLongTextIsCut) {
+  const std::string json = "[\"" + std::string(70000, 'a') + "\"]";
+  zavo::arg_t value;
+  value.SetObject(json);
+  EXPECT_EQ(Written(value), Bytes{0x1A});
+  value.SetObject(std::string(65535, ' '));
+  EXPECT_EQ(Written(value).size(), 3u + 65535u);
+  value.SetString(std::string(65534, 'a') + "\xC3\xA9");
+  const Bytes text = Written(value);
+  ASSERT_EQ(text.size(), 3u + 65534u);
+  EXPECT_EQ(text[1] | text[2] << 8, 65534);
 }
 
 TEST(ArgumentWriter, ValuesFollowUnalignedFieldsBitForBit) {
