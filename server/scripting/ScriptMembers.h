@@ -17,6 +17,7 @@
 
 #include <v8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -143,10 +144,12 @@ struct Arg<const std::vector<qor::Player*>&> {
   using Stored = std::vector<qor::Player*>;
   static Stored From(const Call& c, v8::Local<v8::Value> v) { return ToPlayerList(c.isolate, c.context, v); }
   static void Refresh(Stored& s, v8::Local<v8::Value>) {
-    const qor::KindRegistry& players = qor::KindRegistry::Of(qor::entity_t::Player);
+    // Compared with the live list, never read through: a player that left
+    // may be gone.
+    const std::span<qor::Entity* const> live = qor::KindRegistry::Of(qor::entity_t::Player).Live();
     for (qor::Player* p : s) {
       const qor::Entity* entity = p;
-      if (players.At(entity->GetId()) != entity || entity->IsDestroyed()) throw ExpiredObject();
+      if (std::find(live.begin(), live.end(), entity) == live.end() || entity->IsDestroyed()) throw ExpiredObject();
     }
   }
   static const std::vector<qor::Player*>& Pass(Stored& s) { return s; }

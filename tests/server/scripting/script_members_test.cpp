@@ -373,7 +373,22 @@ TEST_F(Variables, ConversionsThatThrowOrDestroyChangeNothing) {
 int g_pairs = 0;
 void Pair(qor::Entity&, qor::Vehicle&, const js::Vector&) { ++g_pairs; }
 
+int g_groups = 0;
+void Group(qor::Entity&, const std::vector<qor::Player*>&, const js::Vector&) { ++g_groups; }
+void LeaveFirst(const v8::FunctionCallbackInfo<v8::Value>&) {
+  playertest::Leave(qor::EntityRegistry<qor::Player>::Get().At(1));
+}
+
 TEST_F(Variables, EntityArgumentsDestroyedDuringConversionExpire) {
+  Global("group", js::Method<&Group>);
+  Global("leaveFirst", LeaveFirst);
+  Expose("p1", playertest::Join(1));
+  Expose("p2", playertest::Join(2));
+  g_groups = 0;
+  EXPECT_EQ(Eval("group.call(o, [p1, p2], [0, 0, 0])"), "undefined");
+  EXPECT_EQ(Eval("group.call(o, [p1, p2], {get x() { leaveFirst(); return 0; }})"), kExpired);
+  EXPECT_EQ(g_groups, 1);
+
   Global("pair", js::Method<&Pair>);
   Expose("v", NewVehicle());
   g_pairs = 0;
