@@ -11,12 +11,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+#include "PackageCacheInput.h"
 #include "PeerPrograms.h"
 #include "ReliabilityPrograms.h"
 #include "libraries/raknet/RawTransportClient.h"
@@ -27,6 +31,8 @@
 #include "raknet/cat/AuthenticatedEncryption.h"
 #include "raknet/cat/EasyHandshake.h"
 #include "server/ServerConfig.h"
+#include "server/resources/FastbootCache.h"
+#include "server/resources/ResourceTransfer.h"
 #include "server/resources/SyntheticArchive.h"
 #include "tools/bot/Messages.h"
 
@@ -511,6 +517,105 @@ void ClrHostSeeds()
     Save("clr_host_config", "global-json", file(3, R"({"sdk": {"version": "10.0.100-rc.1"}})"));
 }
 
+// ---- the download service's requests ----
+void DownloadRequestSeeds()
+{
+    auto get = [](std::string_view path, std::string_view method = "GET") {
+        return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    };
+    Save("download_request", "list", get("/list2"));
+    Save("download_request", "list-suffix-http10", "GET /list2abc HTTP/1.0\r\n\r\n");
+    Save("download_request", "files", get("/file/0") + get("/file/2") + get("/file/3abc") + get("/file/4294967296"));
+    Save("download_request", "handshakes", get("/hnds/0") + get("/hnds/1") + get("/hnds/254") + get("/hnds/255") +
+                                               get("/hnds/7") + get("/hnds/"));
+    Save("download_request", "nothing-routes", get("/") + get("/file/-") + get("/file/ 1") + get("/favicon.ico"));
+    Save("download_request", "other-methods",
+         "POST /list2 HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nabcd" + get("/list2", "PROPFIND") +
+             get("/file/0", "HEAD") + get("/hnds/0", "OPTIONS"));
+    Save("download_request", "chunked-body",
+         "PUT /file/0 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n" + get("/list2"));
+    Save("download_request", "headers",
+         "GET /file/1?x=%41#f HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nRange: bytes=0-3\r\n"
+         "Expect: 100-continue\r\nX-Long: " + std::string(300, 'x') + "\r\n\r\n");
+}
+
+// ---- what a package scan finds of earlier starts ----
+// A real scan with the start-up cache and the snapshot on, in a server
+// directory of its own: its cache.data (path keys turned into package file
+// numbers), its cache files and its list make the inputs.
+void PackageCacheSeeds()
+{
+    namespace fs = std::filesystem;
+    using namespace fuzz::package_cache;
+    const fs::path started = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("zavo-seeds-" + std::to_string(getpid()));
+    fs::create_directories(dir / "bin");
+    fs::current_path(dir);
+    zavo_tools::WriteSyntheticTables("bin/enc.dat");
+    WritePackages(".");
+    std::ofstream("conf.json") << R"({"enable-nodejs": false, "enable-resource-fastboot-cache": true,
+                                     "enable-fastboot-hash-validation": true, "create-fastdl-snapshot": true})";
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    Bytes index, list;
+    std::vector<Bytes> files;
+    {
+        qor::ServerConfig config("conf.json");
+        server::ResourceTransfer::GetInstance()->Scan("client_packages");
+        index = read(server::kFastbootIndex);
+        list = read("fastdl_snapshot/list2");
+        for (const server::FastbootCacheRecord& r : server::ParseFastbootIndex(index))
+            files.push_back(read(server::FastbootCacheFileName(r.pathKey, r.size, r.sentSize, r.sentHash,
+                                                               r.fileNumber)));
+        for (std::size_t at = 4; at + server::kFastbootRecordBytes <= index.size(); at += server::kFastbootRecordBytes) {
+            std::uint64_t key = 0;
+            for (int i = 7; i >= 0; --i) key = key << 8 | index[at + i];
+            for (std::size_t f = 0; f < std::size(kPackageFiles); ++f)
+                if (server::PathKey(fs::path("client_packages") / kPackageFiles[f]) == key)
+                    for (int i = 0; i < 8; ++i) index[at + i] = i == 0 ? static_cast<std::uint8_t>(f) : 0;
+        }
+    }
+    fs::current_path(started);
+    fs::remove_all(dir);
+    if (files.empty()) {
+        std::fprintf(stderr, "package_cache: the scan cached no file\n");
+        std::exit(1);
+    }
+
+    auto whole = [&](std::uint8_t flags, std::uint8_t mode) {
+        Builder b(flags, mode, list, index);
+        for (std::size_t k = 0; k < files.size(); ++k) b.Entry(kRecordFile, static_cast<std::uint8_t>(k), files[k]);
+        return b.Bytes();
+    };
+    Save("package_cache", "whole-cache", whole(0, kWholeScan));
+    Save("package_cache", "whole-cache-with-host", whole(kWithHost | kSnapshotLeftovers, kWholeScan));
+    Save("package_cache", "direct-whole-cache", whole(kSavedList, kHashValidation | kLinkSnapshot));
+    Save("package_cache", "direct-whole-cache-streamed", whole(kSnapshotLeftovers, kStreaming));
+    Save("package_cache", "index-without-files", Builder(0, kWholeScan, {}, index).Bytes());
+    Save("package_cache", "short-cache-file",
+         Builder(0, kStreaming, {}, index)
+             .Entry(kRecordFile, 0, Bytes(files[0].begin(), files[0].begin() + files[0].size() / 2))
+             .Entry(kRecordFile, 1, files.size() > 1 ? files[1] : files[0])
+             .Bytes());
+    Bytes foreign = index;
+    foreign[0] ^= 0xFF;
+    Builder foreignInput(kSnapshotFile, kWholeScan, list, foreign);
+    for (std::size_t k = 0; k < files.size(); ++k) foreignInput.Entry(kRecordFile, static_cast<std::uint8_t>(k), files[k]);
+    Save("package_cache", "foreign-index", foreignInput.Bytes());
+    Save("package_cache", "stale-and-stray",
+         Builder(kSnapshotLeftovers, kHashValidation, list, index)
+             .Entry(kRenamedFile, 0, files[0])
+             .Entry(kStrayFile, 0, {1, 2, 3})
+             .Entry(kStrayFile, 4, {})
+             .Entry(kRecordFolder, 1)
+             .Bytes());
+    Save("package_cache", "saved-list-with-host", Builder(kWithHost | kSavedList, kWholeScan, list, index).Bytes());
+    Save("package_cache", "odd-folders", Builder(kIndexFolder | kSavedListFolder | kWithHost, kWholeScan, list, index).Bytes());
+    Save("package_cache", "cache-folder-is-file", Builder(kCacheFolderIsFile | kSnapshotFile, 0, list, index).Bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -532,5 +637,7 @@ int main(int argc, char** argv)
     SocketListSeeds();
     GameFileSeeds();
     ClrHostSeeds();
+    DownloadRequestSeeds();
+    PackageCacheSeeds();
     return 0;
 }
