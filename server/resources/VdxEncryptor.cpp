@@ -103,7 +103,8 @@ bool VdxEncryptor::LoadTables() {
   std::vector<char> packed(fileSize);
   in.read(packed.data(), static_cast<std::streamsize>(fileSize));
   if (static_cast<std::uintmax_t>(in.gcount()) != fileSize) return false;
-  auto tables = std::make_unique<std::uint32_t[]>(kTableBytes / 4);
+  // Not zeroed first: the decompression fills every byte or the load fails.
+  auto tables = std::make_unique_for_overwrite<std::uint32_t[]>(kTableBytes / 4);
   const std::size_t unpacked = ZSTD_decompress(tables.get(), kTableBytes, packed.data(), packed.size());
   // Anything but the whole table set would leave the cipher reading
   // undefined tables: such a file counts as missing.
