@@ -213,13 +213,6 @@ void Register(v8::Local<v8::Object> target) {
 
 namespace qor {
 
-void Player::Bind(v8::Local<v8::Object> target) {
-  try {
-    js::Register(target);
-  } catch (const js::ScriptThrown&) {
-    // The script engine holds the exception; the caller's guard passes it on.
-    throw std::runtime_error("the script classes could not be registered");
-  }
-}
+void Player::Bind(v8::Local<v8::Object> target) { js::Register(target); }
 
 }  // namespace qor

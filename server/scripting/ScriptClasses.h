@@ -48,8 +48,12 @@ constexpr ScriptClass ClassOfKind(qor::entity_t kind) { return static_cast<Scrip
 // "qor::Vehicle" ...; "qor::Entity".
 const char* ScriptClassName(ScriptClass id);
 
-// A failure the script engine already holds as its pending exception.
-struct ScriptThrown {};
+// A failure the script engine already holds as its pending exception. The
+// member callbacks leave that exception as it is; code outside them sees an
+// ordinary failure.
+struct ScriptThrown : std::runtime_error {
+  ScriptThrown() : std::runtime_error("a script exception ended the conversion") {}
+};
 
 // A conversion that refused its value ("expected Number" ...). Raising it
 // writes "Invalid argument: <text>" to standard output, without a line end.
