@@ -93,5 +93,8 @@ inline constexpr std::uint64_t kBatchedPlayerNotices = 0xc1ad6f55fd9ab51dULL;
 // The master-list announcer gives up instead of reconnecting; known only by
 // its hash.
 inline constexpr std::uint64_t kMasterListStopSwitch = 0x84045e4fd9de0cf6ULL;
+// A driver report whose weapon the player may not hold is not applied any
+// further nor relayed; known only by its hash.
+inline constexpr std::uint64_t kRefusedDriverWeaponStops = 0x29356fab97d95978ULL;
 
 }  // namespace qor::config_key

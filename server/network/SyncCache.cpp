@@ -128,6 +128,22 @@ void SyncCache::SetOutgoingSyncDisabled(std::uint16_t index, bool disabled) {
   if (index < Instance().slots_) Get(index).outgoingSyncDisabled.store(disabled ? 1 : 0);
 }
 
+void SyncCache::SetVoiceTargets(std::uint16_t index, std::span<const std::uint16_t> targets) {
+  if (index >= Instance().slots_) return;
+  SyncCacheEntry& entry = Get(index);
+  std::lock_guard guard(entry.voiceLock);
+  entry.voiceTargets.assign(targets.begin(), targets.end());
+}
+
+void SyncCache::ForgetVoiceTarget(std::uint16_t id) {
+  SyncCache& cache = Instance();
+  for (std::uint16_t index = 0; index < cache.slots_; ++index) {
+    SyncCacheEntry& entry = cache.entries_[index];
+    std::lock_guard guard(entry.voiceLock);
+    std::erase(entry.voiceTargets, id);
+  }
+}
+
 void InitializeSyncSettings(bool syncCompression, bool threadedSync, std::uint16_t maxPlayers) {
   g_syncCompression.store(syncCompression);
   g_threadedSync = threadedSync;

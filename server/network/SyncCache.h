@@ -73,6 +73,10 @@ class SyncCache {
                        const RakNet::SystemAddress& address);
   static void SetPing(std::uint16_t index, std::uint16_t ping);
   static void SetOutgoingSyncDisabled(std::uint16_t index, bool disabled);
+  // The main thread's copy of a player's voice targets (under the voice lock).
+  static void SetVoiceTargets(std::uint16_t index, std::span<const std::uint16_t> targets);
+  // A player left: no entry keeps him as a voice target.
+  static void ForgetVoiceTarget(std::uint16_t id);
 
   std::uint16_t Slots() const { return slots_; }
 

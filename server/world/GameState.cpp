@@ -11,6 +11,7 @@
 #include "server/ScriptingSharp/MainThread.h"
 #include "server/ServerConfig.h"
 #include "server/common/Console.h"
+#include "server/network/SyncHandlers.h"
 #include "server/network/ClientMessages.h"
 #include "server/world/MapLoader.h"
 
@@ -89,6 +90,7 @@ void InitializeGameState(WorldState& state) {
   bridge::MarkMainThread();
   static const bool handlersRegistered = [] {
     RegisterClientMessageHandlers();
+    InstallSyncHandlers();
     return true;
   }();
   (void)handlersRegistered;

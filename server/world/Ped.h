@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/world/SyncBlocks.h"
 #include "zavo/IPed.h"
 
 namespace RakNet {
@@ -16,24 +17,6 @@ class BitStream;
 namespace qor {
 
 class Player;
-
-// The ped state block the sync layer keeps from a controlling client's
-// reports and hands on in controller messages: a flags byte, then the fields
-// the flags select (WritePedSyncData). Absent fields keep their stored value.
-struct PedSyncData {
-  static constexpr std::uint8_t kNoHealth = 0x01;
-  static constexpr std::uint8_t kHasSecondValue = 0x02;
-  static constexpr std::uint8_t kNoArmour = 0x04;
-  static constexpr std::uint8_t kHasThirdValue = 0x08;
-  static constexpr std::uint8_t kHasFourthValue = 0x20;
-
-  std::uint8_t flags = 0;
-  std::uint16_t health = 0;  // low 13 bits: health + 100
-  std::uint16_t secondValue = 0;
-  std::uint16_t armour = 0;
-  std::uint16_t thirdValue = 0;
-  std::uint8_t fourthValue = 0;
-};
 
 // The flags, then exactly the fields they select.
 void WritePedSyncData(const PedSyncData& block, RakNet::BitStream& out);
@@ -92,6 +75,11 @@ class Ped final : public zavo::IPed {
   // --- records ---
   PedSyncData& SyncData() { return syncData_; }
   const PedSyncData& SyncData() const { return syncData_; }
+  OnFootBlocks& SyncBlocks() { return syncBlocks_; }
+  const OnFootBlocks& SyncBlocks() const { return syncBlocks_; }
+  // What the controlling client reports; no message of its own.
+  void StoreReportedPosition(const _vector3<float>& position) { position_ = position; }
+  void StoreReportedHeading(float heading) { rotation_.z = heading; }
   // Appended to controller messages.
   void WriteStateBlock(RakNet::BitStream& out) const { WritePedSyncData(syncData_, out); }
   // Join-snapshot record: id, dimension, model, flags, the effective position,
@@ -114,6 +102,7 @@ class Ped final : public zavo::IPed {
   Entity* vehicle_ = nullptr;
   std::uint8_t seatState_ = 0;
   PedSyncData syncData_;
+  OnFootBlocks syncBlocks_;
 };
 
 }  // namespace qor

@@ -101,6 +101,7 @@ Player::~Player() {
   destroying_ = true;
   SetSlotJoined(id_, false);
   if (IsThreadedSyncMode()) SyncCache::SetEntry(id_, false, nullptr, 0, address_);
+  ForgetLeavingVoiceTarget();
 
   if (!pendingProcedures_.empty()) {
     PluginManager* manager = PluginManager::GetInstance();

@@ -25,6 +25,7 @@
 
 #include "raknet/PacketPriority.h"
 #include "raknet/RakNetTypes.h"
+#include "server/world/SyncBlocks.h"
 #include "zavo/IPlayer.h"
 
 namespace RakNet {
@@ -56,15 +57,12 @@ struct PendingProcedure {
 
 // The part of the client's last sync report that the player's getters read;
 // the sync layer writes it.
-struct PlayerSyncState {
-  static constexpr std::uint8_t kNoHealthYet = 1 << 0;
-  static constexpr std::uint8_t kNoArmourYet = 1 << 2;
+// The whole ped state block of the player's reports.
+struct PlayerSyncState : PedSyncData {
+  static constexpr std::uint8_t kNoHealthYet = kNoHealth;
+  static constexpr std::uint8_t kNoArmourYet = kNoArmour;
   static constexpr std::uint16_t kHealthMask = 0x1FFF;
   static constexpr int kHealthOffset = 100;
-
-  std::uint8_t flags = 0;
-  std::uint16_t health = 0;  // low 13 bits: health + 100
-  std::uint16_t armour = 0;
 };
 
 // A head overlay as the player keeps and sends it.
@@ -305,7 +303,10 @@ class Player final : public zavo::IPlayer {
                              bool clearRemovedMark);
 
   // --- the client's weapon report (sync layer) ---
-  void SyncCurrentWeapon(std::uint32_t weapon, std::uint16_t ammo);
+  // False when the report is refused: the weapon is the one the server took
+  // away and the client has not caught up yet, or the player does not hold it
+  // while unknown weapons are stripped (all weapons go then).
+  bool SyncCurrentWeapon(std::uint32_t weapon, std::uint16_t ammo);
   // Points the current weapon position at `weapon`'s entry, starting from
   // `position`; position 0 (unarmed) is kept.
   void RefreshCurrentWeaponPosition(std::uint32_t position, std::uint32_t weapon);
@@ -346,6 +347,12 @@ class Player final : public zavo::IPlayer {
   // --- what the client reports ---
   PlayerSyncState& SyncState() { return syncState_; }
   const PlayerSyncState& SyncState() const { return syncState_; }
+  OnFootBlocks& SyncBlocks() { return syncBlocks_; }
+  const OnFootBlocks& SyncBlocks() const { return syncBlocks_; }
+  // What the client reports on foot; no message of its own (the relays carry
+  // it to the others).
+  void StoreReportedPosition(const _vector3<float>& position) { position_ = position; }
+  void StoreReportedHeading(float heading) { rotation_.z = heading; }
   std::uint8_t GetActionCode() const { return action_; }
   void SetActionCode(std::uint8_t action) { action_ = action; }
   void SetAimTarget(const _vector3<float>& target) { aimTarget_ = target; }
@@ -389,6 +396,9 @@ class Player final : public zavo::IPlayer {
   void DeliverToSelfAndStreamed(server::OutgoingPacketInfo& record);
   void StoreOwnVariable(std::uint64_t key, const zavo::arg_t& value);
   void RebuildVoiceTargetIds();
+  void VoiceTargetsChanged();
+  // This player leaves: his id goes out of every voice target list.
+  void ForgetLeavingVoiceTarget();
   void EncodeSnapshot(RakNet::BitStream& record) const;
   // Weapon account steps shared by the give and remove operations.
   void AddWeapon(std::uint32_t weapon, std::uint16_t ammo);
@@ -408,6 +418,7 @@ class Player final : public zavo::IPlayer {
   std::string kickReason_;
   // Reported by the client.
   PlayerSyncState syncState_;
+  OnFootBlocks syncBlocks_;
   bool ready_ = false;
   std::uint8_t vehicleState_ = kOnFoot;
   // Appearance.

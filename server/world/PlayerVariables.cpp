@@ -6,6 +6,7 @@
 #include "server/world/ArgumentWriter.h"
 #include "server/world/EntityMessage.h"
 #include "server/world/EntityRegistry.h"
+#include "server/network/SyncCache.h"
 #include "server/world/Player.h"
 
 namespace qor {
@@ -77,15 +78,40 @@ void Player::AddVoiceListener(zavo::IPlayer* target) {
     if (unique == uniqueId) return;
   }
   voiceTargets_.emplace_back(target->GetId(), uniqueId);
-  voiceRebuildCounter_ = kVoiceRebuildAt;
+  VoiceTargetsChanged();
 }
 
 void Player::RemoveVoiceListener(zavo::IPlayer* target) {
   if (target == nullptr) return;
   const std::uint64_t uniqueId = target->GetUniqueId();
   if (std::erase_if(voiceTargets_, [uniqueId](const auto& record) { return record.second == uniqueId; }) > 0) {
-    voiceRebuildCounter_ = kVoiceRebuildAt;
+    VoiceTargetsChanged();
   }
+}
+
+void Player::VoiceTargetsChanged() {
+  voiceRebuildCounter_ = kVoiceRebuildAt;
+  // The network sync thread relays voice from its own copy of the targets:
+  // it follows at once, so a removed target hears nothing more and a new one
+  // hears the next packet.
+  if (IsThreadedSyncMode()) SyncCache::SetVoiceTargets(id_, GetVoiceTargetIds());
+}
+
+void Player::ForgetLeavingVoiceTarget() {
+  // The slot may soon hold another player: nobody's voice may still go
+  // there. The other lists drop the record at their next rebuild, which is
+  // due now.
+  for (Entity* entity : EntityRegistry<Player>::Get().Live()) {
+    auto* other = static_cast<Player*>(entity);
+    if (other == this) continue;
+    for (const auto& [id, unique] : other->voiceTargets_) {
+      if (unique == uniqueId_) {
+        other->voiceRebuildCounter_ = kVoiceRebuildAt;
+        break;
+      }
+    }
+  }
+  if (IsThreadedSyncMode()) SyncCache::ForgetVoiceTarget(id_);
 }
 
 std::vector<zavo::IPlayer*> Player::GetVoiceListeners() const {

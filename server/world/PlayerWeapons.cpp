@@ -180,17 +180,17 @@ void Player::RefreshCurrentWeaponPosition(std::uint32_t position, std::uint32_t 
 
 // --- the client's report ---
 
-void Player::SyncCurrentWeapon(std::uint32_t weapon, std::uint16_t ammo) {
+bool Player::SyncCurrentWeapon(std::uint32_t weapon, std::uint16_t ammo) {
   const std::uint32_t reportedAmmo = weapon == kUnarmed ? 0 : ammo;
 
   if (removedCurrentWeapon_ != 0) {
-    if (weapon == removedCurrentWeapon_) return;  // the client has not caught up yet
+    if (weapon == removedCurrentWeapon_) return false;  // the client has not caught up yet
     removedCurrentWeapon_ = 0;
   }
 
   if (weapon == currentWeapon_) {
     if (currentWeaponPosition_ < weapons_.size()) weapons_[currentWeaponPosition_].second = reportedAmmo;
-    return;
+    return true;
   }
 
   // Clients report bare fists as 0.
@@ -206,20 +206,21 @@ void Player::SyncCurrentWeapon(std::uint32_t weapon, std::uint16_t ammo) {
       currentWeaponPosition_ = static_cast<std::uint32_t>(now - weapons_.begin());
       currentWeapon_ = weapon;
     }
-    return;
+    return true;
   }
 
   if (StripUnknownWeapons()) {
     RemoveAllWeapons();
-    return;
+    return false;
   }
   // A client reporting ever new weapons must not grow the account without
   // bound: past the limit such reports are ignored.
-  if (weapons_.size() >= kMaxWeapons) return;
+  if (weapons_.size() >= kMaxWeapons) return true;
   PluginManager::GetInstance()->OnPlayerWeaponChange(this, oldWeapon, weapon);
   weapons_.emplace_back(weapon, reportedAmmo);
   currentWeapon_ = weapon;
   currentWeaponPosition_ = static_cast<std::uint32_t>(weapons_.size() - 1);
+  return true;
 }
 
 }  // namespace qor

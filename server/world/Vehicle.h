@@ -28,6 +28,7 @@
 
 #include "raknet/GameMessage.h"
 #include "raknet/PacketPriority.h"
+#include "server/world/SyncBlocks.h"
 #include "server/world/VehicleSyncBlocks.h"
 #include "zavo/IVehicle.h"
 
@@ -257,6 +258,20 @@ class Vehicle final : public zavo::IVehicle {
   const VehicleSyncData& SyncData() const { return syncData_; }
   VehicleSyncExtras& SyncExtras() { return syncExtras_; }
   const VehicleSyncExtras& SyncExtras() const { return syncExtras_; }
+  VehicleStateParts& StateParts() { return stateParts_; }
+  const VehicleStateParts& StateParts() const { return stateParts_; }
+  // A driver's (or controller's) report; no message of its own (the relays
+  // carry it to the others).
+  void StoreReportedMovement(const _vector3<float>& position, const _vector3<float>& velocity) {
+    position_ = position;
+    velocity_ = velocity;
+  }
+  // Rotation in degrees, and the vector reported with it.
+  void StoreReportedRotation(const _vector3<float>& rotation, const _vector3<float>& second) {
+    rotation_ = rotation;
+    secondVector_ = second;
+  }
+  const _vector3<float>& GetSecondVector() const { return secondVector_; }
   void SetQuaternion(const zavo::quat_t& orientation) { orientation_ = orientation; }
   void SetSteerAngle(float angle) { steerAngle_ = angle; }
   void SetBrake(std::uint8_t brake) { brake_ = brake; }
@@ -336,6 +351,8 @@ class Vehicle final : public zavo::IVehicle {
   std::array<std::uint8_t, kModTypes> mods_{};
   VehicleSyncData syncData_;
   VehicleSyncExtras syncExtras_;
+  VehicleStateParts stateParts_;
+  _vector3<float> secondVector_;
   float steerAngle_ = 0.0f;
   std::uint8_t brake_ = 0;
   std::uint8_t locked_ = 0;

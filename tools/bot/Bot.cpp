@@ -1,5 +1,7 @@
 #include "tools/bot/Bot.h"
 
+#include <functional>
+
 #include <thread>
 
 #include "raknet/MessageIdentifiers.h"
@@ -69,6 +71,13 @@ void Bot::Send(const Bytes& packet) {
               RELIABLE_ORDERED, 0, RakNet::AddressOrGUID(peer_->GetSystemAddressFromIndex(0)), false);
 }
 
+void Bot::SendSync(const Bytes& packet, std::uint8_t channel) {
+  if (!connected_) return;
+  peer_->Send(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), HIGH_PRIORITY,
+              UNRELIABLE_SEQUENCED, static_cast<char>(channel),
+              RakNet::AddressOrGUID(peer_->GetSystemAddressFromIndex(0)), false);
+}
+
 Bot::World Bot::LoadWorld(Millis timeout, bool sendReady) {
   World world;
   const std::optional<Message> message = WaitFor(server::kJoinSnapshotHeader, timeout);
@@ -90,9 +99,10 @@ Bot::World Bot::LoadWorld(Millis timeout, bool sendReady) {
   return world;
 }
 
-void Bot::QueueMessage(std::span<const std::uint8_t> bytes) {
+void Bot::QueueMessage(std::span<const std::uint8_t> bytes, bool batched) {
   std::optional<Message> message = DecodeMessage(bytes);
   Event event;
+  event.batched = batched;
   if (message) {
     event.message = std::move(*message);
   } else {
@@ -115,7 +125,7 @@ void Bot::Queue(Bytes bytes) {
     case kBatchPacket: {
       std::vector<Bytes> entries;
       SplitBatch(bytes, entries);
-      for (const Bytes& entry : entries) QueueMessage(entry);
+      for (const Bytes& entry : entries) QueueMessage(entry, true);
       return;
     }
     case ID_DISCONNECTION_NOTIFICATION:
@@ -159,15 +169,15 @@ std::optional<Event> Bot::Next(Millis timeout) {
   return event;
 }
 
-std::optional<Message> Bot::WaitFor(std::uint16_t id, Millis timeout) {
+std::optional<Event> Bot::TakeFirst(const std::function<bool(const Event&)>& wanted, Millis timeout) {
   const auto deadline = Clock::now() + timeout;
   std::size_t seen = 0;
   for (;;) {
     for (; seen < events_.size(); ++seen) {
       Event& event = events_[seen];
       if (IsEnd(event)) return std::nullopt;
-      if (event.kind == Event::kMessage && event.message.id == id) {
-        Message found = std::move(event.message);
+      if (wanted(event)) {
+        Event found = std::move(event);
         events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(seen));
         return found;
       }
@@ -176,6 +186,18 @@ std::optional<Message> Bot::WaitFor(std::uint16_t id, Millis timeout) {
     if (now >= deadline) return std::nullopt;
     Pump(std::chrono::duration_cast<Millis>(deadline - now));
   }
+}
+
+std::optional<Message> Bot::WaitFor(std::uint16_t id, Millis timeout) {
+  std::optional<Event> event =
+      TakeFirst([id](const Event& e) { return e.kind == Event::kMessage && e.message.id == id; }, timeout);
+  if (!event) return std::nullopt;
+  return std::move(event->message);
+}
+
+std::optional<Event> Bot::WaitForPacket(std::uint8_t id, Millis timeout) {
+  return TakeFirst([id](const Event& e) { return e.kind == Event::kTransport && !e.raw.empty() && e.raw[0] == id; },
+                   timeout);
 }
 
 bool Bot::WaitClosed(Millis timeout) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct Event {
   Kind kind = kMessage;
   Message message;
   Bytes raw;
+  bool batched = false;  // it arrived inside a batch packet (135)
 };
 
 class Bot {
@@ -57,6 +59,12 @@ class Bot {
   // The next game message with this identifier; other events stay queued for
   // Next. Nullopt on timeout or when the connection ends first.
   std::optional<Message> WaitFor(std::uint16_t id, Millis timeout = kPatience);
+  // The next transport packet (kTransport) whose first byte is `id`, alone
+  // or out of a batch; other events stay queued.
+  std::optional<Event> WaitForPacket(std::uint8_t id, Millis timeout = kPatience);
+  // Sends a whole packet unreliably and sequenced on `channel`, as the game
+  // sends its sync packets.
+  void SendSync(const Bytes& packet, std::uint8_t channel = 0);
   // True once the connection has ended (a queued end counts).
   bool WaitClosed(Millis timeout = kPatience);
   // Every event queued so far, without waiting.
@@ -91,8 +99,11 @@ class Bot {
   // Moves what the transport received into the queue; waits up to the
   // timeout for the first packet.
   void Pump(Millis timeout);
+  // Takes the first queued event that `wanted` accepts, waiting up to the
+  // timeout; nullopt at the timeout or when the connection ended first.
+  std::optional<Event> TakeFirst(const std::function<bool(const Event&)>& wanted, Millis timeout);
   void Queue(Bytes bytes);
-  void QueueMessage(std::span<const std::uint8_t> bytes);
+  void QueueMessage(std::span<const std::uint8_t> bytes, bool batched = false);
 
   std::unique_ptr<RakNet::RakPeer> peer_;
   std::string bindAddress_;

@@ -25,21 +25,40 @@ class CountingSink : public server::TransportSink {
   }
   void PushBufferedCommands(RakNet::BufferedCommandStruct** commands, unsigned count, bool) override {
     long sends = 0;
+    long messages = 0;
     std::lock_guard lock(mutex_);
     for (unsigned i = 0; i < count; ++i) {
-      if (commands[i]->command == RakNet::BCS_SEND) ++sends;
+      if (commands[i]->command == RakNet::BCS_SEND) {
+        ++sends;
+        messages += MessagesIn(*commands[i]);
+      }
       commands[i]->data.reset();  // the transport is done with the message
       free_.push_back(commands[i]);
     }
     sends_.fetch_add(sends, std::memory_order_release);
+    messages_.fetch_add(messages, std::memory_order_release);
   }
   long Sends() const { return sends_.load(std::memory_order_acquire); }
+  // Messages delivered: one per recipient of a send, and one per entry of a
+  // batch packet (135).
+  long Messages() const { return messages_.load(std::memory_order_acquire); }
 
  private:
   std::vector<RakNet::BufferedCommandStruct> records_;
   std::vector<RakNet::BufferedCommandStruct*> free_;
   std::mutex mutex_;
   std::atomic<long> sends_{0};
+  std::atomic<long> messages_{0};
+
+  static long MessagesIn(const RakNet::BufferedCommandStruct& c) {
+    const long recipients = c.targetCount > 0 ? c.targetCount : 1;
+    if (!c.data || c.data->GetNumberOfBytesUsed() == 0 || c.data->GetData()[0] != 135) return recipients;
+    const unsigned char* bytes = c.data->GetData();
+    const std::size_t size = c.data->GetNumberOfBytesUsed();
+    long entries = 0;
+    for (std::size_t at = 1; at + 2 <= size; ++entries) at += 2 + (bytes[at] | bytes[at + 1] << 8) / 8;
+    return recipients * entries;
+  }
 };
 
 }  // namespace nettest

@@ -18,6 +18,10 @@
 //                              local event with one cell of every kind (entity cells: that vehicle, one of
 //                              kind 11, one of a vehicle already destroyed), then destroy the vehicle and raise
 //                              the event again with its cell alone
+//
+// Remote events it handles: "fixture-remote" (printed), "fixture-dimension"
+// (int32: the sender's new dimension), "fixture-voice" (int32: a player the
+// sender's voice reaches).
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -313,6 +317,19 @@ ZAVO_PLUGIN_EXPORT std::uintptr_t InitializePlugin(zavo::IMultiplayer* mp) {
   mp->AddEventHandler(&g_recorder);
   mp->AddRemoteEventHandler("fixture-remote", [](zavo::IPlayer* p, const zavo::args_t& args) {
     Say("remoteEventCallback " + Ptr(p) + " " + Describe(args));
+  });
+  // The sender moves to the dimension of the first argument (an int32).
+  mp->AddRemoteEventHandler("fixture-dimension", [](zavo::IPlayer* p, const zavo::args_t& args) {
+    if (args.size() < 1) return;
+    p->SetDimension(static_cast<std::uint32_t>(args[0].AsInt32()));
+    Say("dimension " + Ptr(p) + " " + std::to_string(p->GetDimension()));
+  });
+  // The sender's voice reaches the player whose id is the first argument.
+  mp->AddRemoteEventHandler("fixture-voice", [](zavo::IPlayer* p, const zavo::args_t& args) {
+    if (args.size() < 1) return;
+    zavo::IPlayer* target = g_recorder.mp->GetPlayerPool().GetAt(static_cast<std::uint16_t>(args[0].AsInt32()));
+    p->EnableVoiceTo(target);
+    Say("voice " + Ptr(p) + " " + Ptr(target));
   });
   if (config.GetInt("fixture-create-vehicle", 0) != 0) {
     zavo::IVehicle* vehicle = mp->GetVehiclePool().New(0x2B26F456, {1.0f, 2.0f, 3.0f}, "FIXTURE", 255, 0, 0.0f, 1, 0);

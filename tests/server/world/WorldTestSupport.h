@@ -53,13 +53,30 @@ class SendPath {
       if (s.IsSend()) sends.push_back(std::move(s));
     return sends;
   }
+  // The same for the broadcast queue, which the network sync thread fills.
+  std::vector<nettest::Sent> FlushBroadcastSends() {
+    const std::size_t before = sink_.Count();
+    server::BroadcastQueue& queue = server::GetBroadcastQueue();
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < queue.Capacity(); ++i) held += queue.Base()[i].IsFree() ? 0 : 1;
+    server::FlushBroadcast();
+    EXPECT_TRUE(sink_.WaitForCommands(before + held));
+    std::vector<nettest::Sent> all = sink_.SentCopy();
+    sink_.Clear();
+    std::vector<nettest::Sent> sends;
+    for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end(); ++it)
+      if (it->IsSend()) sends.push_back(std::move(*it));
+    return sends;
+  }
 
  private:
   SendPath() {
     server::SendPathSettings settings;
     settings.maxPlayers = 20;
     settings.queueSizeMultiplier = 1;
-    settings.threadedSync = false;
+    // The broadcast queue and the sync ring exist too, for the sync thread's
+    // relays.
+    settings.threadedSync = true;
     settings.flushThreads = 1;
     EXPECT_TRUE(server::ReserveSendPath(settings, &sink_));
   }
