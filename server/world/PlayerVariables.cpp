@@ -93,8 +93,15 @@ void Player::VoiceTargetsChanged() {
   voiceRebuildCounter_ = kVoiceRebuildAt;
   // The network sync thread relays voice from its own copy of the targets:
   // it follows at once, so a removed target hears nothing more and a new one
-  // hears the next packet.
-  if (IsThreadedSyncMode()) SyncCache::SetVoiceTargets(id_, GetVoiceTargetIds());
+  // hears the next packet. The main thread's ids are rebuilt at its next
+  // query, as before.
+  if (!IsThreadedSyncMode()) return;
+  std::vector<std::uint16_t> ids;
+  for (const auto& [id, unique] : voiceTargets_) {
+    const Player* player = EntityRegistry<Player>::Get().At(id);
+    if (player != nullptr && player->GetUniqueId() == unique) ids.push_back(id);
+  }
+  SyncCache::SetVoiceTargets(id_, ids);
 }
 
 void Player::ForgetLeavingVoiceTarget() {

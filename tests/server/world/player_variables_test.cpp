@@ -131,20 +131,25 @@ TEST_F(PlayerVariablesTest, VoiceTargetIdsAreRebuiltAfterAChangeAndOnEveryTenthQ
   EXPECT_EQ(speaker->GetVoiceListeners(), (std::vector<zavo::IPlayer*>{a}));
 
   // b leaves and a newcomer takes his slot: the listener list still names
-  // the slot's player, but the next rebuild drops the old record for good.
+  // the slot's player, but the next query rebuilds the ids, so no voice goes
+  // to the newcomer, and drops the old record for good.
   speaker->EnableVoiceTo(b);
   EXPECT_EQ(speaker->GetVoiceTargetIds(), (std::vector<std::uint16_t>{1, 2}));
   Leave(b);
   Player* newcomer = Join(2);
   EXPECT_EQ(speaker->GetVoiceListeners(), (std::vector<zavo::IPlayer*>{a, newcomer}));
+  rebuilt = false;
+  EXPECT_EQ(speaker->GetVoiceTargetIdsChecked(rebuilt), (std::vector<std::uint16_t>{1}));
+  EXPECT_TRUE(rebuilt);
+  EXPECT_EQ(speaker->GetVoiceListeners(), (std::vector<zavo::IPlayer*>{a}));
+  // Otherwise every tenth query rebuilds.
   for (int call = 1; call <= 9; ++call) {
     rebuilt = false;
-    EXPECT_EQ(speaker->GetVoiceTargetIdsChecked(rebuilt), (std::vector<std::uint16_t>{1, 2})) << call;
+    EXPECT_EQ(speaker->GetVoiceTargetIdsChecked(rebuilt), (std::vector<std::uint16_t>{1})) << call;
     EXPECT_FALSE(rebuilt) << call;
   }
   EXPECT_EQ(speaker->GetVoiceTargetIdsChecked(rebuilt), (std::vector<std::uint16_t>{1}));
   EXPECT_TRUE(rebuilt);
-  EXPECT_EQ(speaker->GetVoiceListeners(), (std::vector<zavo::IPlayer*>{a}));
 
   // Removing rebuilds at the next query; removing someone who is no target
   // changes nothing.
