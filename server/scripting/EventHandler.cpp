@@ -212,48 +212,40 @@ void EventHandler::OnPlayerWeaponChange(zavo::IPlayer* player, std::uint32_t old
 
 void EventHandler::OnPlayerRemoteEvent(zavo::IPlayer* player, std::uint64_t eventHash, const zavo::args_t& args) {
   EventStore& store = EventStore::Get();
-  if (!store.HasRemoteListeners(eventHash)) return;
+  const FunctionList* listeners = store.RemoteListeners(eventHash);
+  if (listeners == nullptr) return;
   v8::Isolate* isolate = CurrentIsolate();
   v8::HandleScope scope(isolate);
-  if (args.count == 0) {
-    store.CallRemoteWithoutArguments(eventHash, Object(isolate, player));
-    return;
-  }
+  // Converting makes no script run, so the list found stays valid.
   ScratchValues values(args.count + 1);
   values[0] = Object(isolate, player);
   const int count = ConvertArguments(args, values.data(), 1, isolate);
-  store.CallRemote(eventHash, values.data(), count);
+  store.CallList(*listeners, {}, values.data(), count);
 }
 
 bool EventHandler::OnLocalEvent(std::uint64_t eventHash, const zavo::args_t& args) {
   EventStore& store = EventStore::Get();
-  if (!store.HasLocalListeners(eventHash)) return false;
+  const FunctionList* listeners = store.LocalListeners(eventHash);
+  if (listeners == nullptr) return false;
   v8::Isolate* isolate = CurrentIsolate();
   v8::HandleScope scope(isolate);
-  if (args.count == 0) {
-    store.CallLocalWithoutArguments(eventHash);
-    return false;
-  }
   ScratchValues values(args.count);
   const int count = ConvertArguments(args, values.data(), 0, isolate);
-  store.CallLocal(eventHash, values.data(), count);
+  store.CallList(*listeners, {}, values.data(), count);
   return false;  // the plug-ins after the scripts are asked too
 }
 
 void EventHandler::OnReceiveRpc(zavo::IPlayer* player, std::uint64_t procedureHash, std::int32_t callId,
                                 const zavo::args_t& args) {
   EventStore& store = EventStore::Get();
-  if (!store.HasProcedures(procedureHash)) return;
+  const FunctionList* procedures = store.Procedures(procedureHash);
+  if (procedures == nullptr) return;
   v8::Isolate* isolate = CurrentIsolate();
   v8::HandleScope scope(isolate);
-  if (args.count == 0) {
-    store.CallProcedureWithoutArguments(procedureHash, CallId(callId), Object(isolate, player));
-    return;
-  }
   ScratchValues values(args.count + 1);
   values[0] = Object(isolate, player);
   const int count = ConvertArguments(args, values.data(), 1, isolate);
-  store.CallProcedure(procedureHash, CallId(callId), values.data(), count);
+  store.CallList(*procedures, v8::Integer::NewFromUnsigned(isolate, CallId(callId)), values.data(), count);
 }
 
 void EventHandler::OnResolveRpc(zavo::IPlayer* player, std::uint64_t, std::int32_t callId,

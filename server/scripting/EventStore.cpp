@@ -156,7 +156,7 @@ void EventStore::EmitFromScript(const HashMap& map, const v8::FunctionCallbackIn
 void EventStore::Emit(const v8::FunctionCallbackInfo<v8::Value>& info) { EmitFromScript(events_, info); }
 void EventStore::EmitLocal(const v8::FunctionCallbackInfo<v8::Value>& info) { EmitFromScript(local_, info); }
 
-void EventStore::CallList(const FunctionList* list, v8::Local<v8::Value> receiver, v8::Local<v8::Value>* values,
+void EventStore::CallList(const FunctionList& list, v8::Local<v8::Value> receiver, v8::Local<v8::Value>* values,
                           int count) {
   v8::Isolate* isolate = CurrentIsolate();
   v8::HandleScope scope(isolate);
@@ -164,15 +164,15 @@ void EventStore::CallList(const FunctionList* list, v8::Local<v8::Value> receive
   v8::TryCatch caught(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   if (receiver.IsEmpty()) receiver = v8::Null(isolate);
-  CallListeners(isolate, context, *list, receiver, count, values, caught);
+  CallListeners(isolate, context, list, receiver, count, values, caught);
 }
 
 void EventStore::CallRemote(std::uint64_t hash, v8::Local<v8::Value>* values, int count) {
-  if (const FunctionList* list = Find(remote_, hash)) CallList(list, {}, values, count);
+  if (const FunctionList* list = Find(remote_, hash)) CallList(*list, {}, values, count);
 }
 
 void EventStore::CallLocal(std::uint64_t hash, v8::Local<v8::Value>* values, int count) {
-  if (const FunctionList* list = Find(local_, hash)) CallList(list, {}, values, count);
+  if (const FunctionList* list = Find(local_, hash)) CallList(*list, {}, values, count);
 }
 
 void EventStore::CallProcedure(std::uint64_t hash, std::uint32_t callId, v8::Local<v8::Value>* values, int count) {
@@ -180,11 +180,11 @@ void EventStore::CallProcedure(std::uint64_t hash, std::uint32_t callId, v8::Loc
   if (list == nullptr) return;
   v8::Isolate* isolate = CurrentIsolate();
   v8::HandleScope scope(isolate);
-  CallList(list, v8::Integer::NewFromUnsigned(isolate, callId), values, count);
+  CallList(*list, v8::Integer::NewFromUnsigned(isolate, callId), values, count);
 }
 
 void EventStore::CallRemoteWithoutArguments(std::uint64_t hash, v8::Local<v8::Value> player) {
-  if (const FunctionList* list = Find(remote_, hash)) CallList(list, {}, &player, 1);
+  if (const FunctionList* list = Find(remote_, hash)) CallList(*list, {}, &player, 1);
 }
 
 void EventStore::CallProcedureWithoutArguments(std::uint64_t hash, std::uint32_t callId,
@@ -193,7 +193,7 @@ void EventStore::CallProcedureWithoutArguments(std::uint64_t hash, std::uint32_t
 }
 
 void EventStore::CallLocalWithoutArguments(std::uint64_t hash) {
-  if (const FunctionList* list = Find(local_, hash)) CallList(list, {}, nullptr, 0);
+  if (const FunctionList* list = Find(local_, hash)) CallList(*list, {}, nullptr, 0);
 }
 
 void EventStore::Clear() {

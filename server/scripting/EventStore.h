@@ -49,6 +49,13 @@ class EventStore {
   bool HasRemoteListeners(std::uint64_t hash) const { return HasAny(remote_, hash); }
   bool HasProcedures(std::uint64_t hash) const { return HasAny(procedures_, hash); }
   bool HasLocalListeners(std::uint64_t hash) const { return HasAny(local_, hash); }
+  // The list of a name, or null when it has none: the event handler looks a
+  // name up once per event and calls the list it found with CallList.
+  const FunctionList* RemoteListeners(std::uint64_t hash) const { return Find(remote_, hash); }
+  const FunctionList* Procedures(std::uint64_t hash) const { return Find(procedures_, hash); }
+  const FunctionList* LocalListeners(std::uint64_t hash) const { return Find(local_, hash); }
+  // One pass over `list`; an empty receiver stands for null.
+  void CallList(const FunctionList& list, v8::Local<v8::Value> receiver, v8::Local<v8::Value>* values, int count);
   void CallRemote(std::uint64_t hash, v8::Local<v8::Value>* values, int count);
   void CallLocal(std::uint64_t hash, v8::Local<v8::Value>* values, int count);
   void CallProcedure(std::uint64_t hash, std::uint32_t callId, v8::Local<v8::Value>* values, int count);
@@ -140,7 +147,6 @@ class EventStore {
 
   void Register(Target target, const v8::FunctionCallbackInfo<v8::Value>& info);
   void RegisterPair(Target target, v8::Local<v8::String> name, v8::Local<v8::Function> function);
-  void CallList(const FunctionList* list, v8::Local<v8::Value> receiver, v8::Local<v8::Value>* values, int count);
   void EmitFromScript(const HashMap& map, const v8::FunctionCallbackInfo<v8::Value>& info);
 
   HashMap procedures_;

@@ -4,6 +4,8 @@
 // same values to the same number of listeners, called from C++ once per event
 // (the crossing a dispatch makes, with the values made from native ones), and
 // a loop of such emits inside JavaScript (no crossing at all, the ceiling).
+// A third row puts the native emit inside the callback scope that every
+// dispatch must open, to show what that scope costs by itself.
 
 #include <benchmark/benchmark.h>
 #include <node.h>
@@ -134,6 +136,35 @@ void BM_Anchor_EmitterFromNative(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Anchor_EmitterFromNative)->Arg(1)->Arg(10);
+
+// The same emit inside the runtime's callback scope, which every dispatch of
+// the server opens so that its listeners' promise jobs and next-tick
+// callbacks run before it returns: the part of the gap to the plain emit
+// that comes with that guarantee.
+void BM_Anchor_EmitterFromNativeInCallbackScope(benchmark::State& state) {
+  GetServer();
+  const int listeners = static_cast<int>(state.range(0));
+  SetListeners(listeners);
+  std::vector<zavo::arg_t> values = ThreeValues();
+  v8::Isolate* isolate = Isolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> emitter = Run("emitter").As<v8::Object>();
+  v8::Local<v8::Function> emit = Run("emitter.emit").As<v8::Function>();
+  v8::Local<v8::String> name = js::NewString(isolate, "bench");
+  v8::Local<v8::Value> player = Run("({})");
+  v8::Local<v8::Object> resource = v8::Object::New(isolate);
+  for (auto _ : state) {
+    v8::HandleScope scope(isolate);
+    node::CallbackScope callbackScope(isolate, resource, {0, 0});
+    v8::Local<v8::Value> argv[] = {name, player, v8::Integer::New(isolate, values[0].AsInt32()),
+                                   v8::Number::New(isolate, values[1].AsFloat()),
+                                   v8::String::NewFromUtf8(isolate, values[2].Bytes()).ToLocalChecked()};
+    benchmark::DoNotOptimize(emit->Call(context, emitter, 5, argv));
+  }
+  if (!TotalIs(state.iterations() * listeners)) state.SkipWithError("listeners missed events");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Anchor_EmitterFromNativeInCallbackScope)->Arg(1)->Arg(10);
 
 void BM_Anchor_EmitLoopInScript(benchmark::State& state) {
   GetServer();
