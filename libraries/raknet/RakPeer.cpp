@@ -62,7 +62,7 @@ void RakPeer::SetSplitMessageProgressInterval(int interval)
 void RakPeer::SetTimeoutTime(std::uint32_t timeMS, const SystemAddress& target)
 {
     if (target == UNASSIGNED_SYSTEM_ADDRESS) {
-        defaultTimeoutTime = timeMS;
+        defaultTimeoutTime.store(timeMS, std::memory_order_relaxed);
         for (std::uint32_t i = 0; i < maximumNumberOfPeers; ++i) {
             if (remoteSystemList[i].isActive)
                 remoteSystemList[i].reliabilityLayer.SetTimeoutTime(timeMS);

@@ -544,7 +544,8 @@ protected:
     RingBuffer<RNS2RecvStruct*> bufferedPacketsQueue;
     int defaultMTUSize = 576;
     std::vector<RakNetSocket2*> socketList;
-    std::uint32_t defaultTimeoutTime = 10000;
+    // Set by the user's thread while a receive thread accepts connections.
+    std::atomic<std::uint32_t> defaultTimeoutTime{10000};
     RakNetGUID myGuid;
     bool sendThreadsEnabled = false;
     bool holdsSendThreadReference = false;

@@ -363,7 +363,7 @@ int RakPeer::GetMTUSize(const SystemAddress& target) const
 std::uint32_t RakPeer::GetTimeoutTime(const SystemAddress& target) const
 {
     const RemoteSystemStruct* record = GetRemoteSystemFromSystemAddress(target, false, true);
-    return record != nullptr ? record->reliabilityLayer.GetTimeoutTime() : defaultTimeoutTime;
+    return record != nullptr ? record->reliabilityLayer.GetTimeoutTime() : defaultTimeoutTime.load(std::memory_order_relaxed);
 }
 
 float RakPeer::GetPacketLossLastSecond(const SystemAddress& target) const

@@ -519,7 +519,7 @@ RakPeer::RemoteSystemStruct* RakPeer::AssignSystemAddressToRemoteSystemList(
         record.reliabilityLayer.Reset(true, record.MTUSize, useSecurity, NowUS());
         record.reliabilityLayer.SetSplitMessageProgressInterval(splitMessageProgressInterval);
         record.reliabilityLayer.SetUnreliableTimeout(unreliableTimeout);
-        record.reliabilityLayer.SetTimeoutTime(defaultTimeoutTime);
+        record.reliabilityLayer.SetTimeoutTime(defaultTimeoutTime.load(std::memory_order_relaxed));
         record.reliabilityLayer.SetUseThreadedSend(true);  // gathered in the cycle's chains
         AddToActiveSystemList(i);
         record.rakNetSocket = incomingSocket;

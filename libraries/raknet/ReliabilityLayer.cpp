@@ -221,7 +221,7 @@ bool ReliabilityLayer::AckTimeout(uint32_t curTimeMs) const {
     // little in the future; that is never a time-out.
     const uint32_t ahead = timeLastDatagramArrived - curTimeMs;
     if (ahead <= 10'000) return false;
-    return curTimeMs - timeLastDatagramArrived > timeoutTime;
+    return curTimeMs - timeLastDatagramArrived > timeoutTime.load(std::memory_order_relaxed);
 }
 
 uint32_t ReliabilityLayer::GetMaxDatagramSizeExcludingMessageHeaderBytes() const {

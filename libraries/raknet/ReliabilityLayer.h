@@ -105,8 +105,9 @@ public:
     bool AreAcksWaiting() const { return !acknowlegements.IsEmpty(); }
     bool AckTimeout(uint32_t curTimeMs) const;
     uint32_t GetResendListDataSize() const { return messagesInResendBuffer(); }
-    uint32_t GetTimeoutTime() const { return timeoutTime; }
-    void SetTimeoutTime(uint32_t ms) { timeoutTime = ms; }
+    // Set by the user's thread while the update cycle reads it.
+    uint32_t GetTimeoutTime() const { return timeoutTime.load(std::memory_order_relaxed); }
+    void SetTimeoutTime(uint32_t ms) { timeoutTime.store(ms, std::memory_order_relaxed); }
     void SetUnreliableTimeout(uint32_t ms) { unreliableTimeout = static_cast<uint64_t>(ms) * 1000; }
     void SetSplitMessageProgressInterval(int interval) { splitMessageProgressInterval = interval; }
     void SetUseThreadedSend(bool b) { useThreadedSend = b; }
@@ -248,7 +249,7 @@ private:
     DataStructures::RangeList NAKs;
     uint64_t unreliableTimeout = 0;
     uint64_t timeToNextUnreliableCull = 0;
-    uint32_t timeoutTime = 10'000;
+    std::atomic<uint32_t> timeoutTime{10'000};
     uint32_t timeLastDatagramArrived = 0;
     uint64_t lastUpdateTime = 0;
     uint64_t lastBpsClear = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TransportTestSupport.h"
@@ -288,6 +289,32 @@ TEST_F(PeerPair, ConnectExchangeAndClose)
     EXPECT_EQ(server.Receive(), nullptr) << "no second notice";
     server.CloseConnection(clientAddress, false);
     EXPECT_EQ(server.Receive(), nullptr) << "closing a closed connection reports nothing";
+}
+
+// The time-out an owner sets after start-up (from his own thread) is taken by
+// every connection the receive threads accept later, and by the connections
+// already open. Under ThreadSanitizer this also shows that the setting and
+// its readers on the receive and update threads do not race.
+TEST_F(PeerPair, ATimeOutSetWhileConnectionsArriveReachesThem)
+{
+    std::atomic<bool> setting{true};
+    std::thread owner([&] {
+        for (std::uint32_t ms = 20000; setting.load(); ms = ms == 20000 ? 20001 : 20000)
+            server.SetTimeoutTime(ms, UNASSIGNED_SYSTEM_ADDRESS);
+    });
+    ASSERT_EQ(client.Connect("127.0.0.1", PortOf(server), nullptr, 0), CONNECTION_ATTEMPT_STARTED);
+    Packet* incoming = WaitForPacket(server, ID_NEW_INCOMING_CONNECTION);
+    setting.store(false);
+    owner.join();
+    ASSERT_NE(incoming, nullptr);
+    const SystemAddress clientAddress = incoming->systemAddress;
+    server.DeallocatePacket(incoming);
+    const std::uint32_t taken = server.GetTimeoutTime(clientAddress);
+    EXPECT_TRUE(taken == 20000 || taken == 20001) << taken;
+
+    server.SetTimeoutTime(30000, UNASSIGNED_SYSTEM_ADDRESS);
+    EXPECT_EQ(server.GetTimeoutTime(clientAddress), 30000u);
+    EXPECT_EQ(server.GetTimeoutTime(UNASSIGNED_SYSTEM_ADDRESS), 30000u);
 }
 
 TEST_F(PeerPair, ADisconnectionNoticeReachesTheOtherSide)
