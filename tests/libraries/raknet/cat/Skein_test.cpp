@@ -140,7 +140,8 @@ struct Ref {
             }
         }
         Bytes last(S, 0);
-        std::memcpy(last.data(), msg.data() + off, L - off);
+        if (L > off)  // an empty message has no bytes (and may have no buffer) to copy
+            std::memcpy(last.data(), msg.data() + off, L - off);
         Ubi(last.data(), t0 + (L - off), t1 | kFinal);
     }
 
@@ -155,7 +156,8 @@ struct Ref {
             t1 &= ~kFirst;
         }
         Bytes last(S, 0);
-        std::memcpy(last.data(), msg.data() + off, msg.size() - off);
+        if (msg.size() > off)
+            std::memcpy(last.data(), msg.data() + off, msg.size() - off);
         Ubi(last.data(), t0 + (msg.size() - off), t1 | kFinal);
     }
 
