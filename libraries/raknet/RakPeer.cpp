@@ -402,7 +402,7 @@ int RakPeer::GetLastPing(const AddressOrGUID& target) const
 int RakPeer::GetLowestPing(const AddressOrGUID& target) const
 {
     const RemoteSystemStruct* record = PingRecord(*this, target);
-    return record == nullptr ? -1 : record->lowestPing;
+    return record == nullptr ? -1 : record->lowestPing.load();
 }
 
 int RakPeer::GetMeanPing(const AddressOrGUID& target) const

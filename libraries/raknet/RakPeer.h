@@ -123,9 +123,11 @@ public:
 
 class RakPeer : public RakPeerInterface, public RNS2EventHandler {
 public:
+    // Written by the update thread, read by application threads (ping
+    // queries), hence atomics.
     struct PingAndClockDifferential {
-        std::uint16_t pingTime = 65535;  // ms; 65535 = no sample
-        std::uint64_t clockDifferential = 0;
+        std::atomic<std::uint16_t> pingTime{65535};  // ms; 65535 = no sample
+        std::atomic<std::uint64_t> clockDifferential{0};
     };
 
     struct RemoteSystemStruct {
@@ -149,8 +151,8 @@ public:
         ReliabilityLayer reliabilityLayer;
         bool weInitiatedTheConnection = false;
         PingAndClockDifferential pingAndClockDifferential[PING_TIMES_ARRAY_SIZE];
-        std::uint64_t pingAndClockDifferentialWriteIndex = 0;
-        std::uint16_t lowestPing = 65535;
+        std::atomic<std::uint64_t> pingAndClockDifferentialWriteIndex{0};
+        std::atomic<std::uint16_t> lowestPing{65535};
         std::uint64_t nextPingTime = 0;      // ms
         std::uint64_t lastReliableSend = 0;  // ms
         std::uint64_t connectionTime = 0;    // ms
@@ -160,7 +162,9 @@ public:
         std::uint16_t remoteSystemIndex = 0;
         unsigned char answer[128] = {};
         unsigned char client_public_key[64] = {};
-        ConnectMode connectMode = NO_ACTION;
+        // Written by the update thread, read by application threads
+        // (connection queries).
+        std::atomic<ConnectMode> connectMode{NO_ACTION};
         // The handshake proved the sender owns its address (a cookie came
         // back from it), so a ban of that address cannot be provoked by a
         // third party forging it.

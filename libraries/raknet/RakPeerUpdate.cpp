@@ -523,8 +523,10 @@ RakPeer::RemoteSystemStruct* RakPeer::AssignSystemAddressToRemoteSystemList(
         record.reliabilityLayer.SetUseThreadedSend(true);  // gathered in the cycle's chains
         AddToActiveSystemList(i);
         record.rakNetSocket = incomingSocket;
-        for (PingAndClockDifferential& sample : record.pingAndClockDifferential)
-            sample = PingAndClockDifferential{};
+        for (PingAndClockDifferential& sample : record.pingAndClockDifferential) {
+            sample.pingTime = 65535;
+            sample.clockDifferential = 0;
+        }
         record.pingAndClockDifferentialWriteIndex = 0;
         record.lowestPing = 65535;
         record.nextPingTime = 0;

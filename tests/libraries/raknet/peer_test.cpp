@@ -256,17 +256,21 @@ TEST_F(StartedPeer, PingStatisticsFollowTheSampleRing)
     const SystemAddress a = Address("127.0.0.2", 4001);
     RakPeer::RemoteSystemStruct* record = peer.Assign(a, Mode::CONNECTED, 11);
     ASSERT_NE(record, nullptr);
+    const auto sample = [&](std::size_t i, std::uint16_t ping, std::uint64_t differential) {
+        record->pingAndClockDifferential[i].pingTime = ping;
+        record->pingAndClockDifferential[i].clockDifferential = differential;
+    };
     peer.OnUpdateThread([&](PeerProbe&) {
-        record->pingAndClockDifferential[0] = {40, 100};
-        record->pingAndClockDifferential[1] = {50, 200};
+        sample(0, 40, 100);
+        sample(1, 50, 200);
         record->pingAndClockDifferentialWriteIndex = 2;
     });
     EXPECT_EQ(peer.GetMeanPing(a), 45);
     EXPECT_EQ(peer.GetLastPing(a), 50);
     peer.OnUpdateThread([&](PeerProbe&) {
-        record->pingAndClockDifferential[0] = {30, 100};
-        record->pingAndClockDifferential[1] = {20, 200};
-        record->pingAndClockDifferential[2] = {20, 300};
+        sample(0, 30, 100);
+        sample(1, 20, 200);
+        sample(2, 20, 300);
     });
     EXPECT_EQ(peer.GetClockDifferential(a), 200u);
 }
