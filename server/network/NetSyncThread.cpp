@@ -1,4 +1,5 @@
 #include "server/network/NetSyncThread.h"
+#include "server/network/SyncReaders.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,10 +31,6 @@ SyncCacheEntry* RelayableSender(const RakNet::Packet& packet) {
   if (!entry.enabled.load(std::memory_order_acquire) || entry.outgoingSyncDisabled.load(std::memory_order_relaxed))
     return nullptr;
   return &entry;
-}
-
-RakNet::BitStreamView PayloadOf(RakNet::Packet& packet) {
-  return RakNet::BitStreamView(packet.data + 1, packet.length > 0 ? packet.length - 1 : 0);
 }
 
 std::uint8_t Relay(bool (*relay)(RakNet::Packet&, SyncCacheEntry&), RakNet::Packet& packet, SyncCacheEntry& sender) {

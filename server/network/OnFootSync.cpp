@@ -29,10 +29,6 @@ constexpr std::uint16_t kHasBlocksAB = 0x0100;
 constexpr std::uint16_t kPedSkipped = 0x0100;
 constexpr std::uint16_t kPedInVehicle = 0x0200;
 
-RakNet::BitStreamView PayloadOf(RakNet::Packet& packet) {
-  return RakNet::BitStreamView(packet.data + 1, packet.length - 1);
-}
-
 _vector3<float> ReadPosition(RakNet::BitStreamView& in, _vector3<float> position) {
   in.Read(position.x);
   in.Read(position.y);

@@ -8,10 +8,16 @@
 #include <cstdint>
 
 #include "raknet/BitStreamView.h"
+#include "raknet/RakPeer.h"
 #include "server/world/SyncBlocks.h"
 #include "server/world/VehicleSyncBlocks.h"
 
 namespace qor {
+
+// The bytes of a sync packet after its message id.
+inline RakNet::BitStreamView PayloadOf(const RakNet::Packet& packet) {
+  return RakNet::BitStreamView(packet.data + 1, packet.length > 0 ? packet.length - 1 : 0);
+}
 
 // Degrees of a packed heading h: (h / 10000 - pi) in degrees, no wrap.
 float HeadingFromWire(std::uint16_t h);

@@ -40,10 +40,6 @@ bool RefusedDriverWeaponStops() {
   return stops;
 }
 
-RakNet::BitStreamView PayloadOf(RakNet::Packet& packet) {
-  return RakNet::BitStreamView(packet.data + 1, packet.length - 1);
-}
-
 _vector3<float> ReadVector(RakNet::BitStreamView& in, _vector3<float> v) {
   in.Read(v.x);
   in.Read(v.y);
