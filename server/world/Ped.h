@@ -101,7 +101,8 @@ class Ped final : public zavo::IPed {
   std::uint8_t seat_ = kNoSeat;
   Entity* vehicle_ = nullptr;
   std::uint8_t seatState_ = 0;
-  PedSyncData syncData_;
+  // Health and armour absent until the controlling client reports them.
+  PedSyncData syncData_{.flags = PedSyncData::kNoHealth | PedSyncData::kNoArmour};
   OnFootBlocks syncBlocks_;
 };
 

@@ -320,7 +320,7 @@ void Vehicle::SetPaint(std::pair<std::uint8_t, std::uint8_t> primary,
 void Vehicle::ScriptSetColor(std::span<const double> args) {
   createRecordValid_ = false;
   std::array<std::uint8_t, 2> bytes{};
-  if (args.empty() || !ToColorValues(args, bytes)) return;
+  if ((args.size() != 1 && args.size() != 2) || !ToColorValues(args, bytes)) return;
   // A single colour is sent alone; the secondary is stored as 0.
   StoreColors(kPaletteColors, std::span(bytes.data(), args.size() == 1 ? 1 : 2));
 }
