@@ -6,17 +6,30 @@
 
 #include <v8.h>
 
+#include <array>
 #include <span>
 #include <stdexcept>
 
 #include "server/ServerConfig.h"
+#include "server/scripting/BlipMembers.h"
+#include "server/scripting/ColshapeMembers.h"
 #include "server/scripting/CommonMembers.h"
 #include "server/scripting/EntityClasses.h"
+#include "server/scripting/MarkingMembers.h"
 #include "server/scripting/NativeCall.h"
+#include "server/scripting/PedMembers.h"
 #include "server/scripting/ScriptClasses.h"
 #include "server/scripting/ScriptMembers.h"
+#include "server/scripting/VehicleMembers.h"
+#include "server/world/Blip.h"
+#include "server/world/Checkpoint.h"
+#include "server/world/Colshape.h"
 #include "server/world/DummyEntity.h"
+#include "server/world/Marker.h"
+#include "server/world/Ped.h"
 #include "server/world/Player.h"
+#include "server/world/TextLabel.h"
+#include "server/world/Vehicle.h"
 
 namespace js {
 
@@ -78,27 +91,184 @@ const Member kPlayerMembers[] = {
     Property("model", Getter<&Model>, Setter<&SetPlayerModel>),
     kAlpha,
 };
-const Member kVehicleMembers[] = {kDestroy,     kDist,     kDistSquared, kId,          kDimension,       kGetVariable,
-                                  kSetVariable, kType,     kTypeInt,     kGetPosition, kGetPositionSlow, kSetPosition,
-                                  kRotation,    kVelocity, kModel,       kAlpha};
+const Member kVehicleMembers[] = {
+    Function("repair", Method<&vehicle::Repair>),
+    kDestroy,
+    kDist,
+    kDistSquared,
+    Property("trailer", Getter<&vehicle::Trailer>),
+    Property("traileredBy", Getter<&vehicle::TraileredBy>),
+    Property("controller", Getter<&vehicle::Controller>, Setter<&vehicle::SetController>),
+    Function("isStreamed", Method<&vehicle::IsStreamed>),
+    Property("streamedPlayers", Getter<&vehicle::StreamedPlayers>),
+    Function("setColor", WholeCall<&vehicle::SetColor>),
+    Function("setColorRGB", WholeCall<&vehicle::SetColorRGB>),
+    Function("setPaint", WholeCall<&vehicle::SetPaint>),
+    Function("getColor", Method<&vehicle::GetColor>),
+    Function("getColorRGB", WholeCall<&vehicle::GetColorRGB>),
+    Function("getPaint", Method<&vehicle::GetPaint>),
+    Function("getOccupant", Method<&vehicle::GetOccupant>),
+    Function("setOccupant", Method<&vehicle::SetOccupant>),
+    Function("getOccupants", Method<&vehicle::GetOccupants>),
+    Property("dashboardColor", Getter<&vehicle::Mod<56>>, Setter<&vehicle::SetModOf<56>>),
+    Property("pearlescentColor", Getter<&vehicle::Mod<54>>, Setter<&vehicle::SetModOf<54>>),
+    Property("livery", Getter<&vehicle::Mod<50>>, Setter<&vehicle::SetModOf<50>>),
+    Property("numberPlateType", Getter<&vehicle::Mod<53>>, Setter<&vehicle::SetModOf<53>>),
+    Property("trimColor", Getter<&vehicle::Mod<57>>, Setter<&vehicle::SetModOf<57>>),
+    Property("windowTint", Getter<&vehicle::Mod<55>>, Setter<&vehicle::SetModOf<55>>),
+    Property("wheelColor", Getter<&vehicle::Mod<51>>, Setter<&vehicle::SetModOf<51>>),
+    Property("wheelType", Getter<&vehicle::Mod<52>>, Setter<&vehicle::SetModOf<52>>),
+    Function("setMod", Method<&vehicle::SetMod>),
+    Function("getMod", Method<&vehicle::GetMod>),
+    Function("getExtra", Method<&vehicle::GetExtra>),
+    Function("setExtra", Method<&vehicle::SetExtra>),
+    Function("setNeonColor", Method<&vehicle::SetNeonColor>),
+    Function("getNeonColor", WholeCall<&vehicle::GetNeonColor>),
+    Function("explode", Method<&vehicle::Explode>),
+    Function("spawn", Method<&vehicle::Spawn>),
+    kId,
+    kDimension,
+    kGetVariable,
+    kSetVariable,
+    kType,
+    kTypeInt,
+    kGetPosition,
+    kGetPositionSlow,
+    kSetPosition,
+    kRotation,
+    Property("quaternion", Getter<&vehicle::Quaternion>),
+    Property("heading", Getter<&vehicle::Heading>),
+    kVelocity,
+    kModel,
+    Property("siren", Getter<&vehicle::Siren>, Setter<&vehicle::SetSiren>),
+    Property("horn", Getter<&vehicle::Horn>),
+    Property("engine", Getter<&vehicle::Engine>, Setter<&vehicle::SetEngine>),
+    Property("highbeams", Getter<&vehicle::Highbeams>, Setter<&vehicle::SetHighbeams>),
+    Property("lights", Getter<&vehicle::Lights>, Setter<&vehicle::SetLights>),
+    Property("taxiLights", Getter<&vehicle::TaxiLights>, Setter<&vehicle::SetTaxiLights>),
+    Property("engineHealth", Getter<&vehicle::EngineHealth>),
+    Property("bodyHealth", Getter<&vehicle::BodyHealth>),
+    Property("steerAngle", Getter<&vehicle::SteerAngle>),
+    Property("gasPedal", Getter<&vehicle::GasPedal>),
+    Property("rocketBoost", Getter<&vehicle::RocketBoost>),
+    Property("brake", Getter<&vehicle::Brake>),
+    Property("movableState", Getter<&vehicle::MovableState>),
+    Property("locked", Getter<&vehicle::Locked>, Setter<&vehicle::SetLocked>),
+    Property("numberPlate", Getter<&vehicle::NumberPlate>, Setter<&vehicle::SetNumberPlate>),
+    Property("neonEnabled", Getter<&vehicle::NeonEnabled>, Setter<&vehicle::SetNeonEnabled>),
+    Property("dead", Getter<&vehicle::Dead>),
+    kAlpha,
+};
 const Member kObjectMembers[] = {kDestroy,     kDist,        kDistSquared, kId,          kDimension,   kType,  kTypeInt,
                                  kGetPosition, kSetPosition, kRotation,    kGetVariable, kSetVariable, kModel, kAlpha};
 const Member kPickupMembers[] = {kDestroy,     kDist,        kDistSquared, kId,          kDimension,   kType, kTypeInt,
                                  kGetPosition, kSetPosition, kRotation,    kGetVariable, kSetVariable, kModel};
-const Member kBlipMembers[] = {kDestroy, kDist,    kDistSquared, kId,          kDimension, kGetVariable, kSetVariable,
-                               kType,    kTypeInt, kGetPosition, kSetPosition, kModel,     kAlpha};
-const Member kCheckpointMembers[] = {kDestroy,     kDist, kDistSquared, kId,          kDimension,   kGetVariable,
-                                     kSetVariable, kType, kTypeInt,     kGetPosition, kSetPosition, kModel};
-const Member kMarkerMembers[] = {kDestroy,     kDist, kDistSquared, kId,          kDimension,   kGetVariable,
-                                 kSetVariable, kType, kTypeInt,     kGetPosition, kSetPosition, kModel};
-const Member kColshapeMembers[] = {kDestroy, kId, kDimension, kGetVariable, kSetVariable, kType, kTypeInt};
-const Member kTextLabelMembers[] = {kDist,        kDistSquared, kDestroy, kId,          kDimension,  kGetVariable,
-                                    kSetVariable, kType,        kTypeInt, kGetPosition, kSetPosition};
+const Member kBlipMembers[] = {
+    kDestroy,
+    Function("routeFor", WholeCall<&blip::RouteFor>),
+    Function("unrouteFor", WholeCall<&blip::UnrouteFor>),
+    kDist,
+    kDistSquared,
+    kId,
+    kDimension,
+    kGetVariable,
+    kSetVariable,
+    kType,
+    kTypeInt,
+    Property("blipType", Getter<&Type>),
+    kGetPosition,
+    kSetPosition,
+    Property("drawDistance", Getter<&blip::DrawDistance>, Setter<&blip::SetDrawDistance>),
+    Property("shortRange", Getter<&blip::ShortRange>, Setter<&blip::SetShortRange>),
+    Property("rotation", Getter<&blip::RotationAngle>, Setter<&SetRotation>),
+    kModel,
+    Property("color", Getter<&blip::Color>, Setter<&blip::SetColor>),
+    kAlpha,
+    Property("name", Getter<&blip::Name>, Setter<&blip::SetName>),
+    Property("scale", Getter<&blip::Scale>, Setter<&blip::SetScale>),
+};
+// Checkpoints and markers differ in the names and the operations of their
+// size and vector properties.
+template <class T>
+constexpr std::array<Member, 19> MarkingMembers(Member size, Member vector) {
+  return {kDestroy,
+          kDist,
+          kDistSquared,
+          Function("getColor", WholeCall<&marking::GetColor<T>>),
+          Function("setColor", Method<&marking::SetColor<T>>),
+          Function("showFor", WholeCall<&marking::ShowFor<T>>),
+          Function("hideFor", WholeCall<&marking::HideFor<T>>),
+          kId,
+          kDimension,
+          kGetVariable,
+          kSetVariable,
+          kType,
+          kTypeInt,
+          kGetPosition,
+          kSetPosition,
+          kModel,
+          size,
+          vector,
+          Property("visible", Getter<&marking::Visible<T>>, Setter<&marking::SetVisible<T>>)};
+}
+const std::array<Member, 19> kCheckpointMembers = MarkingMembers<qor::Checkpoint>(
+    Property("radius", Getter<&marking::Radius>, Setter<&marking::SetRadius>),
+    Property("destination", Getter<&marking::Direction<qor::Checkpoint>>,
+             Setter<&marking::SetDirection<qor::Checkpoint>>));
+const std::array<Member, 19> kMarkerMembers = MarkingMembers<qor::Marker>(
+    Property("scale", Getter<&marking::Scale>, Setter<&marking::SetScale>),
+    Property("direction", Getter<&marking::Direction<qor::Marker>>, Setter<&marking::SetDirection<qor::Marker>>));
+const Member kColshapeMembers[] = {
+    Function("isPointWithin", Method<&colshape::IsPointWithin>),
+    kDestroy,
+    kId,
+    kDimension,
+    kGetVariable,
+    kSetVariable,
+    kType,
+    kTypeInt,
+    Property("shapeType", Getter<&colshape::ShapeType>),
+};
+const Member kTextLabelMembers[] = {
+    kDist,
+    kDistSquared,
+    kDestroy,
+    kId,
+    kDimension,
+    kGetVariable,
+    kSetVariable,
+    kType,
+    kTypeInt,
+    Property("color", Getter<&label::Color>, Setter<&label::SetColor>),
+    Property("drawDistance", Getter<&label::DrawDistance>, Setter<&label::SetDrawDistance>),
+    Property("font", Getter<&label::Font>, Setter<&label::SetFont>),
+    Property("los", Getter<&label::Los>, Setter<&label::SetLos>),
+    kGetPosition,
+    kSetPosition,
+    Property("text", Getter<&label::Text>, Setter<&label::SetText>),
+};
 const Member kDummyMembers[] = {
     kDestroy,     kId,   kDimension, kGetVariable,
     kSetVariable, kType, kTypeInt,   Property("dummyType", Getter<&DummyType>, Setter<&SetDummyType>)};
-const Member kPedMembers[] = {kDestroy,     kDist,        kDistSquared, kId,          kDimension,   kType, kTypeInt,
-                              kGetPosition, kSetPosition, kRotation,    kGetVariable, kSetVariable, kModel};
+const Member kPedMembers[] = {
+    kDestroy,
+    kDist,
+    kDistSquared,
+    Property("controller", Getter<&ped::Controller>, Setter<&ped::SetController>),
+    Property("health", Getter<&ped::Health>),
+    Property("armour", Getter<&ped::Armour>),
+    Property("weapon", Getter<&ped::Weapon>),
+    kId,
+    kDimension,
+    kType,
+    kTypeInt,
+    kGetPosition,
+    kSetPosition,
+    kRotation,
+    kGetVariable,
+    kSetVariable,
+    kModel,
+};
 
 struct ClassMembers {
   ScriptClass id;

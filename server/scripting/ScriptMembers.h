@@ -173,6 +173,7 @@ inline v8::Local<v8::Value> Result(v8::Isolate* isolate, const Vector& v) {
 inline v8::Local<v8::Value> Result(v8::Isolate* isolate, const zavo::quat_t& q) {
   return QuaternionToScript(isolate, q);
 }
+inline v8::Local<v8::Value> Result(v8::Isolate* isolate, zavo::rgba_t color) { return ColorToScript(isolate, color); }
 inline v8::Local<v8::Value> Result(v8::Isolate* isolate, const std::vector<qor::Player*>& players) {
   return PlayerListToScript(isolate, players);
 }

@@ -179,6 +179,12 @@ Local<Value> EntityToScript(v8::Isolate* isolate, const qor::Entity* entity) {
   return object;
 }
 
+Local<v8::Array> ColorToScript(v8::Isolate* isolate, zavo::rgba_t color) {
+  Local<Value> parts[] = {v8::Integer::New(isolate, color.r), v8::Integer::New(isolate, color.g),
+                          v8::Integer::New(isolate, color.b), v8::Integer::New(isolate, color.a)};
+  return v8::Array::New(isolate, parts, 4);
+}
+
 Local<v8::Array> PlayerListToScript(v8::Isolate* isolate, const std::vector<qor::Player*>& players) {
   Local<v8::Context> context = isolate->GetCurrentContext();
   Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(players.size()));

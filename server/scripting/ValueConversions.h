@@ -72,6 +72,8 @@ qor::Entity* ToOptionalEntity(ScriptClass id, v8::Local<v8::Value> value);
 v8::Local<v8::Object> QuaternionToScript(v8::Isolate* isolate, const zavo::quat_t& q);
 // The entity's script object in its class; undefined for none.
 v8::Local<v8::Value> EntityToScript(v8::Isolate* isolate, const qor::Entity* entity);
+// A new Array [r, g, b, a] of Numbers.
+v8::Local<v8::Array> ColorToScript(v8::Isolate* isolate, zavo::rgba_t color);
 v8::Local<v8::Array> PlayerListToScript(v8::Isolate* isolate, const std::vector<qor::Player*>& players);
 
 // The model hash of a String's UTF-8 text up to its first NUL.
