@@ -143,6 +143,12 @@ TEST_F(BlipMembers, PropertiesStoreAndTellEveryPlayer) {
     EXPECT_EQ(MessageIds(sends), c.messages) << c.script;
     if (c.message.bits != 0 && sends.size() == 1) EXPECT_EQ(BitsOf(sends[0]), c.message) << c.script;
   }
+  // A name too long for the 16-bit length is stored whole and sent cut.
+  EXPECT_EQ(Eval("b.name = 'n'.repeat(70000); b.name.length"), "70000");
+  const auto longName = Sends();
+  ASSERT_EQ(longName.size(), 1u);
+  EXPECT_EQ(longName[0].bytes.size(), 3u + 2 + 2 + 65535);
+  EXPECT_EQ(longName[0].bytes[5] | longName[0].bytes[6] << 8, 65535);
   EXPECT_EQ(blip->GetRotation().z, 90.0f);
   Run("b.rotation = 90;");  // not a vector: (0, 0, 0)
   EXPECT_EQ(blip->GetRotation().z, 0.0f);

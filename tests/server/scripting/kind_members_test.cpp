@@ -162,6 +162,14 @@ TEST_F(KindMembers, LabelSettersStoreAndTellEveryPlayer) {
     const auto sends = Sends();
     ExpectBroadcastOrNothing(sends, c.message, c.script);
   }
+  // A text too long for the 16-bit length is stored whole and sent cut.
+  Sends();
+  EXPECT_EQ(Eval("t.text = 'a'.repeat(70000); t.text.length"), "70000");
+  const auto longText = Sends();
+  ASSERT_EQ(longText.size(), 1u);
+  EXPECT_EQ(longText[0].bytes.size(), 3u + 2 + 2 + 65535);
+  EXPECT_EQ(longText[0].bytes[5] | longText[0].bytes[6] << 8, 65535);
+  Run("t.text = multi;");
   // The refused values left the stored ones alone.
   EXPECT_EQ(label->GetFont(), 44);
   EXPECT_TRUE(label->GetLos());
@@ -237,11 +245,18 @@ TEST_F(KindMembers, PedControllerIsSentOnceAndMovesAVehicleItDrives) {
     qor::EntityRegistry<qor::Vehicle>::Get().Release(vehicle->GetId());
   }
 
-  qor::Ped* fixed = NewPed(false);
-  Expose("f", fixed);
-  Sends();
-  EXPECT_EQ(Eval("f.controller = p1; f.controller"), "undefined");
-  EXPECT_TRUE(Sends().empty());
+  // Not controllable: created so, or with an id clients do not track.
+  qor::Ped* created = NewPed(false);
+  qor::Ped* beyond = nullptr;
+  do {
+    beyond = NewPed();
+  } while (beyond->GetId() < qor::Ped::kControllableIdLimit);
+  for (qor::Ped* fixed : {created, beyond}) {
+    Expose("f", fixed);
+    Sends();
+    EXPECT_EQ(Eval("f.controller = p1; f.controller"), "undefined") << fixed->GetId();
+    EXPECT_TRUE(Sends().empty()) << fixed->GetId();
+  }
 }
 
 // --- checkpoints and markers ---

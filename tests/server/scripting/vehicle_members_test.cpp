@@ -173,6 +173,13 @@ TEST_F(VehicleMembers, SwitchesReportedValuesAndActions) {
   };
   vehicle->SetQuaternion(zavo::quat_t{0, 0, 0, 1});
   for (const auto& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
+  // A plate too long for the 16-bit length is stored whole and sent cut.
+  Sends();
+  EXPECT_EQ(Eval("v.numberPlate = 'p'.repeat(70000); v.numberPlate.length"), "70000");
+  const auto longPlate = Sends();
+  ASSERT_EQ(longPlate.size(), 1u);
+  EXPECT_EQ(longPlate[0].bytes.size(), 3u + 2 + 2 + 65535);
+  EXPECT_EQ(longPlate[0].bytes[5] | longPlate[0].bytes[6] << 8, 65535);
 }
 
 TEST_F(VehicleMembers, OccupantsAndController) {
