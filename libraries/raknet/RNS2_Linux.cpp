@@ -47,13 +47,15 @@ void ApplySocketOptions(int descriptor, bool sharePort)
     setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
 }
 
-// What one receive thread hands to the kernel per call: the message headers,
-// the records they write into, and an address area per message.
-struct alignas(64) ReceiveBatch {
-    mmsghdr messages[kReceiveBatchSize];
-    RNS2RecvStruct* records[kReceiveBatchSize];
-    iovec buffers[kReceiveBatchSize];
-    alignas(16) unsigned char addresses[kReceiveBatchSize][kAddressAreaBytes];
+// What one receive call hands to the kernel: the message headers, the
+// records they write into, and an address area per message.
+template <unsigned N>
+struct alignas(64) ReceiveBatchOf {
+    static constexpr unsigned kSize = N;
+    mmsghdr messages[N];
+    RNS2RecvStruct* records[N];
+    iovec buffers[N];
+    alignas(16) unsigned char addresses[N][kAddressAreaBytes];
 
     void Attach(unsigned i, RNS2RecvStruct* record)
     {
@@ -76,6 +78,7 @@ struct alignas(64) ReceiveBatch {
         messages[i].msg_len = 0;
     }
 };
+using ReceiveBatch = ReceiveBatchOf<kReceiveBatchSize>;
 
 SystemAddress FromSockaddr(const sockaddr_in& socketAddress)
 {
@@ -117,11 +120,63 @@ int AcceptedLength(const char* data, int length, std::uint32_t minimum)
     return length;
 }
 
+// Hands the `count` datagrams a receive call wrote into the batch to the
+// handler, between its batch-begin and batch-end calls, and lends the batch a
+// spare record for each one handed over.
+template <unsigned N>
+void HandOut(ReceiveBatchOf<N>& batch, unsigned count, std::vector<RNS2RecvStruct*>& spare,
+             RNS2EventHandler* handler, RakNetSocket2* socket, std::uint32_t minimum, unsigned threadIndex)
+{
+    if (spare.size() < count)
+        handler->AllocRNS2RecvStructs(count, spare, __FILE__, __LINE__);
+    const std::uint64_t now = GetTimeUS();
+
+    handler->OnRNS2RecvBatchBegin(threadIndex);
+    for (unsigned i = 0; i < count; ++i) {
+        RNS2RecvStruct* record = batch.records[i];
+        int length = static_cast<int>(batch.messages[i].msg_len);
+        if (length > kMaximumDatagramBytes)
+            length = kMaximumDatagramBytes;
+        length = AcceptedLength(record->data, length, minimum);
+        if (length >= 0) {
+            record->bytesRead = length;
+            record->socket = socket;
+            record->timeRead = now;
+            const auto* from = reinterpret_cast<const sockaddr*>(batch.addresses[i]);
+            record->systemAddress = from->sa_family == AF_INET
+                                        ? FromSockaddr(*reinterpret_cast<const sockaddr_in*>(from))
+                                        : SystemAddress();
+            handler->OnRNS2Recv(record, threadIndex);
+            // The handler owns the record now; a spare one takes its place.
+            batch.Attach(i, spare.back());
+            spare.pop_back();
+        } else {
+            batch.Reset(i);
+        }
+    }
+    handler->OnRNS2RecvBatchEnd(threadIndex);
+}
+
 }  // namespace
 
+// The batch and spare records of a socket that its owner polls.
+struct RNS2_Berkley::PolledReceive {
+    ReceiveBatchOf<kPolledReceiveBatchSize> batch;
+    std::vector<RNS2RecvStruct*> spare;
+};
+
+RNS2_Berkley::RNS2_Berkley() = default;
 
 RNS2_Berkley::~RNS2_Berkley()
 {
+    if (polled != nullptr) {
+        // Never stopped: the handler may be gone, so the records go straight
+        // back to the allocator that made them.
+        for (RNS2RecvStruct* record : polled->batch.records)
+            delete record;
+        for (RNS2RecvStruct* record : polled->spare)
+            delete record;
+    }
     if (rns2Socket != -1)
         close(rns2Socket);
 }
@@ -165,6 +220,7 @@ void RNS2_Berkley::BlockOnStopRecvFromLoop()
         RNS2_Windows_Linux_360::Send_Windows_Linux_360NoVDP(rns2Socket, &parameters, __FILE__, __LINE__);
         RakSleep(kStopWaitStepMs);
     }
+    ReleasePolledRecords();
 }
 
 void* RNS2_Berkley::RecvFromLoopThread(void* argument)
@@ -199,35 +255,7 @@ void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
         const int received = recvmmsg(rns2Socket, batch->messages, kReceiveBatchSize, MSG_WAITFORONE, nullptr);
         if (received <= 0)
             continue;
-        const unsigned count = static_cast<unsigned>(received);
-        if (spare.size() < count)
-            handler->AllocRNS2RecvStructs(count, spare, __FILE__, __LINE__);
-        const std::uint64_t now = GetTimeUS();
-
-        handler->OnRNS2RecvBatchBegin(threadIndex);
-        for (unsigned i = 0; i < count; ++i) {
-            RNS2RecvStruct* record = batch->records[i];
-            int length = static_cast<int>(batch->messages[i].msg_len);
-            if (length > kMaximumDatagramBytes)
-                length = kMaximumDatagramBytes;
-            length = AcceptedLength(record->data, length, minimum);
-            if (length >= 0) {
-                record->bytesRead = length;
-                record->socket = this;
-                record->timeRead = now;
-                const auto* from = reinterpret_cast<const sockaddr*>(batch->addresses[i]);
-                record->systemAddress = from->sa_family == AF_INET
-                                            ? FromSockaddr(*reinterpret_cast<const sockaddr_in*>(from))
-                                            : SystemAddress();
-                handler->OnRNS2Recv(record, threadIndex);
-                // The handler owns the record now; a spare one takes its place.
-                batch->Attach(i, spare.back());
-                spare.pop_back();
-            } else {
-                batch->Reset(i);
-            }
-        }
-        handler->OnRNS2RecvBatchEnd(threadIndex);
+        HandOut(*batch, static_cast<unsigned>(received), spare, handler, this, minimum, threadIndex);
     }
 
     for (unsigned i = 0; i < kReceiveBatchSize; ++i)
@@ -238,6 +266,44 @@ void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
     spare = {};
     // Last touch of this socket: after the decrement the owner may delete it.
     isRecvFromLoopThreadActive.fetch_sub(1);
+}
+
+unsigned RNS2_Berkley::ReceiveWaiting(unsigned receiveThreadIndex)
+{
+    if (rns2Socket == -1 || eventHandler == nullptr)
+        return 0;
+    if (polled == nullptr) {
+        polled = std::make_unique<PolledReceive>();
+        eventHandler->AllocRNS2RecvStructs(kPolledReceiveBatchSize, polled->spare, __FILE__, __LINE__);
+        for (unsigned i = 0; i < kPolledReceiveBatchSize; ++i)
+            polled->batch.Attach(i, polled->spare[i]);
+        polled->spare.clear();
+    }
+    unsigned total = 0;
+    for (;;) {
+        const int received =
+            recvmmsg(rns2Socket, polled->batch.messages, kPolledReceiveBatchSize, MSG_DONTWAIT, nullptr);
+        if (received <= 0)
+            break;
+        total += static_cast<unsigned>(received);
+        HandOut(polled->batch, static_cast<unsigned>(received), polled->spare, eventHandler, this,
+                minimumDatagramLength, receiveThreadIndex);
+        // A batch that was not filled emptied the socket.
+        if (static_cast<unsigned>(received) < kPolledReceiveBatchSize)
+            break;
+    }
+    return total;
+}
+
+void RNS2_Berkley::ReleasePolledRecords()
+{
+    if (polled == nullptr)
+        return;
+    for (RNS2RecvStruct* record : polled->batch.records)
+        eventHandler->DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
+    for (RNS2RecvStruct* record : polled->spare)
+        eventHandler->DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
+    polled.reset();
 }
 
 RNS2SendResult RNS2_Windows_Linux_360::Send_Windows_Linux_360NoVDP(int rns2Socket, RNS2_SendParameters* sendParameters,

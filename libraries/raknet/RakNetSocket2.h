@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "raknet/RakNetTypes.h"
@@ -27,6 +28,10 @@ constexpr unsigned kReceiveThreadIndexCount = 16;
 
 // Datagrams per receive system call.
 constexpr unsigned kReceiveBatchSize = 512;
+// Datagrams per call when the owner polls the socket instead of running
+// receive threads: such sockets come by the hundred, each with little
+// traffic, so each keeps only a few records lent to the kernel.
+constexpr unsigned kPolledReceiveBatchSize = 16;
 
 // A client may lengthen a short datagram past the server's minimum datagram
 // length: real bytes, filler up to the minimum, this marker, then the real
@@ -153,6 +158,7 @@ public:
 
 class RNS2_Berkley : public IRNS2_Berkley {
 public:
+    RNS2_Berkley();
     ~RNS2_Berkley() override;
 
     // Starts recvThreadCount receive threads; 0 or the last start error.
@@ -173,6 +179,12 @@ public:
     // Receive threads started and not yet ended.
     std::uint32_t GetRunningRecvThreadCount() const { return isRecvFromLoopThreadActive.load(); }
 
+    // For a socket without receive threads: hands every datagram waiting in
+    // the kernel to the event handler, as a receive thread with this index
+    // would, without ever blocking. One caller at a time. Returns how many
+    // datagrams were taken from the kernel.
+    unsigned ReceiveWaiting(unsigned receiveThreadIndex);
+
     // Index a receive thread passes with its datagrams: the socket's threads
     // follow those of the sockets before it in the peer's list.
     static unsigned ReceiveThreadIndex(std::uint32_t threadsPerSocket, std::uint32_t socketIndex, unsigned k)
@@ -181,8 +193,13 @@ public:
     }
 
 protected:
+    struct PolledReceive;
+
     void RecvFromLoop(unsigned threadOrdinal);
     static void* RecvFromLoopThread(void* argument);
+    // Gives the records lent to the kernel by ReceiveWaiting back to the
+    // event handler.
+    void ReleasePolledRecords();
 
     int rns2Socket = -1;
     RNS2_BerkleyBindParameters binding;
@@ -191,6 +208,7 @@ protected:
     std::uint32_t recvThreadCount = 1;
     std::uint32_t minimumDatagramLength = 0;
     std::uint32_t remoteMinimumDatagramLength = 0;
+    std::unique_ptr<PolledReceive> polled;  // made by the first ReceiveWaiting
 };
 
 // The two send primitives shared by every Berkeley socket.

@@ -26,6 +26,7 @@
 #include "raknet/RecordPool.h"
 #include "raknet/ReliabilityLayer.h"
 #include "raknet/RingBuffer.h"
+#include "raknet/SenderCache.h"
 #include "raknet/SendToThread.h"
 #include "raknet/SignaledEvent.h"
 #include "raknet/SpinLock.h"
@@ -224,6 +225,19 @@ public:
     void Shutdown(std::uint32_t blockDuration, std::uint8_t orderingChannel = 0,
                   PacketPriority disconnectionNotificationPriority = LOW_PRIORITY);
     bool IsActive() const { return !endThreads.load(); }
+    // A stepped peer starts no threads of its own: its owner calls Step to
+    // receive what the sockets hold and run the update cycle, so one thread
+    // can drive hundreds of peers (a load of client connections from one
+    // process). Settable only while stopped; false when refused.
+    bool SetStepped(bool on);
+    bool IsStepped() const { return stepped; }
+    // On a started stepped peer: hands every datagram waiting at its sockets
+    // to the receive path, without blocking, then runs the update cycle.
+    // From one thread at a time. Returns the datagrams taken; 0 and nothing
+    // done on a peer that is not started or not stepped. Without an update
+    // thread, GetSockets and GetSocket have nobody to answer them and
+    // return nothing; GetSocketList holds the sockets.
+    unsigned Step();
     bool InitializeSecurity(const char* publicKey, const char* privateKey, std::uint32_t handshakeVariant,
                             bool requireClientPublicKey = false);
     void DisableSecurity();
@@ -615,6 +629,13 @@ protected:
     {
         return updateCallbackThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
+
+    // Set only while stopped. A stepped peer's datagrams are received on
+    // whichever thread steps it, so it keeps its own sender cache instead of
+    // the receive threads' thread-local ones (one thread steps many peers,
+    // all of which talk to the same server address).
+    bool stepped = false;
+    std::unique_ptr<SenderCache<RemoteSystemStruct>> steppedSenderCache;
 
     // Cycle only: per-socket chains of the running cycle and the
     // work vectors kept between cycles.

@@ -54,7 +54,8 @@ void RakPeer::OnRNS2Recv(RNS2RecvStruct* record, unsigned receiveThreadIndex)
         return;
     }
     if (shape == Shape::Connected && receiveThreadsDecrypt.load(std::memory_order_relaxed)) {
-        thread_local std::unique_ptr<SenderCache<RemoteSystemStruct>> cache;
+        thread_local std::unique_ptr<SenderCache<RemoteSystemStruct>> threadCache;
+        std::unique_ptr<SenderCache<RemoteSystemStruct>>& cache = stepped ? steppedSenderCache : threadCache;
         if (cache == nullptr)
             cache = std::make_unique<SenderCache<RemoteSystemStruct>>(maximumNumberOfPeers);
         RemoteSystemStruct* sender = cache->Resolve(record->systemAddress, remoteSystemList, maximumNumberOfPeers);
@@ -101,6 +102,11 @@ void RakPeer::OnRNS2RecvBatchBegin(unsigned)
 void RakPeer::OnRNS2RecvBatchEnd(unsigned)
 {
     receivingBatchFor = nullptr;
+    // Step runs the cycle that takes them next.
+    if (stepped) {
+        batchQueuedAny = false;
+        return;
+    }
     if (!batchQueuedAny)
         return;
     batchQueuedAny = false;

@@ -146,6 +146,8 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
     }
 
     for (RakNetSocket2* socket : socketList) {
+        if (stepped)
+            break;
         if (static_cast<RNS2_Berkley*>(socket)->CreateRecvPollingThread(threadPriority) != 0) {
             Shutdown(0, 0, LOW_PRIORITY);
             return FAILED_TO_CREATE_NETWORK_THREAD;
@@ -164,14 +166,16 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
         firstExternalID = UNASSIGNED_SYSTEM_ADDRESS;
         ClearBufferedCommands();
         RecycleBufferedPackets();
-        if (!isMainLoopThreadActive.load()) {
-            if (RakThread::Create(&RakPeer::UpdateNetworkLoop, this, threadPriority) != 0) {
-                Shutdown(0, 0, LOW_PRIORITY);
-                return FAILED_TO_CREATE_NETWORK_THREAD;
+        if (!stepped) {
+            if (!isMainLoopThreadActive.load()) {
+                if (RakThread::Create(&RakPeer::UpdateNetworkLoop, this, threadPriority) != 0) {
+                    Shutdown(0, 0, LOW_PRIORITY);
+                    return FAILED_TO_CREATE_NETWORK_THREAD;
+                }
             }
+            while (!isMainLoopThreadActive.load())
+                RakSleep(kStartPollMs);
         }
-        while (!isMainLoopThreadActive.load())
-            RakSleep(kStartPollMs);
     }
     return RAKNET_STARTED;
 }
@@ -194,8 +198,12 @@ void RakPeer::Shutdown(std::uint32_t blockDuration, std::uint8_t orderingChannel
             }
             return false;
         };
-        while (GetTime() - start < blockDuration && anyActive())
-            RakSleep(kStopPollMs);
+        // A stepped peer's notices leave, and their acknowledgements come
+        // back, only while somebody steps it.
+        while (GetTime() - start < blockDuration && anyActive()) {
+            Step();
+            RakSleep(stepped ? kUpdateWaitMs : kStopPollMs);
+        }
     }
 
     activeSystemListSize.store(0);
@@ -208,8 +216,16 @@ void RakPeer::Shutdown(std::uint32_t blockDuration, std::uint8_t orderingChannel
         endThreads.store(true);
         RakSleep(kStopPollMs);
     }
+    if (stepped) {
+        // What the update thread does on its way out: datagrams held for a
+        // next cycle leave now.
+        std::lock_guard<std::mutex> guard(cycleLock);
+        for (SendChain& chain : sendBatch)
+            chain.HandOver();
+    }
     for (RakNetSocket2* socket : socketList)
         static_cast<RNS2_Berkley*>(socket)->BlockOnStopRecvFromLoop();
+    steppedSenderCache.reset();
 
     if (holdsSendThreadReference) {
         SendToThread::Deref();
@@ -300,6 +316,26 @@ void* RakPeer::UpdateNetworkLoop(void* arguments)
     }
     peer->isMainLoopThreadActive.store(false);
     return nullptr;
+}
+
+bool RakPeer::SetStepped(bool on)
+{
+    if (IsActive())
+        return false;
+    stepped = on;
+    return true;
+}
+
+unsigned RakPeer::Step()
+{
+    if (!stepped || !IsActive())
+        return 0;
+    unsigned received = 0;
+    for (RakNetSocket2* socket : socketList)
+        received += static_cast<RNS2_Berkley*>(socket)->ReceiveWaiting(0);
+    std::lock_guard<std::mutex> guard(cycleLock);
+    RunCycles();
+    return received;
 }
 
 void RakPeer::RunCycles()

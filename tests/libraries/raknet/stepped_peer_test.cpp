@@ -1,0 +1,199 @@
+// Peers driven by their owner instead of their own threads: a stepped peer
+// starts no thread, connects, exchanges messages and says goodbye only while
+// somebody steps it, and one thread can drive many of them against one
+// secured server, each getting exactly its own traffic.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libraries/raknet/TransportTestSupport.h"
+#include "raknet/MessageIdentifiers.h"
+#include "raknet/PacketPriority.h"
+#include "raknet/RakPeer.h"
+#include "raknet/cat/EasyHandshake.h"
+
+namespace {
+
+using namespace RakNet;
+using transport_test::WaitFor;
+
+constexpr unsigned char kUserId = ID_USER_PACKET_ENUM;
+
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// A secured, threaded server on 127.0.0.1 that answers every user message
+// with the same bytes, sent back to its sender only.
+class EchoServer {
+public:
+    explicit EchoServer(unsigned slots)
+    {
+        std::uint8_t publicKey[64];
+        std::uint8_t privateKey[32];
+        cat::EasyHandshake maker;
+        EXPECT_TRUE(maker.GenerateServerKey(publicKey, privateKey));
+        EXPECT_TRUE(peer.InitializeSecurity(reinterpret_cast<const char*>(publicKey),
+                                            reinterpret_cast<const char*>(privateKey), 0));
+        peer.SetMaximumIncomingConnections(slots);
+        peer.SetUserUpdateThread(&EchoServer::Echo, this);
+        SocketDescriptor socket(0, "127.0.0.1");
+        EXPECT_EQ(peer.Startup(slots, &socket, 1), RAKNET_STARTED);
+    }
+    ~EchoServer() { peer.Shutdown(0); }
+
+    std::uint16_t Port() const { return peer.GetSocketList()[0]->GetBoundAddress().GetPort(); }
+
+    // Runs on the server's update thread: echoes user messages, keeps the
+    // transport's own notices for the test.
+    static void Echo(RakPeer* peer, void* data)
+    {
+        auto* self = static_cast<EchoServer*>(data);
+        while (Packet* packet = peer->Receive()) {
+            if (packet->length > 0 && packet->data[0] == kUserId) {
+                peer->Send(reinterpret_cast<const char*>(packet->data), static_cast<int>(packet->length),
+                           HIGH_PRIORITY, RELIABLE_ORDERED, 0, AddressOrGUID(packet->guid), false);
+            } else if (packet->length > 0) {
+                std::lock_guard<std::mutex> guard(self->noticesLock);
+                self->notices.push_back(packet->data[0]);
+            }
+            peer->DeallocatePacket(packet);
+        }
+    }
+
+    bool SawNotice(unsigned char id)
+    {
+        std::lock_guard<std::mutex> guard(noticesLock);
+        return std::find(notices.begin(), notices.end(), id) != notices.end();
+    }
+
+    RakPeer peer;
+    std::mutex noticesLock;
+    std::vector<unsigned char> notices;
+};
+
+// A stepped client on `ip` that connects to the server accepting any key.
+std::unique_ptr<RakPeer> SteppedClient(const char* ip)
+{
+    auto client = std::make_unique<RakPeer>();
+    EXPECT_TRUE(client->SetStepped(true));
+    SocketDescriptor socket(0, ip);
+    EXPECT_EQ(client->Startup(1, &socket, 1), RAKNET_STARTED);
+    return client;
+}
+
+ConnectionAttemptResult ConnectTo(RakPeer& client, const EchoServer& server)
+{
+    PublicKey key;
+    key.publicKeyMode = PKM_ACCEPT_ANY_PUBLIC_KEY;
+    return client.Connect("127.0.0.1", server.Port(), nullptr, 0, &key);
+}
+
+// Steps the client until a packet with this first byte comes; its bytes, or
+// nothing when none comes within WaitFor's bound.
+std::vector<unsigned char> StepUntil(RakPeer& client, unsigned char id)
+{
+    std::vector<unsigned char> found;
+    WaitFor([&] {
+        client.Step();
+        while (Packet* packet = client.Receive()) {
+            if (found.empty() && packet->length > 0 && packet->data[0] == id)
+                found.assign(packet->data, packet->data + packet->length);
+            client.DeallocatePacket(packet);
+        }
+        return !found.empty();
+    });
+    return found;
+}
+
+void SendUser(RakPeer& client, const std::vector<unsigned char>& bytes)
+{
+    client.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
+                RELIABLE_ORDERED, 0, AddressOrGUID(client.GetSystemAddressFromIndex(0)), false);
+}
+
+TEST(SteppedPeer, StartsNoThreadAndTalksSecurelyWhileStepped)
+{
+    EchoServer server(4);
+    const int before = ThreadCount();
+    auto client = SteppedClient("127.0.0.2");
+    EXPECT_TRUE(client->IsActive());
+    EXPECT_TRUE(client->IsStepped());
+    EXPECT_EQ(ThreadCount(), before) << "a stepped peer runs on its owner's thread only";
+    EXPECT_FALSE(client->SetStepped(false)) << "only while stopped";
+
+    ASSERT_EQ(ConnectTo(*client, server), CONNECTION_ATTEMPT_STARTED);
+    ASSERT_FALSE(StepUntil(*client, ID_CONNECTION_REQUEST_ACCEPTED).empty());
+
+    const std::vector<unsigned char> hello = {kUserId, 'h', 'i', 0, 7};
+    SendUser(*client, hello);
+    EXPECT_EQ(StepUntil(*client, kUserId), hello);
+
+    // Goodbye: the notice leaves and is acknowledged while Shutdown steps.
+    client->Shutdown(1000);
+    EXPECT_FALSE(client->IsActive());
+    EXPECT_TRUE(WaitFor([&] { return server.SawNotice(ID_DISCONNECTION_NOTIFICATION); }));
+    EXPECT_FALSE(server.SawNotice(ID_CONNECTION_LOST));
+    EXPECT_EQ(client->Step(), 0u) << "a stopped peer does nothing";
+
+    // Restarted without stepping, the peer runs threads again.
+    ASSERT_TRUE(client->SetStepped(false));
+    SocketDescriptor socket(0, "127.0.0.2");
+    ASSERT_EQ(client->Startup(1, &socket, 1), RAKNET_STARTED);
+    EXPECT_GT(ThreadCount(), before);
+    EXPECT_EQ(client->Step(), 0u) << "a threaded peer is not stepped from outside";
+}
+
+TEST(SteppedPeer, OneThreadDrivesManyPeersThatEachGetTheirOwnTraffic)
+{
+    // Every client talks to the same server address from its own port; each
+    // must decrypt with its own connection's keys and see only its echoes.
+    constexpr unsigned kClients = 40;
+    EchoServer server(kClients);
+    std::vector<std::unique_ptr<RakPeer>> clients;
+    for (unsigned i = 0; i < kClients; ++i) {
+        clients.push_back(SteppedClient("127.0.0.1"));
+        ASSERT_EQ(ConnectTo(*clients.back(), server), CONNECTION_ATTEMPT_STARTED);
+    }
+
+    std::vector<int> state(kClients, 0);  // 0 connecting, 1 sent, 2 echoed
+    std::vector<std::string> wrong;
+    const bool done = WaitFor([&] {
+        for (unsigned i = 0; i < kClients; ++i) {
+            RakPeer& client = *clients[i];
+            client.Step();
+            while (Packet* packet = client.Receive()) {
+                if (packet->data[0] == ID_CONNECTION_REQUEST_ACCEPTED && state[i] == 0) {
+                    SendUser(client, {kUserId, static_cast<unsigned char>(i), 'x'});
+                    state[i] = 1;
+                } else if (packet->data[0] == kUserId) {
+                    if (packet->length != 3 || packet->data[1] != i)
+                        wrong.push_back("client " + std::to_string(i) + " got another's echo");
+                    state[i] = 2;
+                }
+                client.DeallocatePacket(packet);
+            }
+        }
+        return std::count(state.begin(), state.end(), 2) == static_cast<long>(kClients);
+    });
+    EXPECT_TRUE(done) << std::count(state.begin(), state.end(), 2) << " of " << kClients << " echoed";
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    EXPECT_EQ(server.peer.NumberOfConnections(), kClients);
+    for (auto& client : clients)
+        client->Shutdown(0);
+}
+
+}  // namespace
