@@ -86,15 +86,7 @@ Bot::World Bot::LoadWorld(Millis timeout, bool sendReady) {
     return world;
   }
   world.header = std::get<JoinSnapshotHeader>(message->body);
-  const std::uint16_t http = world.header->secondaryPort.value_or(static_cast<std::uint16_t>(port_ + 1));
-  const std::optional<HttpAnswer> answer =
-      HttpGet(host_, http, "/hnds/" + std::to_string(world.header->cycle), timeout);
-  if (!answer) {
-    world.error = "no blob at /hnds/" + std::to_string(world.header->cycle);
-    return world;
-  }
-  world.snapshot = OpenHandshake(answer->body, world.header->key);
-  world.error = CheckHandshake(world.snapshot, *world.header);
+  world.error = FetchSnapshot(host_, port_, *world.header, timeout, world.snapshot);
   if (world.error.empty() && sendReady) Send(EncodeReady());
   return world;
 }

@@ -534,7 +534,8 @@ std::optional<Message> DecodeMessage(std::span<const std::uint8_t> packet) {
   return message;
 }
 
-bool SplitBatch(std::span<const std::uint8_t> packet, std::vector<Bytes>& entries) {
+bool ForEachBatchEntry(std::span<const std::uint8_t> packet,
+                       const std::function<void(std::span<const std::uint8_t>)>& visit) {
   if (packet.empty() || packet[0] != kBatchPacket) return false;
   std::size_t at = 1;
   while (at < packet.size()) {
@@ -542,11 +543,16 @@ bool SplitBatch(std::span<const std::uint8_t> packet, std::vector<Bytes>& entrie
     if (!ReadLe(packet, at, bits)) return false;
     const std::size_t n = (bits + 7u) / 8u;
     if (packet.size() - at < n) return false;
-    entries.emplace_back(packet.begin() + static_cast<std::ptrdiff_t>(at),
-                         packet.begin() + static_cast<std::ptrdiff_t>(at + n));
+    visit(packet.subspan(at, n));
     at += n;
   }
   return true;
+}
+
+bool SplitBatch(std::span<const std::uint8_t> packet, std::vector<Bytes>& entries) {
+  return ForEachBatchEntry(packet, [&](std::span<const std::uint8_t> entry) {
+    entries.emplace_back(entry.begin(), entry.end());
+  });
 }
 
 std::string Describe(const Message& message) {

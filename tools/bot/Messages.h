@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -241,8 +242,13 @@ struct Message {
 
 // A game message (0xD2 header first); nullopt when it has no header.
 std::optional<Message> DecodeMessage(std::span<const std::uint8_t> packet);
-// The messages of a batch packet (135 first), in order; false when an entry
-// runs past the end (the entries before it are kept).
+// Calls `visit` with each message of a batch packet (135 first), in order,
+// without copying; false when it is no batch or an entry runs past the end
+// (the entries before it were visited).
+bool ForEachBatchEntry(std::span<const std::uint8_t> packet,
+                       const std::function<void(std::span<const std::uint8_t>)>& visit);
+// The messages of a batch packet, copied, in order; false as above (the
+// entries before it are kept).
 bool SplitBatch(std::span<const std::uint8_t> packet, std::vector<Bytes>& entries);
 // u16 count and that many values; false when the list is cut short.
 bool DecodeArgs(std::span<const std::uint8_t> bytes, std::size_t& offset, std::vector<Arg>& out);

@@ -157,4 +157,14 @@ std::string CheckHandshake(const OpenedSnapshot& opened, const JoinSnapshotHeade
   return "";
 }
 
+std::string FetchSnapshot(const std::string& host, std::uint16_t gamePort, const JoinSnapshotHeader& header,
+                          std::chrono::milliseconds timeout, OpenedSnapshot& opened) {
+  const std::uint16_t http = header.secondaryPort.value_or(static_cast<std::uint16_t>(gamePort + 1));
+  const std::string path = "/hnds/" + std::to_string(header.cycle);
+  const std::optional<HttpAnswer> answer = HttpGet(host, http, path, timeout);
+  if (!answer) return "no blob at " + path;
+  opened = OpenHandshake(answer->body, header.key);
+  return CheckHandshake(opened, header);
+}
+
 }  // namespace zavo_bot

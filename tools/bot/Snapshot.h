@@ -38,6 +38,12 @@ OpenedSnapshot OpenHandshake(const Bytes& blob, const std::array<std::uint8_t, 1
 // or empty when they agree.
 std::string CheckHandshake(const OpenedSnapshot& opened, const JoinSnapshotHeader& header);
 
+// What a client does with message 3: fetches the cycle's blob from the
+// download service (game port + 1, or the secondary server the message
+// names), opens it into `opened` and checks it. Why it failed, or empty.
+std::string FetchSnapshot(const std::string& host, std::uint16_t gamePort, const JoinSnapshotHeader& header,
+                          std::chrono::milliseconds timeout, OpenedSnapshot& opened);
+
 // The message ids of the parts, in blob order.
 inline constexpr std::array<std::uint16_t, 11> kSnapshotPartIds = {5, 6, 8, 9, 7, 11, 10, 12, 13, 14, 15};
 

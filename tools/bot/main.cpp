@@ -21,6 +21,19 @@
 //   closed | lost      (the server ended the connection)
 // After the actions it listens for --wait-ms (default 1000), sends the quit
 // message and disconnects. Exit status 0 when it connected, else 1.
+//
+// Load mode, many bots from this one process:
+//   zavo-bot --port N --bots COUNT [--threads T] [--seconds S] [--crowd]
+//       [--side METRES] [--hz RATE] [--connect-rate PER_SECOND] [--seed N]
+// Each bot joins fully (message 3, the blob, ready), then walks slowly and
+// reports its on-foot sync at RATE (default 20) per second: spread at random
+// over a square of METRES (default 5000) or, with --crowd, all in one spot.
+// After every bot joined it measures for S seconds (default 10) and prints
+//   load bots=.. joined=.. join_s=.. window_s=.. sync_out_per_s=..
+//        relays_in_per_s=.. bots_with_relays=.. cpu_pct=..
+// (cpu_pct: the bot process's CPU in the window, 100 = one core), then one
+// "failed ..." line per bot that did not join or was dropped. Exit status 0
+// when every bot joined and stayed.
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +42,7 @@
 #include <vector>
 
 #include "tools/bot/Bot.h"
+#include "tools/bot/Load.h"
 
 namespace {
 
@@ -121,6 +135,22 @@ void Print(const zavo_bot::Event& event) {
   }
 }
 
+int RunLoadMode(zavo_bot::LoadPlan plan, const std::string& host, const std::string& bind, std::uint16_t port) {
+  plan.host = host;
+  plan.bind = bind;
+  plan.port = port;
+  const zavo_bot::LoadReport report =
+      zavo_bot::RunLoad(plan, [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+  const double seconds = report.seconds > 0 ? report.seconds : 1;
+  std::printf(
+      "load bots=%u joined=%u join_s=%.1f window_s=%.1f sync_out_per_s=%.0f relays_in_per_s=%.0f "
+      "bots_with_relays=%u cpu_pct=%.0f\n",
+      report.bots, report.joined, report.joinSeconds, report.seconds, report.syncSent / seconds,
+      report.relaysReceived / seconds, report.botsWithRelays, 100 * report.cpuSeconds / seconds);
+  for (const std::string& failure : report.failures) std::printf("failed %s\n", failure.c_str());
+  return report.joined == report.bots && report.failures.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +167,8 @@ int main(int argc, char** argv) {
   std::optional<zavo_bot::Bot::Answer> answer;
   std::vector<Bytes> actions;
   std::int32_t nextCallId = 1;
+  zavo_bot::LoadPlan plan;
+  bool loadMode = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
@@ -144,6 +176,7 @@ int main(int argc, char** argv) {
     if (name == "--load") { load = true; continue; }
     if (name == "--ready") { actions.push_back(zavo_bot::EncodeReady()); continue; }
     if (name == "--spawned") { actions.push_back(zavo_bot::EncodeSpawned()); continue; }
+    if (name == "--crowd") { plan.crowd = true; continue; }
     if (i + 1 >= argc) Usage("an option lacks its value: " + name);
     const std::string value = argv[++i];
     if (name == "--port") port = static_cast<std::uint16_t>(Number(value));
@@ -161,6 +194,16 @@ int main(int argc, char** argv) {
       joinMessage.token->bytes = FromHex(value);
     } else if (name == "--answer-procs") answer = zavo_bot::Bot::Answer{static_cast<std::uint8_t>(Number(value)), {}};
     else if (name == "--wait-ms") waitMs = static_cast<long>(Number(value));
+    else if (name == "--bots") {
+      plan.bots = static_cast<unsigned>(Number(value));
+      loadMode = true;
+    }
+    else if (name == "--threads") plan.threads = static_cast<unsigned>(Number(value));
+    else if (name == "--seconds") plan.duration = std::chrono::milliseconds(Number(value) * 1000);
+    else if (name == "--side") plan.side = static_cast<float>(Number(value));
+    else if (name == "--hz") plan.syncHz = static_cast<double>(Number(value));
+    else if (name == "--connect-rate") plan.connectPerSecond = static_cast<unsigned>(Number(value));
+    else if (name == "--seed") plan.seed = static_cast<std::uint32_t>(Number(value));
     else if (name == "--chat") actions.push_back(zavo_bot::EncodeChat(Utf16(value)));
     else if (name == "--command") actions.push_back(zavo_bot::EncodeCommand(Utf16(value)));
     else if (name == "--event") {
@@ -172,6 +215,7 @@ int main(int argc, char** argv) {
     } else Usage("unknown option: " + name);
   }
   if (port == 0) Usage("--port is needed");
+  if (plan.bots > 0 && loadMode) return RunLoadMode(plan, host, bind, port);
 
   zavo_bot::Bot bot(bind);
   if (!bot.Connect(host, port)) {

@@ -1,0 +1,56 @@
+#pragma once
+// A load of many bots from one process: each bot is a transport connection
+// of its own (its own UDP port, as every game client has), joins fully
+// (connection request and join, message 3, the blob from "/hnds/", ready)
+// and then walks slowly, reporting its on-foot sync at a fixed rate, while it
+// counts the relays of the others' movement it receives.
+//
+// The bots' peers run no threads: a few driver threads step them in turn,
+// so a thousand bots cost the machine a few threads rather than two
+// thousand, and the bot process stays far from being the bottleneck.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zavo_bot {
+
+struct LoadPlan {
+  std::string host = "127.0.0.1";
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 0;
+  unsigned bots = 100;
+  unsigned threads = 4;
+  // Where the bots walk: spread at random over a square of `side` metres
+  // centred on the origin, or, with `crowd`, all within a few metres of it.
+  bool crowd = false;
+  float side = 5000;
+  float speed = 1.5f;     // metres per second
+  double syncHz = 20;     // on-foot sync reports per second and bot
+  unsigned connectPerSecond = 250;  // new connection attempts, all threads together
+  std::chrono::milliseconds joinTimeout{60000};
+  // How long the load runs once every bot has joined (or failed).
+  std::chrono::milliseconds duration{10000};
+  std::uint32_t seed = 1;
+};
+
+struct LoadReport {
+  unsigned bots = 0;
+  unsigned joined = 0;                 // ready sent and still connected at the end
+  std::vector<std::string> failures;   // one line per bot that failed, why
+  double joinSeconds = 0;              // from the first attempt until all joined or failed
+  // The measured window, after the joins: its length, what the bots sent and
+  // received in it, and the bot process's own CPU time in it.
+  double seconds = 0;
+  std::uint64_t syncSent = 0;
+  std::uint64_t relaysReceived = 0;
+  unsigned botsWithRelays = 0;         // bots that received at least one relay in the window
+  double cpuSeconds = 0;
+};
+
+// Runs the plan; `log` (when set) gets a line at each phase.
+LoadReport RunLoad(const LoadPlan& plan, const std::function<void(const std::string&)>& log = nullptr);
+
+}  // namespace zavo_bot
