@@ -20,6 +20,7 @@
 #include "server/scripting/PedMembers.h"
 #include "server/scripting/ScriptClasses.h"
 #include "server/scripting/ScriptMembers.h"
+#include "server/scripting/ScriptPools.h"
 #include "server/scripting/VehicleMembers.h"
 #include "server/world/Blip.h"
 #include "server/world/Checkpoint.h"
@@ -298,10 +299,6 @@ constexpr ScriptClass kRemovalOrder[] = {
     ScriptClass::Checkpoint, ScriptClass::Marker, ScriptClass::TextLabel, ScriptClass::DummyEntity,
 };
 
-// The creation of a kind from a call of its class function. Creation from
-// scripts comes with the pools; until then a call creates nothing.
-void CreatesNothing(const v8::FunctionCallbackInfo<v8::Value>&) {}
-
 void AddMembers(ClassRecord& record, std::span<const Member> members) {
   for (const Member& m : members) {
     if (m.function != nullptr) {
@@ -355,12 +352,12 @@ void Register(v8::Local<v8::Object> target) {
 
   AddClass(isolate, ScriptClass::Entity);
   ClassRecord& player = AddClass(isolate, ScriptClass::Player);
-  SetConstructor(player, CreatesNothing);
+  SetConstructor(player, qor::CreationCallbackOf(ScriptClass::Player));
   AddMembers(player, kPlayerMembers);
   if (ClientTokenCheckOn()) AddProperty(player, "authData", Getter<&AuthData>);
   for (const ClassMembers& kind : kKindClasses) {
     ClassRecord& record = AddClass(isolate, kind.id);
-    SetConstructor(record, CreatesNothing);
+    SetConstructor(record, qor::CreationCallbackOf(kind.id));
     AddMembers(record, kind.members);
   }
 
@@ -375,6 +372,8 @@ void Register(v8::Local<v8::Object> target) {
 
   static RegisteredClasses* classes = new RegisteredClasses();  // lives until the process ends
   SetEntityClasses(classes);
+
+  qor::BindScriptPools(target);
 }
 
 }  // namespace

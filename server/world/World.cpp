@@ -77,7 +77,7 @@ void World::RemoveIpl(const std::string& name) {
 bool World::GetTrafficLightsLocked() { return trafficLightsLocked_ != 0; }
 void World::SetTrafficLightsLocked(bool locked) { trafficLightsLocked_ = locked ? 1 : 0; }
 int World::GetTrafficLightsState() { return trafficLightsState_; }
-void World::SetTrafficLightsState(int) {}
+void World::SetTrafficLightsState(int state) { trafficLightsState_ = state; }
 
 void World::CycleTrafficLights(std::uint64_t nowMs) {
   if (trafficLightsLocked_ != 0 || nowMs - lastLightStepMs_ <= kTrafficLightStepMs) return;

@@ -29,6 +29,13 @@
     failure: '__procedureFailure'
   });
 
+  // Numbers of the fast calls pass through this memory. Sized for the largest
+  // use: a client event of 65535 arguments (codes, then 16 bytes per value).
+  var maxArguments = 65535;
+  var slotsStart = Math.floor((maxArguments + 19) / 8) * 8;
+  var sharedBuffer = new ArrayBuffer(slotsStart + 16 * maxArguments);
+  __setupAB(sharedBuffer);
+
   // Every entity's script object under its id, one collection per kind. The
   // server clears an entry when its entity is destroyed.
   var collections = ['players', 'vehicles', 'objects', 'pickups', 'blips', 'checkpoints', 'markers',
@@ -42,12 +49,140 @@
     if (collection) collection[entity.__id] = entity;
   });
 
-  // Numbers of the fast calls pass through this memory. Sized for the largest
-  // use: a client event of 65535 arguments (codes, then 16 bytes per value).
-  var maxArguments = 65535;
-  var slotsStart = Math.floor((maxArguments + 19) / 8) * 8;
-  var sharedBuffer = new ArrayBuffer(slotsStart + 16 * maxArguments);
-  __setupAB(sharedBuffer);
+  // --- pools: each collection gets its pool's members, ids turned into the
+  // collection's objects ---
+  var words = new Uint32Array(sharedBuffer);
+  var signedWords = new Int32Array(sharedBuffer);
+  var floats = new Float32Array(sharedBuffer);
+  var pools = ['_players', '_vehicles', '_objects', '_pickups', '_blips', '_checkpoints', '_markers',
+    '_colshapes', '_labels', '_dummies', '_peds'].map(function (name) { return qor[name]; });
+
+  // The objects of the ids a pool member left in the shared memory.
+  function listed(collection) {
+    var n = words[0];
+    var result = new Array(n);
+    for (var i = 0; i < n; i++) result[i] = collection[words[1 + i]];
+    return result;
+  }
+  function vectorOf(value) {
+    if (Array.isArray(value)) return value;
+    return value ? [value.x, value.y, value.z] : [0, 0, 0];
+  }
+  function hidden(target, name, value) {
+    Object.defineProperty(target, name, { value: value, enumerable: false });
+  }
+
+  collections.forEach(function (collection, kind) {
+    var pool = pools[kind];
+    // Entities made before this script listened (the map files) join too.
+    pool._toArray();
+    var before = Array.prototype.slice.call(words, 1, 1 + words[0]);
+    before.forEach(function (id) { collection[id] = pool._at(id); });
+
+    hidden(collection, 'new', function () { return pool._new.apply(pool, arguments); });
+    hidden(collection, 'toArray', function () {
+      pool._toArray();
+      return listed(collection);
+    });
+    // (position, range, f) or (position, range, dimension, f)
+    hidden(collection, 'forEachInRange', function (position, range, dimension, f) {
+      if (typeof dimension === 'function') {
+        f = dimension;
+        dimension = -1;
+      }
+      var p = vectorOf(position);
+      floats[0] = p[0];
+      floats[1] = p[1];
+      floats[2] = p[2];
+      floats[3] = range;
+      signedWords[4] = dimension === undefined ? -1 : dimension;
+      pool._forEachInRange();
+      listed(collection).forEach(function (entity) { f(entity); });
+    });
+    hidden(collection, 'forEachInDimension', function (dimension, f) {
+      signedWords[0] = dimension;
+      pool._forEachInDimension();
+      listed(collection).forEach(function (entity) { f(entity); });
+    });
+    Object.getOwnPropertyNames(pool).forEach(function (name) {
+      if (name.charAt(0) === '_' || name === 'length' || name === 'size') return;
+      hidden(collection, name, function () { return pool[name].apply(pool, arguments); });
+    });
+    Object.defineProperty(collection, 'length', { get: function () { return pool.length; }, enumerable: false });
+    Object.defineProperty(collection, 'size', { get: function () { return pool.size; }, enumerable: false });
+  });
+
+  // Client events to groups of players: the name's hash, the count, each
+  // value's code and its number in the shared memory; texts, JSON and bytes
+  // follow the call's leading arguments.
+  var hashes = new Map();
+  var hashWords = new BigUint64Array(sharedBuffer, 0, 1);
+  var bigWords = new BigInt64Array(sharedBuffer);
+  var bytes = new Uint8Array(sharedBuffer);
+  var view = new DataView(sharedBuffer);
+  function hashOf(name) {
+    var hash = hashes.get(name);
+    if (hash === undefined) {
+      hash = qor.util.xxhash64(name);
+      hashes.set(name, hash);
+    }
+    return hash;
+  }
+  function writeEvent(name, values) {
+    var n = values.length;
+    hashWords[0] = hashOf(name);
+    signedWords[2] = n;
+    var start = Math.floor((n + 19) / 8) * 8;
+    for (var i = 0; i < n; i++) {
+      var value = values[i];
+      var slot = start + 16 * i;
+      var code = 26;
+      if (typeof value === 'number') {
+        if ((value | 0) === value && !Object.is(value, -0)) {
+          code = 15;
+          view.setInt32(slot, value, true);
+        } else {
+          code = 18;
+          view.setFloat32(slot, value, true);
+        }
+      } else if (typeof value === 'boolean') {
+        code = 17;
+        bytes[slot] = value ? 1 : 0;
+      } else if (typeof value === 'string') {
+        code = 19;
+      } else if (typeof value === 'bigint') {
+        code = 16;
+        bigWords[slot / 8] = BigInt.asIntN(64, value);
+      } else if (value instanceof ArrayBuffer) {
+        code = 24;
+      } else if (value !== null && typeof value === 'object') {
+        if (value instanceof qor.Entity || typeof value.__typeInt === 'number') {
+          code = value.__typeInt;
+          view.setUint16(slot, value.__id, true);
+        } else {
+          code = 20;
+        }
+      }
+      bytes[12 + i] = code;
+    }
+  }
+  var players = collections[0];
+  var groupCalls = {
+    call: 0, callFor: 1, callInRange: 2, callInRangeAndDimension: 3, callInDimension: 1
+  };
+  Object.keys(groupCalls).forEach(function (name) {
+    var leading = groupCalls[name];
+    [name, name + 'Unreliable'].forEach(function (member) {
+      var native = pools[0]['_' + member];
+      hidden(players, member, function () {
+        var args = Array.prototype.slice.call(arguments);
+        var lead = args.slice(0, leading);
+        var values = args.slice(leading + 1);
+        writeEvent(args[leading], values);
+        return native.apply(pools[0], lead.concat(values));
+      });
+    });
+  });
 
   // An entity's position: getPosition leaves x, y, z as floats at the start
   // of the shared memory, setPosition takes any vector.

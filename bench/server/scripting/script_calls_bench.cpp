@@ -1,0 +1,144 @@
+// Script calls into the entity API, per second, with the shipped bootstrap
+// script run once in the embedded runtime: reading a vehicle's `position`
+// (the bootstrap's accessor over getPosition and the shared buffer) and its
+// `dimension`, and creating and destroying a vehicle with `new Vehicle(...)`
+// and `destroy()`. Each loop runs inside JavaScript; the anchor beside it is
+// the same loop on a plain JavaScript object (a Map insert and delete for
+// the creation) in the same runtime, so the result reads as a ratio.
+
+#include <benchmark/benchmark.h>
+#include <node.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "server/PluginManager.h"
+#include "server/network/SendQueues.h"
+#include "server/scripting/Embedding.h"
+#include "server/scripting/EventHandler.h"
+#include "server/scripting/Modules.h"
+#include "server/scripting/NativeCall.h"
+#include "server/scripting/Runtime.h"
+#include "server/scripting/SharedBuffer.h"
+#include "server/world/EntityRegistry.h"
+#include "server/world/GameState.h"
+#include "server/world/Vehicle.h"
+#include "tests/server/network/CountingSink.h"
+
+namespace {
+
+constexpr int kBatch = 1000;
+
+v8::Isolate* Isolate() { return js::CurrentIsolate(); }
+
+v8::Local<v8::Value> Run(const std::string& source) {
+  v8::Isolate* isolate = Isolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::TryCatch caught(isolate);
+  v8::Local<v8::Value> result;
+  if (!v8::Script::Compile(context, js::NewString(isolate, source)).ToLocalChecked()->Run(context).ToLocal(&result)) {
+    v8::String::Utf8Value text(isolate, caught.Exception());
+    std::fprintf(stderr, "script failed: %s\n", *text);
+    std::abort();
+  }
+  return result;
+}
+
+void Global(const char* name, v8::FunctionCallback callback) {
+  v8::Isolate* isolate = Isolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  context->Global()
+      ->Set(context, js::NewString(isolate, name),
+            v8::FunctionTemplate::New(isolate, callback)->GetFunction(context).ToLocalChecked())
+      .Check();
+}
+
+// The game state, the send path, the scripts' event handler and the shipped
+// bootstrap (so `qor` is what a server's scripts see), one vehicle, and the
+// loops in script.
+struct Server {
+  Server() : sink(64) {
+    qor::InitializeGameState(qor::WorldState::GetInstance());
+    server::SendPathSettings settings;
+    server::ReserveSendPath(settings, &sink);
+    qor::PluginManager::GetInstance()->AddEventHandler(&js::EventHandler::GetInstance());
+    Global("__setupQOR", js::SetupModules);
+    Global("__setupAB", qor::SetupArrayBuffer);
+    std::ifstream in(ZAVO_SOURCE_DIR "/server/scripting/bin/bt.js", std::ios::binary);
+    Run({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    Run("globalThis.vehicle = new qor.Vehicle(0x1234, [1, 2, 3], 0, 'BENCH', 255, false, true, 0, 0, 0, 0);"
+        "globalThis.plain = {position: {x: 1, y: 2, z: 3}, dimension: 0};"
+        "globalThis.sum = 0;"
+        "globalThis.readPositions = (e, n) => { for (let i = 0; i < n; ++i) sum += e.position.x; };"
+        "globalThis.readDimensions = (e, n) => { for (let i = 0; i < n; ++i) sum += e.dimension; };"
+        "globalThis.createDestroy = (n) => { for (let i = 0; i < n; ++i)"
+        "  new qor.Vehicle(0x1234, [i, 0, 0], 0, 'BENCH', 255, false, true, 0, 0, 0, 0).destroy(); };"
+        "globalThis.store = new Map(); globalThis.nextId = 0;"
+        "globalThis.plainCreateDestroy = (n) => { for (let i = 0; i < n; ++i) {"
+        "  const id = nextId++ & 0xFFFF;"
+        "  store.set(id, {model: 0x1234, position: {x: i, y: 0, z: 0}, heading: 0, plate: 'BENCH', dimension: 0});"
+        "  store.delete(id); } };");
+  }
+  nettest::CountingSink sink;
+};
+
+Server& GetServer() {
+  static Server server;
+  return server;
+}
+
+// Runs `loop(receiver, kBatch)` (or `loop(kBatch)`) per iteration.
+void RunLoop(benchmark::State& state, const char* loop, const char* receiver, bool flush = false) {
+  GetServer();
+  v8::Isolate* isolate = Isolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Function> function = Run(loop).As<v8::Function>();
+  std::vector<v8::Local<v8::Value>> argv;
+  if (receiver != nullptr) argv.push_back(Run(receiver));
+  argv.push_back(v8::Integer::New(isolate, kBatch));
+  for (auto _ : state) {
+    v8::HandleScope scope(isolate);
+    if (function->Call(context, context->Global(), static_cast<int>(argv.size()), argv.data()).IsEmpty()) {
+      state.SkipWithError("the loop threw");
+      break;
+    }
+    // Each destroy queues a message; the main loop would send them at the end of its iteration.
+    if (flush) server::FlushOutgoing();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_VehiclePosition(benchmark::State& state) { RunLoop(state, "readPositions", "vehicle"); }
+BENCHMARK(BM_VehiclePosition);
+void BM_Anchor_PlainObjectPosition(benchmark::State& state) { RunLoop(state, "readPositions", "plain"); }
+BENCHMARK(BM_Anchor_PlainObjectPosition);
+
+void BM_VehicleDimension(benchmark::State& state) { RunLoop(state, "readDimensions", "vehicle"); }
+BENCHMARK(BM_VehicleDimension);
+void BM_Anchor_PlainObjectDimension(benchmark::State& state) { RunLoop(state, "readDimensions", "plain"); }
+BENCHMARK(BM_Anchor_PlainObjectDimension);
+
+void BM_NewVehicleAndDestroy(benchmark::State& state) {
+  RunLoop(state, "createDestroy", nullptr, true);
+  if (qor::EntityRegistry<qor::Vehicle>::Get().Count() != 1) state.SkipWithError("vehicles were left behind");
+}
+BENCHMARK(BM_NewVehicleAndDestroy);
+void BM_Anchor_PlainObjectInMap(benchmark::State& state) { RunLoop(state, "plainCreateDestroy", nullptr); }
+BENCHMARK(BM_Anchor_PlainObjectInMap);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::vector<std::string> args{argc > 0 ? argv[0] : "script_calls_bench", "--eval", ""};
+  js::StartRuntime(args, [](v8::Isolate* isolate, node::MultiIsolatePlatform*, node::Environment*) {
+    js::SetCurrentIsolate(isolate);
+    v8::HandleScope scope(isolate);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  });
+  return 0;
+}
