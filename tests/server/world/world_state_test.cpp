@@ -88,11 +88,13 @@ TEST_F(WorldStateTest, TrafficLightsStayOnTheServer) {
   world.SetTrafficLightsLocked(true);
   world.SetTrafficLightsState(5);
   EXPECT_TRUE(world.GetTrafficLightsLocked());
-  EXPECT_EQ(world.GetTrafficLightsState(), 0);
+  // The state is kept, so scripts and plug-ins read back what they set.
+  EXPECT_EQ(world.GetTrafficLightsState(), 5);
   world.CycleTrafficLights(1'000'000);
+  EXPECT_EQ(world.GetTrafficLightsState(), 5);  // locked: no step
   world.SetTrafficLightsLocked(false);
   world.CycleTrafficLights(2'000'000);
-  EXPECT_EQ(world.GetTrafficLightsState(), 0);
+  EXPECT_EQ(world.GetTrafficLightsState(), 64);  // the cycle's next step
   EXPECT_TRUE(SendPath::Get().FlushSends().empty());
   // Not part of the snapshot either.
   EXPECT_EQ(Snapshot(world).size(), 19u);
