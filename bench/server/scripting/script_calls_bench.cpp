@@ -59,7 +59,7 @@ void Global(const char* name, v8::FunctionCallback callback) {
 // bootstrap (so `qor` is what a server's scripts see), one vehicle, and the
 // loops in script.
 struct Server {
-  Server() : sink(64) {
+  Server() : sink(1 << 16) {
     qor::InitializeGameState(qor::WorldState::GetInstance());
     server::SendPathSettings settings;
     server::ReserveSendPath(settings, &sink);
