@@ -18,7 +18,7 @@ window, and reports per run:
   bot CPU          the bot process's own CPU over the window, reported apart
 
 Usage: bench/load/run.py [--build DIR] [--bots 100,500,1000] [--crowd 100]
-                         [--seconds 10] [--threads 4]
+                         [--seconds 10] [--threads 4] [--connect-rate 100]
 """
 
 import argparse
@@ -104,12 +104,12 @@ class Server:
         self.dir.cleanup()
 
 
-def run(build, bots, seconds, threads, crowd):
+def run(build, bots, seconds, threads, crowd, connect_rate):
     build = os.path.abspath(build)
     server = Server(os.path.join(build, "server", "zavo-server"), bots)
     try:
         cmd = [os.path.join(build, "tools", "bot", "zavo-bot"), "--port", str(server.port), "--bots", str(bots),
-               "--threads", str(threads), "--seconds", str(seconds)]
+               "--threads", str(threads), "--seconds", str(seconds), "--connect-rate", str(connect_rate)]
         if crowd:
             cmd.append("--crowd")
         bot = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
@@ -159,6 +159,7 @@ def main():
     parser.add_argument("--crowd", type=int, default=100, help="bots of the crowd run (0: none)")
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--connect-rate", type=int, default=100, help="new bot connections per second")
     args = parser.parse_args()
 
     runs = [(int(n), False) for n in args.bots.split(",") if n]
@@ -167,11 +168,11 @@ def main():
     rows = []
     for bots, crowd in runs:
         load_before = os.getloadavg()[0]
-        r = run(args.build, bots, args.seconds, args.threads, crowd)
+        r = run(args.build, bots, args.seconds, args.threads, crowd, args.connect_rate)
         r["machine_load"] = (load_before + os.getloadavg()[0]) / 2
         rows.append(r)
         for f in r["failures"][:5]:
-            print(f, file=sys.stderr)
+            print(f"{bots} bots: {f}", file=sys.stderr)
 
     print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | goal p99 < 5 ms | "
           "server CPU | sync in/s | relays out/s | bots with relays | bot CPU | machine load |")

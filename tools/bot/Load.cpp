@@ -1,5 +1,6 @@
 #include "tools/bot/Load.h"
 
+#include <arpa/inet.h>
 #include <time.h>
 
 #include <algorithm>
@@ -46,6 +47,18 @@ std::uint16_t MessageId(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 3 ? static_cast<std::uint16_t>(bytes[1] | bytes[2] << 8) : 0xFFFF;
 }
 
+// The address bot `index` binds: see LoadPlan::ownAddresses.
+std::string BotAddress(const LoadPlan& plan, unsigned index) {
+  in_addr base{};
+  if (!plan.ownAddresses || inet_pton(AF_INET, plan.bind.c_str(), &base) != 1) return plan.bind;
+  const std::uint32_t host = ntohl(base.s_addr);
+  if (host >> 24 != 127 || (host & 0x00FFFFFF) + index >= 0x00FFFFFF) return plan.bind;
+  in_addr mine{htonl(host + index)};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &mine, text, sizeof text);
+  return text;
+}
+
 const char* TransportFailure(std::uint8_t id) {
   switch (id) {
     case ID_CONNECTION_ATTEMPT_FAILED: return "connection attempt failed";
@@ -90,12 +103,10 @@ class LoadBot {
 
   void Start() {
     peer_.SetStepped(true);
-    RakNet::SocketDescriptor socket(0, plan_.bind.c_str());
+    const std::string address = BotAddress(plan_, index_);
+    RakNet::SocketDescriptor socket(0, address.c_str());
     if (peer_.Startup(1, &socket, 1) != RakNet::RAKNET_STARTED) return Fail("no socket");
-    RakNet::PublicKey key;
-    key.publicKeyMode = RakNet::PKM_ACCEPT_ANY_PUBLIC_KEY;
-    if (peer_.Connect(plan_.host.c_str(), plan_.port, nullptr, 0, &key) != RakNet::CONNECTION_ATTEMPT_STARTED)
-      return Fail("connect refused");
+    if (!Connect()) return Fail("connect refused");
     SetStage(kConnecting);
   }
 
@@ -136,6 +147,12 @@ class LoadBot {
 
  private:
   void SetStage(Stage stage) { stage_.store(stage, std::memory_order_release); }
+
+  bool Connect() {
+    RakNet::PublicKey key;
+    key.publicKeyMode = RakNet::PKM_ACCEPT_ANY_PUBLIC_KEY;
+    return peer_.Connect(plan_.host.c_str(), plan_.port, nullptr, 0, &key) == RakNet::CONNECTION_ATTEMPT_STARTED;
+  }
 
   void Send(const Bytes& packet, PacketReliability reliability) {
     peer_.Send(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), HIGH_PRIORITY,

@@ -20,6 +20,11 @@ namespace zavo_bot {
 struct LoadPlan {
   std::string host = "127.0.0.1";
   std::string bind = "127.0.0.1";
+  // Each bot binds an address of its own, as every game client comes from
+  // one: bot i takes the bind address plus i, when the bind address is a
+  // loopback one (all of 127.0.0.0/8 is). The server holds only a few
+  // unfinished handshakes per address, so bots sharing one would queue up.
+  bool ownAddresses = true;
   std::uint16_t port = 0;
   unsigned bots = 100;
   unsigned threads = 4;
@@ -29,7 +34,7 @@ struct LoadPlan {
   float side = 5000;
   float speed = 1.5f;     // metres per second
   double syncHz = 20;     // on-foot sync reports per second and bot
-  unsigned connectPerSecond = 250;  // new connection attempts, all threads together
+  unsigned connectPerSecond = 100;  // new connection attempts, all threads together
   std::chrono::milliseconds joinTimeout{60000};
   // How long the load runs once every bot has joined (or failed).
   std::chrono::milliseconds duration{10000};
