@@ -70,6 +70,50 @@ class ScriptPools : public ScriptClassesTest {
   }
 };
 
+using Collections = ScriptPools;
+
+// The bootstrap's collections: the pool members without the underscore,
+// ids turned into the collection's objects. First in the file: the fixture
+// clears the bootstrap's listeners after each test, and the collections
+// learn of new entities through one of them.
+TEST_F(Collections, WrapPoolMembersAndTurnIdsIntoObjects) {
+  ObjectIn({5, 0, 0}, 2);
+  ObjectIn({50, 0, 0}, 2);
+  ObjectIn({6, 0, 0}, 3);
+  EXPECT_EQ(Eval("qor.objects.toArray().map((o) => o === qor.objects[o.__id] && o.__id).join()"), "0,1,2");
+  EXPECT_EQ(Eval("const r = []; qor.objects.forEachInRange([0, 0, 0], 10, (o) => r.push(o.__id));"
+                 "qor.objects.forEachInRange({x: 0, y: 0, z: 0}, 10, 3, (o) => r.push(o.__id));"
+                 "qor.objects.forEachInDimension(2, (o) => r.push(o.__id)); r.join()"),
+            "0,2,2,0,1");
+  EXPECT_EQ(Eval("const o = qor.objects.new(1, [0, 0, 0], [0, 0, 0], 255, 0); o === qor.objects[3] &&"
+                 " qor.objects.length + ' ' + qor.objects.size + ' ' + Object.keys(qor.objects).join()"),
+            "4 1000 0,1,2,3");
+  EXPECT_EQ(Eval("qor.objects.getClosest([49, 0, 0]).__id"), "1");
+  Expose("p1", playertest::Join(1));
+  Expose("p2", playertest::Join(2));
+  Sends();
+  Run("qor.players.callFor([p1, 5, p2], 'ev', 7, 2.5, true, 'text', p2, null);");
+  const auto sends = Sends();
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0].bytes, Bytes(Message(GameMessageId::TriggerClientEvent)
+                                      .Put(qor::NameHash("ev"))
+                                      .Put<std::uint16_t>(6)
+                                      .Put<std::uint8_t>(15)
+                                      .Put<std::int32_t>(7)
+                                      .Put<std::uint8_t>(18)
+                                      .Put(2.5f)
+                                      .Put<std::uint8_t>(17)
+                                      .Put<std::uint8_t>(1)
+                                      .Put<std::uint8_t>(19)
+                                      .Text("text")
+                                      .Put<std::uint8_t>(0)
+                                      .Put<std::uint16_t>(2)
+                                      .Put<std::uint8_t>(26)));
+  EXPECT_EQ(sends[0].targets, (std::vector<std::uint16_t>{1, 2}));
+  Run("qor.players.callUnreliable('ev');");
+  EXPECT_EQ(Sends().at(0).reliability, UNRELIABLE);
+}
+
 TEST_F(ScriptPools, EveryPoolStartsEmptyWithItsMembersInOrder) {
   const char* pools[] = {"_players", "_vehicles", "_objects", "_pickups",  "_blips",    "_markers",
                          "_checkpoints", "_labels", "_peds", "_dummies", "_colshapes"};
@@ -611,6 +655,32 @@ TEST_F(WorldObject, ReadsAndChangesTheWorld) {
   EXPECT_EQ(qor::GetWorld().GetTrafficLightsState(), 3);
   EXPECT_EQ(Eval("qor.world.time.set(Symbol(), 1, 2)"), "threw TypeError: Cannot convert a Symbol value to a number");
   EXPECT_EQ(Eval("qor.world.time.hour"), "7");
+}
+
+}  // namespace
+
+namespace {
+
+using CreationLimits = ScriptPools;
+
+// When every id of a kind is taken, a creation fails with the registry's
+// text and nothing is created; the creation after a destroy works again.
+TEST_F(CreationLimits, ACreationTheRegistryRefusesThrowsItsText) {
+  auto& registry = qor::EntityRegistry<qor::DummyEntity>::Get();
+  std::string refusal;
+  while (refusal.empty()) {
+    try {
+      qor::CreateEntity<qor::DummyEntity>(1u, std::map<std::uint64_t, zavo::arg_t>{}, 0u);
+    } catch (const std::length_error& e) {
+      refusal = e.what();
+    }
+  }
+  const std::uint16_t count = registry.Count();
+  EXPECT_EQ(Eval("qor._dummies._new(5)"), "threw Error: " + refusal);
+  EXPECT_EQ(Eval("new qor.DummyEntity(5)"), "threw Error: " + refusal);
+  EXPECT_EQ(registry.Count(), count);
+  Run("qor._dummies.destroy(7);");
+  EXPECT_EQ(Eval("qor._dummies._new(5).__id"), "7");
 }
 
 }  // namespace
