@@ -43,7 +43,11 @@ qor.vehicles.destroy(b.__id);
 say(`after destroy ${ids(qor.vehicles.toArray())} length ${qor.vehicles.length} ${qor.vehicles[1]}`);
 qor.world.time.set(7, 8, 9);
 say(`world ${qor.world.weather} ${qor.world.time.hour}:${qor.world.time.minute}:${qor.world.time.second}`);
-say('done');
+// Once the download service runs, a rescan publishes the packages again.
+setTimeout(() => {
+  qor.players.reloadResources(false);
+  say('done');
+}, 300);
 )";
 
 TEST(ScriptPoolsProcess, PackageCreatesListsAndDestroysEntities) {
@@ -69,9 +73,12 @@ TEST(ScriptPoolsProcess, PackageCreatesListsAndDestroysEntities) {
       "pools: in range 0,1,2 in dimension 5 2\n"
       "pools: closest object true\n"
       "pools: after destroy 0 length 1 undefined\n"
-      "pools: world EXTRASUNNY 7:8:9\n"
-      "pools: done\n";
+      "pools: world EXTRASUNNY 7:8:9\n";
   EXPECT_NE(out.find(expected), std::string::npos) << out;
+  const std::string weight = "Client-side packages weight: ";
+  const std::size_t first = out.find(weight);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find(weight, first + 1), std::string::npos) << out;
 }
 
 }  // namespace
