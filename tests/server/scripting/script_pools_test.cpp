@@ -166,6 +166,14 @@ TEST_F(ScriptPools, ListsDestroysByIdAndCounts) {
   // The lowest free id goes to the next vehicle; the script objects come back by id.
   Expose("n", NewVehicle());
   EXPECT_EQ(Eval("n.__id + ' ' + (qor._vehicles._at(0) === n) + ' ' + qor._vehicles._at(1)"), "0 true undefined");
+
+  // A player is only marked: he stays listed until he disconnects.
+  playertest::Join(3);
+  Run("qor._players.destroy(3);");
+  EXPECT_TRUE(qor::EntityRegistry<qor::Player>::Get().At(3)->IsDestroyed());
+  Run("qor._players.destroy(3); qor._players._toArray();");
+  EXPECT_EQ(IdList(), (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(Eval("qor._players.length"), "1");
 }
 
 TEST_F(ScriptPools, DimensionListsCompareExactly) {
