@@ -282,6 +282,11 @@ class Player final : public zavo::IPlayer {
   bool IsKicked() const { return kicked_; }
 
   // --- procedure calls ---
+  // Records a call made to the client, due in 10 seconds.
+  void AddPendingProc(std::uint64_t procedureHash, std::int32_t callId);
+  // A client event's record goes to the players streamed in for him, in
+  // list order, then to him when `includeSelf`; to nobody when neither.
+  void DeliverToStreamed(server::OutgoingPacketInfo& record, bool includeSelf, PacketReliability reliability);
   // Removes every pending call with this id; whether one was removed.
   bool RemovePendingProc(std::int32_t callId);
   // Rejects (reason 0) and removes the calls whose deadline lies before

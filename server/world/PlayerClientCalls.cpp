@@ -13,6 +13,7 @@
 #include "server/world/EntityMessage.h"
 #include "server/world/Player.h"
 #include "server/world/ClientCalls.h"
+#include "server/world/RecipientList.h"
 #include "server/world/StreamTables.h"
 #include "server/world/TriggerCompression.h"
 #include "server/world/WireText.h"
@@ -93,26 +94,21 @@ void Player::CallToStreamedHash(bool includeSelf, std::uint64_t eventHash, const
   server::OutgoingPacketInfo& record = BeginDirectMessage(GameMessageId::TriggerClientEvent);
   WriteCallPayload(*record.stream, eventHash, args, count);
   CompressTriggerMessage(*record.stream);
+  DeliverToStreamed(record, includeSelf, ReliabilityOf(reliable));
+}
 
-  const PacketReliability reliability = ReliabilityOf(reliable);
+void Player::DeliverToStreamed(server::OutgoingPacketInfo& record, bool includeSelf, PacketReliability reliability) {
   const std::size_t streamed = streamRow_ != nullptr ? streamRow_->players.size() : 0;
-  if (streamed == 0) {
-    if (includeSelf) {
-      DeliverToSelf(record, MEDIUM_PRIORITY, reliability);
-    } else {
-      record.Set(MEDIUM_PRIORITY, reliability, 0, false, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
-      record.Drop();
-    }
+  if (streamed == 0 && includeSelf) {
+    DeliverToSelf(record, MEDIUM_PRIORITY, reliability);
     return;
   }
-  // The streamed ids in list order, then this player's own when included.
-  const std::size_t count16 = streamed + (includeSelf ? 1 : 0);
-  record.Set(MEDIUM_PRIORITY, reliability, 0, false, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
-  auto* ids = reinterpret_cast<std::uint16_t*>(AllocateSendBuffer(count16 * sizeof(std::uint16_t)));
-  std::memcpy(ids, streamRow_->players.data(), streamed * sizeof(std::uint16_t));
+  // A copy: the streaming pass may change the list before the flush.
+  const std::size_t count = streamed + (includeSelf ? 1 : 0);
+  std::uint16_t* ids = count != 0 ? TakeIdList(count) : nullptr;
+  if (streamed != 0) std::memcpy(ids, streamRow_->players.data(), streamed * sizeof(std::uint16_t));
   if (includeSelf) ids[streamed] = id_;
-  record.recipients = ids;
-  record.recipientCount = static_cast<std::int32_t>(count16);
+  DeliverToIdList(record, ids, count, MEDIUM_PRIORITY, reliability);
 }
 
 void Player::Invoke(std::uint64_t nativeHash, const zavo::arg_t* args, int count) {
@@ -127,7 +123,7 @@ std::int32_t Player::CallProc(const std::string& procedureName, const zavo::arg_
 
 std::int32_t Player::CallProcHash(std::uint64_t procedureHash, const zavo::arg_t* args, int count) {
   const std::int32_t callId = NextProcCallId();
-  pendingProcedures_.push_back({procedureHash, g_currentTime + kProcedureTimeoutMs, callId});
+  AddPendingProc(procedureHash, callId);
   server::OutgoingPacketInfo& record = BeginDirectMessage(GameMessageId::CallProcedure);
   RakNet::BitStream& out = *record.stream;
   out.Write(procedureHash);
@@ -136,6 +132,10 @@ std::int32_t Player::CallProcHash(std::uint64_t procedureHash, const zavo::arg_t
   CompressTriggerMessage(out);
   DeliverToSelf(record, MEDIUM_PRIORITY, RELIABLE);
   return callId;
+}
+
+void Player::AddPendingProc(std::uint64_t procedureHash, std::int32_t callId) {
+  pendingProcedures_.push_back({procedureHash, g_currentTime + kProcedureTimeoutMs, callId});
 }
 
 void Player::ReplyProc(std::uint64_t, std::int32_t callId, const zavo::arg_t* value) {

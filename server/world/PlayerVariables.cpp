@@ -124,8 +124,10 @@ void Player::ForgetLeavingVoiceTarget() {
 std::vector<zavo::IPlayer*> Player::GetVoiceListeners() const {
   std::vector<zavo::IPlayer*> listeners;
   listeners.reserve(voiceTargets_.size());
+  // A later player in a departed listener's slot is not that listener.
   for (const auto& [id, unique] : voiceTargets_) {
-    if (Player* player = EntityRegistry<Player>::Get().At(id)) listeners.push_back(player);
+    Player* player = EntityRegistry<Player>::Get().At(id);
+    if (player != nullptr && player->GetUniqueId() == unique) listeners.push_back(player);
   }
   return listeners;
 }

@@ -130,14 +130,14 @@ TEST_F(PlayerVariablesTest, VoiceTargetIdsAreRebuiltAfterAChangeAndOnEveryTenthQ
   EXPECT_TRUE(rebuilt);
   EXPECT_EQ(speaker->GetVoiceListeners(), (std::vector<zavo::IPlayer*>{a}));
 
-  // b leaves and a newcomer takes his slot: the listener list still names
-  // the slot's player, but the next query rebuilds the ids, so no voice goes
-  // to the newcomer, and drops the old record for good.
+  // b leaves and a newcomer takes his slot: the listener list does not name
+  // the newcomer (he never was a listener), and the next query rebuilds the
+  // ids, so no voice goes to him, and drops the old record for good.
   speaker->EnableVoiceTo(b);
   EXPECT_EQ(speaker->GetVoiceTargetIds(), (std::vector<std::uint16_t>{1, 2}));
   Leave(b);
   Player* newcomer = Join(2);
-  EXPECT_EQ(speaker->GetVoiceListeners(), (std::vector<zavo::IPlayer*>{a, newcomer}));
+  EXPECT_EQ(speaker->GetVoiceListeners(), (std::vector<zavo::IPlayer*>{a}));
   rebuilt = false;
   EXPECT_EQ(speaker->GetVoiceTargetIdsChecked(rebuilt), (std::vector<std::uint16_t>{1}));
   EXPECT_TRUE(rebuilt);
