@@ -49,14 +49,6 @@ zavo::VariablePairs PairsOf(v8::Isolate* isolate, Local<v8::Context> context, Lo
   return pairs;
 }
 
-// The receiver again after conversions that ran script code: it may have
-// been destroyed meanwhile.
-template <class T>
-T& Again(T& self, std::uint64_t untied, const FunctionCallbackInfo<Value>& info) {
-  if (UnbindCount() == untied) return self;
-  return static_cast<T&>(Unwrap(ClassOf<T>::value, info.This()));
-}
-
 // The one-Array and the three-argument forms of both variable setters.
 template <class T, class SetMany, class SetOne>
 void SetVariables(T& self, const FunctionCallbackInfo<Value>& info, SetMany setMany, SetOne setOne) {
@@ -66,13 +58,13 @@ void SetVariables(T& self, const FunctionCallbackInfo<Value>& info, SetMany setM
   if (info.Length() == 1) {
     if (!info[0]->IsArray()) return;
     const zavo::VariablePairs pairs = PairsOf(isolate, context, info[0].As<v8::Array>());
-    setMany(Again(self, untied, info), pairs);
+    setMany(ReceiverAgain(self, untied, info), pairs);
   } else if (info.Length() == 3) {
     const std::uint64_t key = KeyOf(isolate, context, info[0]);
     const std::uint8_t code = CodeOf(context, info[2]);
     zavo::arg_t cell;
     qor::ConvertScriptArgument(isolate, context, info[1], code, cell);
-    setOne(Again(self, untied, info), key, cell);
+    setOne(ReceiverAgain(self, untied, info), key, cell);
   }
 }
 

@@ -271,6 +271,15 @@ struct SetterOf<F, void (*)(Self&, T)> {
 
 }  // namespace member_detail
 
+// A whole call's receiver after conversions that may have run script code:
+// when anything was untied meanwhile (`untied`: UnbindCount() before them),
+// it is found again from the call's receiver, else the call expires.
+template <class Self>
+Self& ReceiverAgain(Self& self, std::uint64_t untied, const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (UnbindCount() == untied) return self;
+  return static_cast<Self&>(Unwrap(ClassOf<Self>::value, info.This()));
+}
+
 template <auto F>
 inline constexpr v8::FunctionCallback Method = &member_detail::MethodOf<F>::Callback;
 template <auto F>
