@@ -4,6 +4,7 @@
 // natives, animations, client events and procedure calls. What reaches the
 // clients is read back byte for byte from the recording send path.
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -748,7 +749,7 @@ class ClientEvents : public PlayerMembers {
   // read from a wrong place shows.
   static void WriteCall(std::uint64_t hash, std::int32_t count, const std::vector<Argument>& args) {
     qor::ScriptSharedBuffer& buffer = qor::ScriptSharedBuffer::Get();
-    std::memset(buffer.data, 0xEE, 16 + 24 + 16 * args.size());
+    std::memset(buffer.data, 0xEE, std::min<std::size_t>(40 + 16 * args.size(), buffer.length));
     std::memcpy(buffer.data, &hash, 8);
     std::memcpy(buffer.data + 8, &count, 4);
     const std::size_t n = args.size();
