@@ -200,83 +200,22 @@
   });
 
   // --- Client events and procedure calls of one player ---
-  // A call's hash, count, codes and scalar values go into the shared memory
-  // (hash at 0, count at 8, one code a value from 12, a 16-byte slot a value
-  // from the first multiple of 8 after the codes); texts, objects and binary
-  // values go as the call's own arguments. Numbers that are 32-bit integers
-  // go as integers, others as floats; BigInts as 64-bit integers; an
-  // entity's script object as its kind and id; an ArrayBuffer as bytes;
-  // null and undefined as null; any other object as JSON.
-  var callBytes = new Uint8Array(sharedBuffer);
-  var callView = new DataView(sharedBuffer);
-  var entityClasses = ['Player', 'Vehicle', 'Object', 'Pickup', 'Blip', 'Checkpoint', 'Marker', 'Colshape',
-    'TextLabel', 'DummyEntity', 'Ped'].map(function (name) { return qor[name]; });
-  function isEntity(value) {
-    return entityClasses.some(function (cls) { return value instanceof cls; });
-  }
-  function eventValues(values) {
-    if (values === undefined) return [];
-    if (!Array.isArray(values)) throw new TypeError('expected an Array of values');
-    return values;
-  }
-  // Leaves the call in the shared memory; returns the values the native side
-  // reads from the call's arguments (the others stay undefined).
-  function writeEventCall(name, values) {
-    var n = values.length;
-    var slots = Math.floor((n + 19) / 8) * 8;
-    var passed = new Array(n);
-    var hash = qor.util.xxhash64(name);
-    for (var i = 0; i < n; i++) {
-      var value = values[i];
-      var slot = slots + 16 * i;
-      var code = 26;
-      if (typeof value === 'number') {
-        if ((value | 0) === value && !Object.is(value, -0)) {
-          code = 15;
-          callView.setInt32(slot, value, true);
-        } else {
-          code = 18;
-          callView.setFloat32(slot, value, true);
-        }
-      } else if (typeof value === 'boolean') {
-        code = 17;
-        callBytes[slot] = value ? 1 : 0;
-      } else if (typeof value === 'bigint') {
-        code = 16;
-        callView.setBigUint64(slot, BigInt.asUintN(64, value), true);
-      } else if (typeof value === 'string') {
-        code = 19;
-        passed[i] = value;
-      } else if (typeof value === 'object' && value !== null) {
-        if (isEntity(value)) {
-          code = value.__typeInt;
-          callView.setUint16(slot, value.__id, true);
-        } else {
-          code = value instanceof ArrayBuffer ? 24 : 20;
-          passed[i] = value;
-        }
-      }
-      callBytes[12 + i] = code;
-    }
-    // Last: reading an entity's id above may not disturb what is written here.
-    callView.setBigUint64(0, hash, true);
-    callView.setInt32(8, n, true);
-    return passed;
-  }
-
+  // The forms of the players' group calls: (name, ...values), and for the
+  // players streamed in for him (includeSelf, name, ...values); the values
+  // are written as writeEvent writes them.
   var PlayerMembers = qor.Player.prototype;
-  PlayerMembers.call = function (name, values) {
-    this._call.apply(this, writeEventCall(name, eventValues(values)));
-  };
-  PlayerMembers.callUnreliable = function (name, values) {
-    this._callUnreliable.apply(this, writeEventCall(name, eventValues(values)));
-  };
-  PlayerMembers.callToStreamed = function (includeSelf, name, values) {
-    this._callToStreamed.apply(this, [includeSelf].concat(writeEventCall(name, eventValues(values))));
-  };
-  PlayerMembers.callToStreamedUnreliable = function (includeSelf, name, values) {
-    this._callToStreamedUnreliable.apply(this, [includeSelf].concat(writeEventCall(name, eventValues(values))));
-  };
+  function playerCall(member, leading) {
+    return function () {
+      var args = Array.prototype.slice.call(arguments);
+      var values = args.slice(leading + 1);
+      writeEvent(args[leading], values);
+      return this[member].apply(this, args.slice(0, leading).concat(values));
+    };
+  }
+  PlayerMembers.call = playerCall('_call', 0);
+  PlayerMembers.callUnreliable = playerCall('_callUnreliable', 0);
+  PlayerMembers.callToStreamed = playerCall('_callToStreamed', 1);
+  PlayerMembers.callToStreamedUnreliable = playerCall('_callToStreamedUnreliable', 1);
 
   // Procedure calls to a client: the promise settles with the client's
   // answer, or fails when the call is rejected, cancelled, times out or the
@@ -284,9 +223,9 @@
   // 3 rejected by the client).
   var pendingProcedures = new Map();
   var procedureFailures = ['timeout', 'cancelled', 'player left', 'rejected'];
-  PlayerMembers.callProc = function (name, values) {
-    var passed = writeEventCall(name, eventValues(values));
-    var id = this._callProc.apply(this, passed);
+  var callProcedure = playerCall('_callProc', 0);
+  PlayerMembers.callProc = function () {
+    var id = callProcedure.apply(this, arguments);
     return new Promise(function (resolve, reject) {
       pendingProcedures.set(id, { resolve: resolve, reject: reject });
     });

@@ -1029,7 +1029,7 @@ TEST_F(BootstrapCalls, CallsWriteACodeAndSlotPerValue) {
   playertest::Join(4);
   StreamTo(player, {4});
   Sends();
-  EXPECT_EQ(Eval("p.call('ev', [1, -2.5, true, 5n, 'text', null, undefined, v, {a: [1]}, new ArrayBuffer(2)])"),
+  EXPECT_EQ(Eval("p.call('ev', 1, -2.5, true, 5n, 'text', null, undefined, v, {a: [1]}, new ArrayBuffer(2))"),
             "undefined");
   const Bytes values = ByteBuilder()
                            .Put<std::uint8_t>(15)
@@ -1057,7 +1057,7 @@ TEST_F(BootstrapCalls, CallsWriteACodeAndSlotPerValue) {
   EXPECT_EQ(s.bytes, expected);
   EXPECT_EQ(s.reliability, RELIABLE);
 
-  EXPECT_EQ(Eval("p.callUnreliable('ev'); p.callToStreamed(true, 'ev', [1]); p.callToStreamedUnreliable(false, 'ev')"),
+  EXPECT_EQ(Eval("p.callUnreliable('ev'); p.callToStreamed(true, 'ev', 1); p.callToStreamedUnreliable(false, 'ev')"),
             "undefined");
   const auto sends = Sends();
   ASSERT_EQ(sends.size(), 3u);
@@ -1066,7 +1066,6 @@ TEST_F(BootstrapCalls, CallsWriteACodeAndSlotPerValue) {
   EXPECT_EQ(sends[1].targets, (std::vector<std::uint16_t>{4, 3}));
   EXPECT_EQ(sends[2].targets, (std::vector<std::uint16_t>{4}));
   EXPECT_EQ(sends[2].reliability, UNRELIABLE);
-  EXPECT_EQ(Eval("p.call('ev', 5)"), "threw TypeError: expected an Array of values");
 }
 
 }  // namespace bootstrap
@@ -1094,13 +1093,13 @@ TEST_F(Compression, LargeEventsLeaveCompressedWhenThatIsShorter) {
   Run("globalThis.text = JSON.stringify({inventory: ['apple', 'pear', 'plum'], slot: 5,"
       " label: 'repeated event text for the dictionary'}).slice(0, 84).padEnd(84, ' ');");
   EXPECT_EQ(Eval("text.length"), "84");
-  EXPECT_EQ(Eval("p.call('ev', [text])"), "undefined");
+  EXPECT_EQ(Eval("p.call('ev', text)"), "undefined");
   const nettest::Sent s = Only(Sends());
   ASSERT_GE(s.bytes.size(), 3u);
   EXPECT_EQ(s.bytes[1] | s.bytes[2] << 8, 36);
   EXPECT_LT(s.bytes.size(), 100u);
   // Small events stay as they are.
-  EXPECT_EQ(Eval("p.call('ev', ['short'])"), "undefined");
+  EXPECT_EQ(Eval("p.call('ev', 'short')"), "undefined");
   EXPECT_EQ(MessageIds(Sends()), (std::vector<int>{35}));
 }
 

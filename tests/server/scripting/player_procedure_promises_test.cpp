@@ -25,7 +25,7 @@ TEST_F(ProcedurePromises, ProcedureCallsSettleWithTheClientsAnswer) {
   Run("globalThis.settled = [];"
       "globalThis.track = (promise) => promise.then((v) => settled.push('resolved ' + v),"
       "  (e) => settled.push('failed ' + e.reason + ' ' + e.message));");
-  Run("track(p.callProc('load', [1])); track(p.callProc('load')); track(p.callProc('other'));");
+  Run("track(p.callProc('load', 1)); track(p.callProc('load')); track(p.callProc('other'));");
   const auto& pending = qor::PlayerTestAccess(*player).PendingProcedures();
   ASSERT_EQ(pending.size(), 3u);
   EXPECT_EQ(pending[0].procedureHash, qor::NameHash("load"));
