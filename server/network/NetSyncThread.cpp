@@ -20,8 +20,9 @@ namespace {
 SyncRelays g_relays;
 std::atomic<std::int32_t> g_passCounter{0};
 
-// Never destroyed: a process that ends without Shutdown must not trip over a
-// joinable thread object.
+// Never destroyed while running: a process that ends without Shutdown must
+// not trip over a joinable thread object. Deleted once joined, so the next
+// network of the process (a restart, a test) launches its own.
 std::thread* g_thread = nullptr;
 std::atomic<bool> g_stop{false};
 
@@ -171,9 +172,11 @@ void LaunchNetSyncThread(RakNet::RakPeer* peer) {
 }
 
 void StopNetSyncThread() {
-  if (g_thread == nullptr || !g_thread->joinable()) return;
+  if (g_thread == nullptr) return;
   g_stop.store(true, std::memory_order_release);
   g_thread->join();
+  delete g_thread;
+  g_thread = nullptr;
 }
 
 }  // namespace qor

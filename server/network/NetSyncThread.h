@@ -62,7 +62,7 @@ int FlushSyncSlots(std::uint16_t slots);
 // One whole pass of the thread over `peer` (the thread's body, one turn).
 void RunSyncPass(RakNet::RakPeer& peer, PacketBatch& scratch);
 
-// Starts the thread once (threaded sync mode only).
+// Starts the thread (threaded sync mode only); nothing while it runs.
 void LaunchNetSyncThread(RakNet::RakPeer* peer);
 // Stops the thread and waits for it; nothing when it is not running.
 void StopNetSyncThread();

@@ -4,8 +4,9 @@
 // port, with clients of the transport's own peer. The main loop is stood in
 // for by Pump, which drains and flushes like one iteration.
 //
-// The network object is process-wide: each test builds its own server, so
-// these tests run one per process (as CTest runs them).
+// The network object is process-wide: each test builds its own server, one
+// at a time. The players a test joined go with its server, so a test run
+// after it in the same process finds their ids free.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "server/network/PacketDispatch.h"
 #include "server/plugins/GameClient.h"
 #include "server/plugins/ServerProcess.h"
+#include "server/world/EntityRegistry.h"
 #include "server/world/GameState.h"
 
 namespace nettest {
@@ -46,6 +48,11 @@ class LoopbackServer {
       network_ = std::make_unique<server::Network>(settings);
     }
     std::filesystem::current_path(previous);
+  }
+
+  ~LoopbackServer() {
+    qor::KindRegistry& players = qor::KindRegistry::Of(qor::entity_t::Player);
+    while (players.Count() > 0) players.Release(players.Live()[0]->GetId());
   }
 
   server::Network& Network() { return *network_; }

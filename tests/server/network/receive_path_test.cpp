@@ -33,10 +33,9 @@ void RecordProbe(RakNet::Packet& packet) {
   g_seen.push_back({packet.length > 1 ? packet.data[1] : -1, packet.preHandled});
 }
 
-class ArrivalOrder : public ::testing::TestWithParam<bool> {};
-
-TEST_P(ArrivalOrder, EveryPacketReachesItsHandlerOnceInOrder) {
-  const bool threaded = GetParam();
+// 100 numbered probes from one client reach the handler in order, each once.
+void ExpectArrivalOrder(bool threaded) {
+  g_seen.clear();
   LoopbackServer server("", [&](server::NetworkSettings& s) { s.threadedSync = threaded; });
   server.Start();
   qor::SetPacketHandler(200, &RecordProbe);
@@ -51,8 +50,23 @@ TEST_P(ArrivalOrder, EveryPacketReachesItsHandlerOnceInOrder) {
   }
 }
 
+class ArrivalOrder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ArrivalOrder, EveryPacketReachesItsHandlerOnceInOrder) { ExpectArrivalOrder(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Modes, ArrivalOrder, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Threaded" : "Direct"; });
+
+// A network shut down earlier in the process (a restart, the test before in
+// one run) leaves nothing that keeps the next one from starting its own sync
+// thread and receiving.
+TEST(ArrivalOrderAfterRestart, TheNextNetworkStartsItsOwnSyncThread) {
+  {
+    LoopbackServer first;
+    first.Start();
+  }
+  ExpectArrivalOrder(true);
+}
 
 TEST(EarlyStart, SocketsBoundAtConstructionRefuseUntilStart) {
   LoopbackServer server(", \"enable-early-network-init\": true");
@@ -74,6 +88,17 @@ class QuitRecorder final : public zavo::IEventHandler, public zavo::IPlayerHandl
                     (reason != nullptr ? reason : "-"));
   }
   std::vector<std::string> quits;
+
+  // The plug-in manager keeps its handlers to the end of the process: one
+  // recorder for every test of the run.
+  static QuitRecorder& Get() {
+    static QuitRecorder* recorder = [] {
+      auto* r = new QuitRecorder();
+      qor::PluginManager::GetInstance()->AddEventHandler(r);
+      return r;
+    }();
+    return *recorder;
+  }
 };
 
 qor::Player* Join(std::uint16_t slot, const char* ip) {
@@ -99,8 +124,8 @@ std::vector<std::uint8_t> NextGameMessage(LoopbackServer& server, GameClient& cl
 TEST(Disconnect, JoinedPlayersAreAnnouncedAndReleasedOthersOnlyLogged) {
   LoopbackServer server;
   server.Start();
-  QuitRecorder recorder;
-  qor::PluginManager::GetInstance()->AddEventHandler(&recorder);
+  QuitRecorder& recorder = QuitRecorder::Get();
+  recorder.quits.clear();
 
   GameClient leaver("127.0.0.2"), watcher("127.0.0.3"), stranger("127.0.0.4"), kicked("127.0.0.5");
   for (GameClient* c : {&leaver, &watcher, &stranger, &kicked})
