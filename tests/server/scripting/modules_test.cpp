@@ -129,8 +129,9 @@ TEST_F(ModulesTest, NetworkCallsReturnUndefinedAndNeverThrow) {
     EXPECT_EQ(Eval(std::string("String(") + call + ")"), "undefined");
   }
   EXPECT_EQ(Eval("typeof m.network.tickCount"), "number");
-  // No setter: an assignment changes nothing.
-  EXPECT_EQ(Eval("'use strict'; m.network.tickCount = 5; m.network.tickCount"), "0");
+  // No setter: an assignment changes nothing (the count itself moves on with
+  // the clock, so only the assigned value is looked for).
+  EXPECT_EQ(Eval("'use strict'; m.network.tickCount = 1e12; m.network.tickCount < 1e12"), "true");
 }
 
 // `config` is the file's text as JSON when the scripts ask for it, not the
