@@ -202,7 +202,7 @@ class Harness {
     try {
       body();
     } catch (const js::ScriptThrown&) {
-    } catch (const js::BadConversion& e) {
+    } catch (const std::invalid_argument& e) {  // BadConversion, and "expected HeadOverlay"
       js::ThrowError(isolate, e.what());
     } catch (const js::ExpiredObject& e) {
       js::ThrowError(isolate, e.what());
@@ -300,7 +300,7 @@ class Harness {
       case 6: {
         const auto bytes = in.Bytes(in.Byte() & 0xFE);
         std::vector<std::uint16_t> units(bytes.size() / 2);
-        std::memcpy(units.data(), bytes.data(), units.size() * 2);
+        if (!units.empty()) std::memcpy(units.data(), bytes.data(), units.size() * 2);
         return v8::String::NewFromTwoByte(isolate_, units.data(), v8::NewStringType::kNormal,
                                           static_cast<int>(units.size()))
             .ToLocalChecked();
@@ -366,7 +366,7 @@ class Harness {
       Convert(context, in, values, action);
     } catch (const js::ScriptThrown&) {
       Check(caught.HasCaught());  // a script's exception is reported only while pending
-    } catch (const js::BadConversion&) {
+    } catch (const std::invalid_argument&) {  // BadConversion, and "expected HeadOverlay"
     } catch (const js::ExpiredObject&) {
     } catch (const std::runtime_error& e) {
       Check(std::strcmp(e.what(), qor::kBinaryTooLongText) == 0);
@@ -421,7 +421,7 @@ class Harness {
         std::uint8_t slot[16];
         const auto bytes = in.Bytes(sizeof slot);
         std::memset(slot, 0, sizeof slot);
-        std::memcpy(slot, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(slot, bytes.data(), bytes.size());
         RakNet::BitStream out;
         qor::WriteSharedBufferArgument(isolate_, context, value, slot, in.Byte(), out);
         break;
@@ -439,7 +439,7 @@ class Harness {
         for (std::uint32_t i = 0; i < n; ++i) buffer[12 + i] = in.Byte();
         const std::size_t slots = (n + 19) / 8 * 8;
         const auto bytes = in.Bytes(16 * n);
-        std::memcpy(buffer + slots, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(buffer + slots, bytes.data(), bytes.size());
         CallNative(context, in, values, "__writeShared", in.Byte() % 7);
         break;
       }
