@@ -6,20 +6,6 @@
 
 namespace js::blip {
 
-namespace {
-
-// The blip again, and the target's players, after conversions that ran
-// script code.
-qor::Blip& Recheck(qor::Blip& blip, std::uint64_t untied, const v8::FunctionCallbackInfo<v8::Value>& info,
-                   ScriptTarget& target) {
-  if (UnbindCount() == untied) return blip;
-  qor::Blip& again = static_cast<qor::Blip&>(Unwrap(ScriptClass::Blip, info.This()));
-  RecheckScriptTarget(target, info[0]);
-  return again;
-}
-
-}  // namespace
-
 void RouteFor(qor::Blip& blip, const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (info.Length() != 3) return;
   v8::Isolate* isolate = info.GetIsolate();
@@ -28,7 +14,7 @@ void RouteFor(qor::Blip& blip, const v8::FunctionCallbackInfo<v8::Value>& info) 
   ScriptTarget target = ReadScriptTarget(isolate, context, info[0], true);
   const auto color = static_cast<std::uint8_t>(ToUint32Of(context, info[1]));
   const auto scale = static_cast<float>(Checked(info[2]->ToNumber(context))->Value());
-  qor::Blip& self = Recheck(blip, untied, info, target);
+  qor::Blip& self = ReceiverAndTargetAgain(blip, untied, info, target);
   if (target.ReachesNobody()) return;
   server::OutgoingPacketInfo& record = qor::BeginDirectMessage(qor::GameMessageId::RouteBlip);
   self.WriteRoute(*record.stream, color, scale);
@@ -40,7 +26,7 @@ void UnrouteFor(qor::Blip& blip, const v8::FunctionCallbackInfo<v8::Value>& info
   v8::Isolate* isolate = info.GetIsolate();
   const std::uint64_t untied = UnbindCount();
   ScriptTarget target = ReadScriptTarget(isolate, isolate->GetCurrentContext(), info[0], true);
-  qor::Blip& self = Recheck(blip, untied, info, target);
+  qor::Blip& self = ReceiverAndTargetAgain(blip, untied, info, target);
   if (target.ReachesNobody()) return;
   server::OutgoingPacketInfo& record = qor::BeginDirectMessage(qor::GameMessageId::UnrouteBlip);
   self.WriteUnroute(*record.stream);

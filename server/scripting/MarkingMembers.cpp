@@ -17,15 +17,11 @@ void SendVisibilityFor(T& entity, const v8::FunctionCallbackInfo<v8::Value>& inf
   v8::Isolate* isolate = info.GetIsolate();
   const std::uint64_t untied = UnbindCount();
   ScriptTarget target = ReadScriptTarget(isolate, isolate->GetCurrentContext(), info[0], false);
-  T* self = &entity;
-  if (UnbindCount() != untied) {
-    // An Array element's getter may have destroyed this entity or a player.
-    self = &static_cast<T&>(Unwrap(ClassOf<T>::value, info.This()));
-    RecheckScriptTarget(target, info[0]);
-  }
+  // An Array element's getter may have destroyed this entity or a player.
+  T& self = ReceiverAndTargetAgain(entity, untied, info, target);
   if (target.ReachesNobody()) return;
   server::OutgoingPacketInfo& record = qor::BeginDirectMessage(qor::GameMessageId::SetEntityVisibility);
-  qor::WriteVisibility(*record.stream, *self, bit);
+  qor::WriteVisibility(*record.stream, self, bit);
   DeliverToScriptTarget(record, target);
 }
 

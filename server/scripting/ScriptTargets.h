@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/scripting/ScriptMembers.h"
+
 namespace qor {
 class Player;
 }
@@ -35,6 +37,17 @@ ScriptTarget ReadScriptTarget(v8::Isolate* isolate, v8::Local<v8::Context> conte
                               bool nullIsEveryone);
 // After later conversions ran script code: every player must still be live.
 void RecheckScriptTarget(ScriptTarget& target, v8::Local<v8::Value> value);
+// The receiver and the target (the call's first argument) again after
+// conversions that may have run script code (`untied`: UnbindCount() before
+// them): either may have been destroyed or have left meanwhile.
+template <class Self>
+Self& ReceiverAndTargetAgain(Self& self, std::uint64_t untied, const v8::FunctionCallbackInfo<v8::Value>& info,
+                             ScriptTarget& target) {
+  if (UnbindCount() == untied) return self;
+  Self& again = ReceiverAgain(self, untied, info);
+  RecheckScriptTarget(target, info[0]);
+  return again;
+}
 // Addresses a record to the target (MEDIUM_PRIORITY, RELIABLE, channel 0):
 // every player, the one player's address, or the listed ids in the send
 // buffer ring; a list without players marks it dropped.

@@ -124,6 +124,9 @@
     var hash = hashes.get(name);
     if (hash === undefined) {
       hash = qor.util.xxhash64(name);
+      // Scripts that build event names (a name per player, per id) would
+      // grow the cache without end: start it again when it is full.
+      if (hashes.size >= 4096) hashes.clear();
       hashes.set(name, hash);
     }
     return hash;
