@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace zavo_test {
@@ -30,9 +33,32 @@ inline std::uint16_t BindLoopback(int type, std::uint16_t port) {
   close(fd);
   return bound;
 }
+// The low end of the system's range of ports for outgoing connections
+// (32768 when it cannot be read).
+inline int EphemeralPortsStart() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 0 ? low : 32768;
+}
 }  // namespace detail
 
+// Candidates are drawn below the range the system hands out for outgoing
+// connections: tests running in parallel open client sockets all the time,
+// and one of those could take a port between this check and the server's own
+// bind (the game port, the download service's port after it, or the
+// secondary download service's port before it). The master list's fixed
+// port and its neighbours are never given.
 inline std::uint16_t FreeGamePort() {
+  thread_local std::mt19937 random(std::random_device{}());
+  const int high = std::min(detail::EphemeralPortsStart(), 65535) - 2;
+  constexpr int kLow = 10000;
+  for (int attempt = 0; high > kLow && attempt < 1000; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(kLow, high)(random));
+    if (port >= 27118 && port <= 27122) continue;
+    if (detail::BindLoopback(SOCK_DGRAM, port) == port && detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port + 1)) == port + 1)
+      return port;
+  }
+  // A system whose outgoing range starts low: any free pair.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::uint16_t port = detail::BindLoopback(SOCK_DGRAM, 0);
     if (port != 0 && port < 65535 && detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port + 1)) != 0)

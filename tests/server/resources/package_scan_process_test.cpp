@@ -16,27 +16,15 @@
 #include <filesystem>
 #include <string>
 
+#include "server/FreePort.h"
 #include "server/ScratchDir.h"
 
 namespace {
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
 
-// A UDP port nothing holds now, so parallel servers do not meet.
-unsigned FreePort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string Config() {
-  return R"({"enable-nodejs": false, "port": )" + std::to_string(FreePort()) + "}";
+  return R"({"enable-nodejs": false, "port": )" + std::to_string(zavo_test::FreeGamePort()) + "}";
 }
 
 struct ServerRun {
