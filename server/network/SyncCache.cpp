@@ -55,7 +55,8 @@ void SyncCacheEntry::Append(std::span<const std::uint8_t> message) {
   const std::uint32_t bits = static_cast<std::uint32_t>(message.size() * 8);
   batch[writePosition] = static_cast<std::uint8_t>(bits);
   batch[writePosition + 1] = static_cast<std::uint8_t>(bits >> 8);
-  std::memcpy(batch + writePosition + 2, message.data(), message.size());
+  // An empty message may come with no buffer at all, which memcpy must not be given.
+  if (!message.empty()) std::memcpy(batch + writePosition + 2, message.data(), message.size());
   writePosition += needed;
 }
 
