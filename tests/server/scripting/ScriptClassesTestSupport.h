@@ -27,6 +27,10 @@
 
 namespace classestest {
 
+// What Eval shows for the two errors the members throw most.
+inline constexpr char kExpired[] = "threw Error: Expired multiplayer object has been used";
+inline constexpr char kCount[] = "threw Error: argument count does not match function definition";
+
 using V = zavo::_vector3<float>;
 using playertest::Bytes;
 

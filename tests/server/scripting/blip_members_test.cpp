@@ -13,12 +13,12 @@
 namespace {
 
 using classestest::ScriptClassesTest;
+using classestest::kExpired;
 using classestest::V;
 using kindtest::Bits;
 using kindtest::BitsOf;
 using qor::GameMessageId;
 
-constexpr char kExpired[] = "threw Error: Expired multiplayer object has been used";
 
 class BlipMembers : public ScriptClassesTest {
  protected:

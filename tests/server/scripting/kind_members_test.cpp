@@ -18,13 +18,13 @@
 namespace {
 
 using classestest::ScriptClassesTest;
+using classestest::kExpired;
+using classestest::kCount;
 using classestest::V;
 using kindtest::Bits;
 using kindtest::BitsOf;
 using qor::GameMessageId;
 
-constexpr char kExpired[] = "threw Error: Expired multiplayer object has been used";
-constexpr char kCount[] = "threw Error: argument count does not match function definition";
 
 Bits Msg(kindtest::BitBuilder builder) { return builder; }
 

@@ -21,14 +21,14 @@
 namespace {
 
 using classestest::ScriptClassesTest;
+using classestest::kExpired;
+using classestest::kCount;
 using classestest::V;
 using playertest::ByteBuilder;
 using playertest::Bytes;
 using playertest::Message;
 using qor::GameMessageId;
 
-constexpr char kExpired[] = "threw Error: Expired multiplayer object has been used";
-constexpr char kCount[] = "threw Error: argument count does not match function definition";
 
 class PlayerMembers : public ScriptClassesTest {
  protected:

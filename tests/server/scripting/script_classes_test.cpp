@@ -15,10 +15,10 @@
 namespace {
 
 using classestest::ScriptClassesTest;
+using classestest::kExpired;
+using classestest::kCount;
 using classestest::V;
 
-constexpr char kExpired[] = "threw Error: Expired multiplayer object has been used";
-constexpr char kCount[] = "threw Error: argument count does not match function definition";
 
 using Registration = ScriptClassesTest;
 

@@ -18,13 +18,13 @@
 namespace {
 
 using classestest::ScriptClassesTest;
+using classestest::kExpired;
 using classestest::V;
 using playertest::ByteBuilder;
 using playertest::Bytes;
 using playertest::Message;
 using qor::GameMessageId;
 
-constexpr char kExpired[] = "threw Error: Expired multiplayer object has been used";
 
 const float* SharedFloats() { return reinterpret_cast<const float*>(qor::ScriptSharedBuffer::Get().data); }
 
