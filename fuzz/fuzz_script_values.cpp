@@ -431,15 +431,25 @@ class Harness {
       case 7: CallNative(context, in, values, "__writeScript", 1 + in.Byte() % 8); break;
       default: {
         // An event call laid out in the shared buffer: hash, count, codes, slots.
-        std::uint8_t* buffer = qor::ScriptSharedBuffer::Get().data;
+        // A script may have replaced the buffer with a smaller one (even an
+        // empty one): the layout is written only as far as it fits, and the
+        // server must cope with the rest missing.
+        const qor::ScriptSharedBuffer& shared = qor::ScriptSharedBuffer::Get();
+        const auto put = [&shared](std::size_t at, const void* from, std::size_t count) {
+          if (count != 0 && at < shared.length) std::memcpy(shared.data + at, from, std::min<std::size_t>(count, shared.length - at));
+        };
         const std::uint32_t count = in.Bool() ? in.U32() : in.Byte() % 6;
-        std::memset(buffer, 0, 12);
-        std::memcpy(buffer + 8, &count, 4);
+        const std::uint8_t zeros[8] = {};
+        put(0, zeros, sizeof zeros);
+        put(8, &count, 4);
         const std::uint32_t n = std::min<std::uint32_t>(count, 6);
-        for (std::uint32_t i = 0; i < n; ++i) buffer[12 + i] = in.Byte();
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const std::uint8_t code = in.Byte();
+          put(12 + i, &code, 1);
+        }
         const std::size_t slots = (n + 19) / 8 * 8;
         const auto bytes = in.Bytes(16 * n);
-        if (!bytes.empty()) std::memcpy(buffer + slots, bytes.data(), bytes.size());
+        put(slots, bytes.data(), bytes.size());
         CallNative(context, in, values, "__writeShared", in.Byte() % 7);
         break;
       }

@@ -20,6 +20,7 @@
 #include "server/common/Console.h"
 #include "server/common/ErrorPause.h"
 #include "server/network/NetSyncThread.h"
+#include "server/network/PacketDispatch.h"
 #include "server/network/PacketLimit.h"
 #include "server/network/SchedulerWatchdog.h"
 #include "server/network/SyncCache.h"
@@ -188,6 +189,11 @@ Network::~Network() {
     std::terminate();
   }
   if (g_network == this) g_network = nullptr;
+  // A later network of the same process (tests start several) gets its own
+  // peer; nothing may reach this one through the globals once it is gone.
+  if (g_peer == peer_) g_peer = nullptr;
+  if (qor::GetPlayerPeer() == playerPeer_.get()) qor::SetPlayerPeer(nullptr);
+  RakNet::RakPeerInterface::DestroyInstance(peer_);
 }
 
 void Network::StartSockets() {
@@ -251,6 +257,7 @@ void Network::Shutdown() {
   qor::SetDirectSendPeer(nullptr);
   qor::StopNetSyncThread();
   GetFlushPool().WaitIdle();
+  qor::DropReceivedPackets(*peer_);
   const std::uint32_t block = settings_.gracefulShutdown ? kGracefulBlockMs : 0;
   peer_->Shutdown(block, 0, LOW_PRIORITY);
   if (settings_.gracefulShutdown) std::this_thread::sleep_for(std::chrono::milliseconds(kGracefulBlockMs));

@@ -159,27 +159,46 @@ void HandlePacket(RakNet::Packet& packet) {
   }
 }
 
+namespace {
+
+// The main thread's packets taken over and not finished: kept between calls
+// only when a handler threw. Lives to the end of the process.
+ReceivedBatches& Received() {
+  static ReceivedBatches* received = new ReceivedBatches();
+  return *received;
+}
+
+}  // namespace
+
 void ProcessIncomingPackets() {
   RakNet::RakPeer* peer = GetPeer();
   if (peer == nullptr) return;
-  static ReceivedBatches* received = new ReceivedBatches();
+  ReceivedBatches& received = Received();
   if (IsThreadedSyncMode()) {
-    if (received->List().empty()) {
-      GetPacketHandOver().Exchange(received->List());
+    if (received.List().empty()) {
+      GetPacketHandOver().Exchange(received.List());
     } else {
       static std::vector<PacketBatch>* incoming = new std::vector<PacketBatch>();
       GetPacketHandOver().Exchange(*incoming);
-      received->Add(*incoming);
+      received.Add(*incoming);
     }
   } else {
     PacketBatch batch;
     peer->ReceiveAll(batch);
     if (batch.empty()) return;
     for (RakNet::Packet* packet : batch) packet->preHandled = 0;
-    received->List().push_back(std::move(batch));
+    received.List().push_back(std::move(batch));
   }
-  received->Process([](RakNet::Packet& packet) { HandlePacket(packet); },
-                    [peer](RakNet::Packet** packets, unsigned count) { peer->DeallocatePackets(packets, count); });
+  received.Process([](RakNet::Packet& packet) { HandlePacket(packet); },
+                   [peer](RakNet::Packet** packets, unsigned count) { peer->DeallocatePackets(packets, count); });
+}
+
+void DropReceivedPackets(RakNet::RakPeer& peer) {
+  ReceivedBatches& received = Received();
+  std::vector<PacketBatch> handedOver;
+  GetPacketHandOver().Exchange(handedOver);
+  received.Add(handedOver);
+  received.Drop([&peer](RakNet::Packet** packets, unsigned count) { peer.DeallocatePackets(packets, count); });
 }
 
 }  // namespace qor

@@ -20,6 +20,11 @@ using PacketHandler = void (*)(RakNet::Packet& packet);
 void SetPacketHandler(std::uint8_t id, PacketHandler handler);
 
 void ProcessIncomingPackets();
+// Gives what the main thread took over from `peer` and has not handled, and
+// what the sync thread handed over and the main thread has not taken, back to
+// `peer` unhandled. The network calls it when it stops, after the sync thread
+// and before the peer: the packets belong to that peer's pool.
+void DropReceivedPackets(RakNet::RakPeer& peer);
 void HandlePacket(RakNet::Packet& packet);
 // exitType: 0 disconnected, 1 connection lost, 2 banned or kicked.
 void HandleDisconnect(RakNet::Packet& packet, std::uint8_t exitType);

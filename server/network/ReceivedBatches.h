@@ -54,6 +54,19 @@ class ReceivedBatches {
     first_ = 0;
   }
 
+  // Gives every packet not handled yet back unhandled (the network that
+  // received them is stopping).
+  template <class GiveBack>
+  void Drop(GiveBack&& giveBack) {
+    for (std::size_t b = 0; b < batches_.size(); ++b) {
+      PacketBatch& batch = batches_[b];
+      const std::size_t begin = b == 0 ? first_ : 0;
+      if (batch.size() > begin) giveBack(batch.data() + begin, static_cast<unsigned>(batch.size() - begin));
+    }
+    batches_.clear();
+    first_ = 0;
+  }
+
  private:
   std::vector<PacketBatch> batches_;
   std::size_t first_ = 0;  // packets of batches_[0] handled by an earlier call

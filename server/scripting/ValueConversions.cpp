@@ -1,5 +1,6 @@
 #include "server/scripting/ValueConversions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -133,8 +134,14 @@ std::vector<std::string> ToTextList(v8::Isolate* isolate, Local<v8::Context> con
 std::vector<float> ToNumberList(v8::Isolate*, Local<v8::Context> context, Local<Value> value) {
   if (!value->IsArray()) throw BadConversion("expected Array");
   Local<v8::Array> array = value.As<v8::Array>();
+  // Holes read as 0, so a script's `length = 4e9` would cost gigabytes here;
+  // no member takes more numbers than this (face features take 20), and a
+  // longer list is as wrong for it as one of kMostNumbers.
+  constexpr std::uint32_t kMostNumbers = 1024;
+  const std::uint32_t length = std::min(array->Length(), kMostNumbers);
   std::vector<float> numbers;
-  for (std::uint32_t i = 0; i < array->Length(); ++i) numbers.push_back(ToFloat(Element(context, array, i)));
+  numbers.reserve(length);
+  for (std::uint32_t i = 0; i < length; ++i) numbers.push_back(ToFloat(Element(context, array, i)));
   return numbers;
 }
 

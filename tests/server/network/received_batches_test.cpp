@@ -71,4 +71,30 @@ TEST(ReceivedBatches, ThrowingHandlerLosesAndRepeatsNothing) {
   }
 }
 
+// When the network stops after a handler threw, the leftovers go back to
+// their peer unhandled, each packet once, and nothing is kept for the next
+// network of the process.
+TEST(ReceivedBatches, DropGivesBackWhatIsLeftOnceAndKeepsNothing) {
+  for (int throwAt : {0, 2, 3, 6}) {
+    SCOPED_TRACE(throwAt);
+    Fixture f;
+    ReceivedBatches batches;
+    batches.List().push_back(f.Batch(0, 3));
+    batches.List().push_back(f.Batch(3, 7));
+    EXPECT_THROW(f.Run(batches, throwAt), std::runtime_error);
+    std::vector<int> dropped;
+    batches.Drop([&](RakNet::Packet** list, unsigned count) {
+      for (unsigned i = 0; i < count; ++i) dropped.push_back(f.Index(*list[i]));
+    });
+    std::vector<int> returned;
+    for (const auto& call : f.givenBack) returned.insert(returned.end(), call.begin(), call.end());
+    returned.insert(returned.end(), dropped.begin(), dropped.end());
+    EXPECT_EQ(returned, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(batches.List().empty());
+    f.handled.clear();
+    f.Run(batches);
+    EXPECT_TRUE(f.handled.empty());
+  }
+}
+
 }  // namespace

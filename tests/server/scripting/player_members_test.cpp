@@ -468,7 +468,9 @@ TEST_F(Appearance, CustomizationTakesTwentyFeaturesOrNone) {
   EXPECT_EQ(with("Array(20).fill(-1)"), std::to_string(0x9C9EFFD8u) + ",7,8,9,-1,-1");
   EXPECT_TRUE(player->IsCustomizable());
   EXPECT_EQ(with("Array(19).fill(1)"), std::to_string(0x9C9EFFD8u) + ",7,8,9,0,0");
-  EXPECT_EQ(MessageIds(Sends()), (std::vector<int>{18, 82, 82}));  // no model message of its own
+  // A list a script made four billion long costs no memory and counts as wrong.
+  EXPECT_EQ(with("Object.assign(Array(20).fill(1), {length: 4e9})"), std::to_string(0x9C9EFFD8u) + ",7,8,9,0,0");
+  EXPECT_EQ(MessageIds(Sends()), (std::vector<int>{18, 82, 82, 82}));  // no model message of its own
   EXPECT_EQ(Eval("JSON.stringify(p.getHeadBlend())"),
             "{\"shapes\":[1,2,3],\"skins\":[4,5,6],\"shapeMix\":0.25,\"skinMix\":0.5,\"thirdMix\":0.75}");
   EXPECT_EQ(with("5"), "threw Error: expected Array");
