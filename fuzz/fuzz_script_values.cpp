@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,7 +207,7 @@ class Harness {
       js::ThrowError(isolate, e.what());
     } catch (const js::ExpiredObject& e) {
       js::ThrowError(isolate, e.what());
-    } catch (const std::runtime_error& e) {
+    } catch (const std::length_error& e) {  // a binary value no count holds
       Check(std::strcmp(e.what(), qor::kBinaryTooLongText) == 0);
       js::ThrowError(isolate, e.what());
     }
@@ -368,7 +369,7 @@ class Harness {
       Check(caught.HasCaught());  // a script's exception is reported only while pending
     } catch (const std::invalid_argument&) {  // BadConversion, and "expected HeadOverlay"
     } catch (const js::ExpiredObject&) {
-    } catch (const std::runtime_error& e) {
+    } catch (const std::length_error& e) {  // a binary value no count holds
       Check(std::strcmp(e.what(), qor::kBinaryTooLongText) == 0);
     }
   }
