@@ -25,25 +25,38 @@ struct Fixture {
     for (int i = from; i < to; ++i) batch.push_back(&packets[i]);
     return batch;
   }
+  // Packets 0-2 in one batch, 3-6 in the next.
+  void AddTwoBatches(ReceivedBatches& batches) {
+    batches.List().push_back(Batch(0, 3));
+    batches.List().push_back(Batch(3, 7));
+  }
+  auto GiveBack() {
+    return [this](RakNet::Packet** list, unsigned count) {
+      std::vector<int> call;
+      for (unsigned i = 0; i < count; ++i) call.push_back(Index(*list[i]));
+      givenBack.push_back(call);
+    };
+  }
   void Run(ReceivedBatches& batches, int throwAt = -1) {
     batches.Process(
         [&](RakNet::Packet& p) {
           handled.push_back(Index(p));
           if (Index(p) == throwAt) throw std::runtime_error("handler failed");
         },
-        [&](RakNet::Packet** list, unsigned count) {
-          std::vector<int> call;
-          for (unsigned i = 0; i < count; ++i) call.push_back(Index(*list[i]));
-          givenBack.push_back(call);
-        });
+        GiveBack());
+  }
+  // Every packet given back so far, in the order of the calls.
+  std::vector<int> Returned() const {
+    std::vector<int> returned;
+    for (const auto& call : givenBack) returned.insert(returned.end(), call.begin(), call.end());
+    return returned;
   }
 };
 
 TEST(ReceivedBatches, HandlesInOrderAndGivesEachBatchBackOnce) {
   Fixture f;
   ReceivedBatches batches;
-  batches.List().push_back(f.Batch(0, 3));
-  batches.List().push_back(f.Batch(3, 7));
+  f.AddTwoBatches(batches);
   f.Run(batches);
   EXPECT_EQ(f.handled, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(f.givenBack, (std::vector<std::vector<int>>{{0, 1, 2}, {3, 4, 5, 6}}));
@@ -55,8 +68,7 @@ TEST(ReceivedBatches, ThrowingHandlerLosesAndRepeatsNothing) {
     SCOPED_TRACE(throwAt);
     Fixture f;
     ReceivedBatches batches;
-    batches.List().push_back(f.Batch(0, 3));
-    batches.List().push_back(f.Batch(3, 7));
+    f.AddTwoBatches(batches);
     EXPECT_THROW(f.Run(batches, throwAt), std::runtime_error);
     // A later batch arrives before the next call.
     std::vector<PacketBatch> later;
@@ -64,9 +76,7 @@ TEST(ReceivedBatches, ThrowingHandlerLosesAndRepeatsNothing) {
     batches.Add(later);
     f.Run(batches);
     EXPECT_EQ(f.handled, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
-    std::vector<int> returned;
-    for (const auto& call : f.givenBack) returned.insert(returned.end(), call.begin(), call.end());
-    EXPECT_EQ(returned, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(f.Returned(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(batches.List().empty());
   }
 }
@@ -79,17 +89,10 @@ TEST(ReceivedBatches, DropGivesBackWhatIsLeftOnceAndKeepsNothing) {
     SCOPED_TRACE(throwAt);
     Fixture f;
     ReceivedBatches batches;
-    batches.List().push_back(f.Batch(0, 3));
-    batches.List().push_back(f.Batch(3, 7));
+    f.AddTwoBatches(batches);
     EXPECT_THROW(f.Run(batches, throwAt), std::runtime_error);
-    std::vector<int> dropped;
-    batches.Drop([&](RakNet::Packet** list, unsigned count) {
-      for (unsigned i = 0; i < count; ++i) dropped.push_back(f.Index(*list[i]));
-    });
-    std::vector<int> returned;
-    for (const auto& call : f.givenBack) returned.insert(returned.end(), call.begin(), call.end());
-    returned.insert(returned.end(), dropped.begin(), dropped.end());
-    EXPECT_EQ(returned, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    batches.Drop(f.GiveBack());
+    EXPECT_EQ(f.Returned(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(batches.List().empty());
     f.handled.clear();
     f.Run(batches);
