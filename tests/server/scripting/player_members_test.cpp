@@ -301,7 +301,8 @@ TEST_F(PlayerMembers, FaceOverlaysAndDecorations) {
       {"p.getDecoration(1)", kCount},
   };
   for (const auto& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
-  EXPECT_EQ(qor::PlayerTestAccess(*player).Overlays()[1].opacity, 65535);
+  const std::uint16_t opacity = qor::PlayerTestAccess(*player).Overlays()[1].opacity;  // a packed field: copied, not bound
+  EXPECT_EQ(opacity, 65535);
   Sends();
   // Removing a pair that is not there still tells the clients.
   Run("p.removeDecoration(8, 9); p.clearDecorations(); p.setHeadBlend(1, 2, 3, 260, -1, 6, 0.5, 0.25, 0.125);"
@@ -758,7 +759,7 @@ class ClientEvents : public PlayerMembers {
     const std::size_t slots = (n + 19) / 8 * 8;
     for (std::size_t i = 0; i < n; ++i) {
       buffer.data[12 + i] = args[i].code;
-      std::memcpy(buffer.data + slots + 16 * i, args[i].slot.data(), args[i].slot.size());
+      if (!args[i].slot.empty()) std::memcpy(buffer.data + slots + 16 * i, args[i].slot.data(), args[i].slot.size());
     }
   }
   static void WriteCall(const std::vector<Argument>& args) {
