@@ -59,5 +59,5 @@ test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVO_SANITIZE=$(SANITIZE) \
 	  -DZAVO_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	@. ./scripts/sanitizer-env && cd $(SANITIZE_BUILD) && \
+	@ZAVO_ROOT=$(CURDIR) . ./scripts/sanitizer-env && cd $(SANITIZE_BUILD) && \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 $(if $(TESTS),-R '$(TESTS)')
