@@ -296,6 +296,7 @@ LoadReport RunLoad(const LoadPlan& plan, const std::function<void(const std::str
   say("joined " + std::to_string(count(LoadBot::kPlaying)) + " of " + std::to_string(plan.bots) + " in " +
       std::to_string(report.joinSeconds) + " s");
 
+  std::this_thread::sleep_for(plan.settle);
   std::vector<std::uint64_t> relaysBefore(bots.size());
   std::uint64_t syncBefore = 0;
   for (std::size_t i = 0; i < bots.size(); ++i) {

@@ -36,8 +36,12 @@ struct LoadPlan {
   double syncHz = 20;     // on-foot sync reports per second and bot
   unsigned connectPerSecond = 100;  // new connection attempts, all threads together
   std::chrono::milliseconds joinTimeout{60000};
-  // How long the load runs once every bot has joined (or failed).
+  // How long the load runs once every bot has joined (or failed), and how
+  // long before that window opens: a player the server has just taken in
+  // stands at the origin with the other newcomers, streamed to them, until a
+  // stream pass sees the position its first reports gave.
   std::chrono::milliseconds duration{10000};
+  std::chrono::milliseconds settle{0};
   std::uint32_t seed = 1;
 };
 

@@ -44,6 +44,10 @@ TEST_P(BotLoad, EveryBotJoinsAndRelaysFollowDistance) {
   plan.crowd = c.crowd;
   plan.side = c.side;
   plan.duration = std::chrono::seconds(3);
+  // The last bots to join stand at the origin together until a stream pass
+  // sees their own positions; the relays among them until then are expected
+  // and not counted.
+  plan.settle = std::chrono::seconds(1);
   plan.joinTimeout = std::chrono::seconds(60);
   const zavo_bot::LoadReport report = zavo_bot::RunLoad(plan);
 
