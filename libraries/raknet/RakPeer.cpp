@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -11,7 +13,6 @@ namespace RakNet {
 
 namespace {
 
-// Wall-clock microseconds; a fresh peer's identity.
 std::uint64_t WallClockMicroseconds()
 {
     timeval now;
@@ -28,12 +29,23 @@ bool IsConnected(const RakPeer::RemoteSystemStruct& record)
 
 RakPeer* RakPeerInterface::GetInstance() { return new RakPeer(); }
 
+std::uint64_t RakPeer::NewGuidValue()
+{
+    static std::atomic<std::uint64_t> last{0};
+    std::uint64_t previous = last.load(std::memory_order_relaxed);
+    std::uint64_t value;
+    do {
+        value = std::max(WallClockMicroseconds(), previous + 1);
+    } while (!last.compare_exchange_weak(previous, value, std::memory_order_relaxed));
+    return value;
+}
+
 void RakPeerInterface::DestroyInstance(RakPeer* peer) { delete peer; }
 
 RakPeer::RakPeer()
     : bufferedCommandPool(std::make_unique<RecordPool<BufferedCommandStruct>>(32 * sizeof(BufferedCommandStruct)))
 {
-    myGuid.g = WallClockMicroseconds();
+    myGuid.g = NewGuidValue();
     for (SystemAddress& address : ipList)
         address = UNASSIGNED_SYSTEM_ADDRESS;
     firstExternalID = UNASSIGNED_SYSTEM_ADDRESS;

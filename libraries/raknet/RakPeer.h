@@ -321,6 +321,11 @@ public:
     std::uint64_t GetClockDifferential(const AddressOrGUID& target) const;
     // Clock differential of the record's lowest-ping sample, 0 without one.
     static std::uint64_t BestClockDifferential(const RemoteSystemStruct& record);
+    // A new value for myGuid: the wall clock in microseconds, but never one
+    // this process handed out before (peers made in the same microsecond
+    // would share it, and a server takes a second peer with a known GUID for
+    // the first one already connected).
+    static std::uint64_t NewGuidValue();
 
     // ---- sending ----
     // The receipt number used, 0 when refused.

@@ -1,5 +1,4 @@
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,13 +18,6 @@ constexpr std::uint32_t kLookupBucketsPerSlot = 8;
 constexpr unsigned kStartPollMs = 10;
 constexpr unsigned kStopPollMs = 15;
 constexpr unsigned kUpdateWaitMs = 1;
-
-std::uint64_t WallClockMicroseconds()
-{
-    timeval now;
-    gettimeofday(&now, nullptr);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
-}
 
 StartupResult BindFailure(RNS2BindResult result)
 {
@@ -50,7 +42,7 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
     if (receiveThreadsPerSocket < 1 || receiveThreadsPerSocket > kMaximumReceiveThreadsPerSocket)
         receiveThreadsPerSocket = 1;
     if (myGuid.g == 0) {
-        myGuid.g = WallClockMicroseconds();
+        myGuid.g = NewGuidValue();
         if (myGuid.g == 0)
             return COULD_NOT_GENERATE_GUID;
     }

@@ -475,3 +475,20 @@ TEST(PeerAddresses, LocalIPTextsBelongToTheCallingThread)
     if (peer.GetNumberOfAddresses() > 0)
         EXPECT_TRUE(peer.IsLocalIP(peer.GetLocalIP(0)));
 }
+
+// Peers made back to back (a client with several connections, the load tool's
+// bots) fall into the same microsecond: each still gets a GUID of its own, or
+// a server answers the second one's request with "already connected".
+TEST(PeerIdentity, PeersMadeInTheSameMicrosecondHaveGuidsOfTheirOwn)
+{
+    constexpr int kPeers = 64;
+    std::vector<RakPeer*> peers;
+    for (int i = 0; i < kPeers; ++i)
+        peers.push_back(RakPeerInterface::GetInstance());
+    std::set<std::uint64_t> guids;
+    for (RakPeer* peer : peers) {
+        guids.insert(peer->GetMyGUID().g);
+        RakPeerInterface::DestroyInstance(peer);
+    }
+    EXPECT_EQ(guids.size(), static_cast<std::size_t>(kPeers));
+}
