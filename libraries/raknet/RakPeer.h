@@ -268,10 +268,11 @@ public:
     void AllowConnectionResponseIPMigration(bool allow) { allowConnectionResponseIPMigration = allow; }
     int GetSplitMessageProgressInterval() const { return splitMessageProgressInterval; }
     void SetPacketCountHook(PacketCountHook hook) { packetCountHook = hook; }
-    // Records still in the unconnected handshake (reply 2 sent, no
-    // connection request yet) that one IPv4 address, and all addresses
-    // together, may hold. Forged open-connection requests cost no more than
-    // these; the rest of the table stays for real clients. 0 = defaults.
+    // Records still in the handshake (reply 2 sent, connection not
+    // completed) that one IPv4 address, and all addresses together, may
+    // hold. Past the total, a new client's record replaces the half-open
+    // record that has waited longest, so forged open-connection requests
+    // never lock real clients out. 0 = defaults.
     void SetHalfOpenLimits(std::uint32_t perAddress, std::uint32_t total)
     {
         maximumHalfOpenPerAddress = perAddress;
@@ -502,7 +503,10 @@ protected:
     bool MayNotifyBanned(const SystemAddress& target, std::uint64_t nowMS);
     void OnOpenConnectionRequest1(const SystemAddress& sender, const char* data, int length, RakNetSocket2* socket);
     void OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length, RakNetSocket2* socket);
-    bool HalfOpenLimitReached(const SystemAddress& sender) const;
+    // False when the sender's address holds its share of half-open records
+    // already; otherwise frees the oldest half-open record when the share of
+    // all addresses, or the table, is full.
+    bool MakeRoomForHalfOpen(const SystemAddress& sender);
     void WriteOpenConnectionReply2(BitStream& out, const SystemAddress& sender, std::uint16_t mtu,
                                    const RemoteSystemStruct* secureRecord) const;
     void OnOutOfBand(const SystemAddress& sender, const char* data, int length);

@@ -217,13 +217,14 @@ void RakPeer::WriteOpenConnectionReply2(BitStream& out, const SystemAddress& sen
     }
 }
 
-bool RakPeer::HalfOpenLimitReached(const SystemAddress& sender) const
+bool RakPeer::MakeRoomForHalfOpen(const SystemAddress& sender)
 {
     const std::uint32_t total = maximumHalfOpen != 0 ? maximumHalfOpen : std::max(1u, maximumNumberOfPeers / 2);
     const std::uint32_t perAddress =
         maximumHalfOpenPerAddress != 0 ? maximumHalfOpenPerAddress : kDefaultHalfOpenPerAddress;
     std::uint32_t all = 0;
     std::uint32_t same = 0;
+    const RemoteSystemStruct* oldest = nullptr;
     const std::uint32_t size = activeSystemListSize.load(std::memory_order_relaxed);
     for (std::uint32_t k = 0; k < size; ++k) {
         const RemoteSystemStruct& record = *activeSystemList[k];
@@ -232,8 +233,22 @@ bool RakPeer::HalfOpenLimitReached(const SystemAddress& sender) const
         ++all;
         if (record.systemAddress.EqualsExcludingPort(sender))
             ++same;
+        if (oldest == nullptr || record.connectionTime < oldest->connectionTime)
+            oldest = &record;
     }
-    return all >= total || same >= perAddress;
+    if (same >= perAddress)
+        return false;
+    // A full share of half-open records (or a full table) must not lock new
+    // players out until the records time out: a client that finishes its
+    // handshake needs its record for a round trip or two, so the record
+    // that has waited longest is the one least likely to be a real client.
+    const bool tableFull = size >= maximumNumberOfPeers;
+    if (all < total && !tableFull)
+        return true;
+    if (oldest == nullptr)
+        return false;
+    CloseConnectionInternal(AddressOrGUID(oldest->systemAddress), false, true, 0, LOW_PRIORITY);
+    return true;
 }
 
 void RakPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char* data, int length,
@@ -299,7 +314,7 @@ void RakPeer::OnOpenConnectionRequest2(const SystemAddress& sender, const char* 
     }
     // Forged requests 2 would otherwise fill the table with records that
     // wait ten seconds for a connection request that never comes.
-    if (HalfOpenLimitReached(sender))
+    if (!MakeRoomForHalfOpen(sender))
         return;
 
     bool thisIPConnectedRecently = false;

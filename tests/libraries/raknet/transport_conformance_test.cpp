@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RawTransportClient.h"
 
@@ -472,5 +474,57 @@ TEST_P(TransportHardening, AnUnverifiedSenderSkippingTheRequestIsBannedOnlyWhenI
         // keys agreed with it: the sender is who it claims, and is banned.
         ASSERT_TRUE(client.Keyed());
         EXPECT_EQ(AskUntil(client, Client::Request1(548), 23), Notice(23, GetLE(reply, 17, 8)));
+    }
+}
+
+// Clients from 64 addresses stop half-way through the handshake and keep
+// their records; a player who joined before and a new client who comes
+// after must both be served.
+TEST_P(TransportHardening, AHalfOpenHandshakeFloodLocksOutNoNewClient)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> limits;
+        bool sendConnectionRequest;
+    } cases[] = {
+        {"stopping after reply 2", {}, false},
+        {"stopping after the connection request", {}, true},
+        {"filling the whole table", {"--half-open", "64"}, false},
+    };
+    constexpr int kFloodAddresses = 64;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--max-connections", "32"};
+        args.insert(args.end(), c.limits.begin(), c.limits.end());
+        EchoProcess server(Args(args));
+        ASSERT_NE(server.Port(), 0);
+
+        Client player("127.0.0.2", server.Address(), 1, server.PublicKey());
+        ASSERT_TRUE(player.Connect());
+        ASSERT_EQ(server.WaitForLine("connected "), "connected " + Text(player.Local()) + " 1");
+
+        std::vector<std::unique_ptr<Client>> flood;
+        for (int i = 0; i < kFloodAddresses; ++i) {
+            const std::string ip = "127.0.1." + std::to_string(i + 1);
+            flood.push_back(std::make_unique<Client>(ip.c_str(), server.Address(), 100 + i, server.PublicKey()));
+            Client& attacker = *flood.back();
+            attacker.SendRaw(attacker.Request2(1492));
+            ASSERT_EQ(attacker.ReceiveRaw().size(), attacker.Reply2Bytes()) << "handshake " << i << " refused";
+            if (c.sendConnectionRequest) {
+                attacker.SendConnectionRequest();
+                // The acceptance (never acknowledged or answered).
+                ASSERT_FALSE(attacker.ReceiveRaw().empty()) << "connection request " << i << " unanswered";
+            }
+        }
+
+        Client newcomer("127.0.2.1", server.Address(), 2, server.PublicKey());
+        ASSERT_TRUE(newcomer.Connect());
+        EXPECT_EQ(server.WaitForLine("connected "), "connected " + Text(newcomer.Local()) + " 2");
+
+        // The player who joined before the flood still has the connection.
+        const Bytes body = EchoBody(kReliableOrdered, 0, 7);
+        player.SendMessage(kReliableOrdered, 0, body);
+        ASSERT_TRUE(player.PumpUntil([&] { return !player.UserMessages().empty(); }));
+        EXPECT_EQ(player.UserMessages()[0].payload, body);
     }
 }
