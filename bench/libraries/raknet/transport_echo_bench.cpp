@@ -8,9 +8,16 @@
 // - N clients each keep W reliable ordered 100-byte messages in flight on
 //   channel 0 and send one unreliable sequenced 100-byte message on channel 1
 //   with every reliable one; every echo of a reliable message sends the
-//   next. Transport clients are peers whose side of the work runs in their
-//   user update callbacks (before each cycle, on the thread running it);
-//   ENet clients are hosts serviced by up to one thread per load core;
+//   next;
+// - both kinds of client are driven alike, by one thread per load core (at
+//   most one per client), each owning a share of the clients: it waits up to
+//   1 ms for any of its clients' sockets to become readable, then services
+//   each of its clients once. An ENet client is a host serviced with
+//   enet_host_service (timeout 0); a transport client is a stepped peer
+//   (no threads of its own) stepped with Step, its side of the work running
+//   in its user update callback on the stepping thread. No client has a
+//   thread of its own, so at 32 and 128 clients the server is what is
+//   measured, not the load generator's thread switches;
 // - after a warm-up the run is measured for a fixed time.
 //
 // Counters of a run:
@@ -289,9 +296,13 @@ Measured MeasureWindow(const ServerProcess& server, RunControl& control)
     return measured;
 }
 
-template <typename Driver>
+// The load generator: clientCount clients split over one thread per load
+// core. socketOf(i) is client i's socket; service(i, result) services it
+// once and returns true when an echo came. A thread whose clients get no
+// echo for the patience time fails the run.
+template <typename SocketOf, typename Service>
 Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunControl& control,
-                    std::vector<DriverResult>& results, Driver driver)
+                    std::vector<DriverResult>& results, SocketOf socketOf, Service service)
 {
     const std::size_t threads = std::min<std::size_t>(clientCount, LoadCores());
     results.assign(threads, DriverResult{});
@@ -299,9 +310,23 @@ Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunCon
     for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             std::vector<std::size_t> mine;
-            for (std::size_t i = t; i < clientCount; i += threads)
+            std::vector<pollfd> fds;
+            for (std::size_t i = t; i < clientCount; i += threads) {
                 mine.push_back(i);
-            driver(mine, results[t]);
+                fds.push_back(pollfd{socketOf(i), POLLIN, 0});
+            }
+            DriverResult& result = results[t];
+            auto lastEcho = Clock::now();
+            while (!control.stop.load(std::memory_order_relaxed)) {
+                poll(fds.data(), fds.size(), 1);
+                bool any = false;
+                for (std::size_t i : mine)
+                    any = service(i, result) || any;
+                if (any)
+                    lastEcho = Clock::now();
+                else if (Clock::now() - lastEcho > kPatience)
+                    control.failed.store(true);
+            }
         });
     }
     const Measured measured = MeasureWindow(server, control);
@@ -330,24 +355,24 @@ void Report(benchmark::State& state, const std::vector<DriverResult>& results, d
 }
 
 // ---------------------------------------------------------------------------
-// The transport: peers as clients. Each client's side of the workload runs
-// in its peer's user update callback, before each cycle on whichever of the
-// peer's threads runs it, as the echo tool's does and as ENet's runs on the
-// thread that services its host: a client spends no thread of its own on
-// polling.
+// The transport: stepped peers as clients. Each client's side of the
+// workload runs in its peer's user update callback, which Step runs on the
+// stepping thread before each cycle, as ENet's client work runs on the
+// thread that services its host.
 
 struct TransportClient {
-    // What the update callback reads and writes; the main thread
-    // touches it only before the run starts and after the peer has stopped.
     RakNet::SystemAddress server;
-    std::atomic<bool> connected{false};
-    std::atomic<RunControl*> control{nullptr};
+    bool connected = false;
+    RunControl* control = nullptr;
     int window = 1;
     bool started = false;
     InFlight flight;
     std::vector<RakNet::Packet*> packets;
-    DriverResult result;
-    // Last, so that it stops (and its callback ends) before the rest goes.
+    // Echoes received, measured or not: the driver's sign of progress.
+    std::uint64_t received = 0;
+    // Where the thread stepping the peer collects what it measures.
+    DriverResult* result = nullptr;
+    // Last, so that it stops before the rest goes.
     std::unique_ptr<RakNet::RakPeer> peer = std::make_unique<RakNet::RakPeer>();
 
     ~TransportClient() { peer.reset(); }
@@ -369,23 +394,25 @@ void SendTransportPair(TransportClient& client)
 void TransportClientTick(RakNet::RakPeer* peer, void* data)
 {
     TransportClient& client = *static_cast<TransportClient*>(data);
-    RunControl* control = client.control.load(std::memory_order_acquire);
+    RunControl* control = client.control;
     const bool running = control != nullptr && !control->stop.load(std::memory_order_relaxed);
-    const bool measuring = running && control->measuring.load(std::memory_order_relaxed);
+    DriverResult* result = client.result;
+    const bool measuring = running && result != nullptr && control->measuring.load(std::memory_order_relaxed);
     peer->ReceiveAll(client.packets);
     for (RakNet::Packet* packet : client.packets) {
         if (packet->data[0] == ID_CONNECTION_REQUEST_ACCEPTED) {
             client.server = packet->systemAddress;
-            client.connected.store(true, std::memory_order_release);
+            client.connected = true;
             continue;
         }
         if (!running || packet->length != kMessageBytes || packet->data[0] != kEchoId)
             continue;
+        ++client.received;
         if (measuring)
-            ++client.result.echoes;
+            ++result->echoes;
         if (packet->data[1] == RELIABLE_ORDERED && !client.flight.sentAt.empty()) {
             if (measuring)
-                client.result.micros.push_back(
+                result->micros.push_back(
                     std::chrono::duration<double, std::micro>(Clock::now() - client.flight.sentAt.front()).count());
             client.flight.sentAt.pop_front();
             SendTransportPair(client);
@@ -401,8 +428,24 @@ void TransportClientTick(RakNet::RakPeer* peer, void* data)
 
 using TransportClients = std::vector<std::unique_ptr<TransportClient>>;
 
-// Starts and connects clientCount peers, each from its own loopback address;
-// empty on failure.
+int SocketOf(const TransportClient& client)
+{
+    return static_cast<RakNet::RNS2_Berkley*>(client.peer->GetSocketList()[0])->GetSocket();
+}
+
+// Steps every client once, waiting up to 1 ms for any datagram first.
+void StepAll(TransportClients& clients)
+{
+    std::vector<pollfd> fds;
+    for (auto& client : clients)
+        fds.push_back(pollfd{SocketOf(*client), POLLIN, 0});
+    poll(fds.data(), fds.size(), 1);
+    for (auto& client : clients)
+        client->peer->Step();
+}
+
+// Starts and connects clientCount stepped peers, each from its own loopback
+// address; empty on failure.
 TransportClients ConnectTransportClients(std::uint16_t port, int clientCount, int window)
 {
     TransportClients clients;
@@ -412,35 +455,24 @@ TransportClients ConnectTransportClients(std::uint16_t port, int clientCount, in
         client->peer->SetUserUpdateThread(&TransportClientTick, client.get());
         const std::string ip = "127.0.1." + std::to_string(1 + i);
         RakNet::SocketDescriptor descriptor(0, ip.c_str());
-        if (client->peer->Startup(1, &descriptor, 1) != RakNet::RAKNET_STARTED ||
+        if (!client->peer->SetStepped(true) || client->peer->Startup(1, &descriptor, 1) != RakNet::RAKNET_STARTED ||
             client->peer->Connect("127.0.0.1", port, nullptr, 0) != RakNet::CONNECTION_ATTEMPT_STARTED)
             return {};
         clients.push_back(std::move(client));
     }
     const auto deadline = Clock::now() + kPatience;
-    for (auto& client : clients) {
-        while (!client->connected.load(std::memory_order_acquire) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!client->connected.load(std::memory_order_acquire))
-            return {};
-    }
-    return clients;
+    const auto allConnected = [&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->connected; });
+    };
+    while (!allConnected() && Clock::now() < deadline)
+        StepAll(clients);
+    return allConnected() ? std::move(clients) : TransportClients{};
 }
 
-// Stops every client's peer (their callbacks end with them), several at a
-// time, since a stop waits for the peer's threads.
 void StopTransportClients(TransportClients& clients)
 {
-    std::vector<std::thread> stoppers;
-    const std::size_t groups = 16;
-    for (std::size_t g = 0; g < groups; ++g) {
-        stoppers.emplace_back([&, g] {
-            for (std::size_t i = g; i < clients.size(); i += groups)
-                clients[i]->peer->Shutdown(0);
-        });
-    }
-    for (auto& t : stoppers)
-        t.join();
+    for (auto& client : clients)
+        client->peer->Shutdown(0);
 }
 
 void TransportEcho(benchmark::State& state)
@@ -461,15 +493,21 @@ void TransportEcho(benchmark::State& state)
     for (auto _ : state) {
         RunControl control;
         for (auto& client : clients)
-            client->control.store(&control, std::memory_order_release);
-        // The clients' peers do the work in their update callbacks.
-        const Measured measured = MeasureWindow(*server, control);
-        StopTransportClients(clients);
+            client->control = &control;
         std::vector<DriverResult> results;
-        for (auto& client : clients)
-            results.push_back(std::move(client->result));
-        if (std::all_of(results.begin(), results.end(), [](const DriverResult& r) { return r.echoes == 0; })) {
-            state.SkipWithError("no echoes");
+        const Measured measured = RunDrivers(
+            clients.size(), *server, control, results, [&](std::size_t i) { return SocketOf(*clients[i]); },
+            [&](std::size_t i, DriverResult& result) {
+                TransportClient& client = *clients[i];
+                const std::uint64_t before = client.received;
+                client.result = &result;
+                client.peer->Step();
+                client.result = nullptr;
+                return client.received != before;
+            });
+        StopTransportClients(clients);
+        if (control.failed.load()) {
+            state.SkipWithError("echoes stopped");
             break;
         }
         state.SetIterationTime(measured.seconds);
@@ -548,51 +586,39 @@ void EnetEcho(benchmark::State& state)
             for (auto _ : state) {
                 RunControl control;
                 std::vector<DriverResult> results;
-                const Measured measured = RunDrivers(clients.size(), *server, control, results,
-                           [&](const std::vector<std::size_t>& mine, DriverResult& result) {
-                               std::vector<pollfd> fds;
-                               for (std::size_t i : mine) {
-                                   for (int w = 0; w < window; ++w)
-                                       SendEnetPair(clients[i]);
-                                   enet_host_flush(clients[i].host);
-                                   fds.push_back(pollfd{clients[i].host->socket, POLLIN, 0});
-                               }
-                               auto lastEcho = Clock::now();
-                               while (!control.stop.load()) {
-                                   bool any = false;
-                                   poll(fds.data(), fds.size(), 1);
-                                   for (std::size_t k = 0; k < mine.size(); ++k) {
-                                       EnetClient& client = clients[mine[k]];
-                                       ENetEvent event;
-                                       bool sent = false;
-                                       while (enet_host_service(client.host, &event, 0) > 0) {
-                                           if (event.type != ENET_EVENT_TYPE_RECEIVE)
-                                               continue;
-                                           any = true;
-                                           const bool measuring = control.measuring.load(std::memory_order_relaxed);
-                                           if (measuring)
-                                               ++result.echoes;
-                                           if (event.channelID == 0 && !client.flight.sentAt.empty()) {
-                                               const auto now = Clock::now();
-                                               if (measuring)
-                                                   result.micros.push_back(std::chrono::duration<double, std::micro>(
-                                                                               now - client.flight.sentAt.front())
-                                                                               .count());
-                                               client.flight.sentAt.pop_front();
-                                               SendEnetPair(client);
-                                               sent = true;
-                                           }
-                                           enet_packet_destroy(event.packet);
-                                       }
-                                       if (sent)
-                                           enet_host_flush(client.host);
-                                   }
-                                   if (any)
-                                       lastEcho = Clock::now();
-                                   else if (Clock::now() - lastEcho > kPatience)
-                                       control.failed.store(true);
-                               }
-                           });
+                for (auto& client : clients) {
+                    for (int w = 0; w < window; ++w)
+                        SendEnetPair(client);
+                    enet_host_flush(client.host);
+                }
+                const Measured measured = RunDrivers(
+                    clients.size(), *server, control, results,
+                    [&](std::size_t i) { return static_cast<int>(clients[i].host->socket); },
+                    [&](std::size_t i, DriverResult& result) {
+                        EnetClient& client = clients[i];
+                        ENetEvent event;
+                        bool echoed = false;
+                        while (enet_host_service(client.host, &event, 0) > 0) {
+                            if (event.type != ENET_EVENT_TYPE_RECEIVE)
+                                continue;
+                            echoed = true;
+                            const bool measuring = control.measuring.load(std::memory_order_relaxed);
+                            if (measuring)
+                                ++result.echoes;
+                            if (event.channelID == 0 && !client.flight.sentAt.empty()) {
+                                if (measuring)
+                                    result.micros.push_back(std::chrono::duration<double, std::micro>(
+                                                                Clock::now() - client.flight.sentAt.front())
+                                                                .count());
+                                client.flight.sentAt.pop_front();
+                                SendEnetPair(client);
+                            }
+                            enet_packet_destroy(event.packet);
+                        }
+                        if (echoed)
+                            enet_host_flush(client.host);
+                        return echoed;
+                    });
                 if (control.failed.load()) {
                     state.SkipWithError("echoes stopped");
                     break;
@@ -614,6 +640,27 @@ void ReportIdle(benchmark::State& state, double cpuSeconds, double seconds)
     state.counters["idle_cpu_pct"] = 100.0 * cpuSeconds / seconds;
 }
 
+// The idle clients keep answering the server (acknowledgements, pings), as
+// connected clients do: both kinds are serviced every 5 ms. Returns the
+// server's CPU use over the measured time after a second's settling.
+template <typename ServiceAll>
+void MeasureIdle(benchmark::State& state, const ServerProcess& server, ServiceAll serviceAll)
+{
+    const auto serviceUntil = [&](Clock::time_point until) {
+        while (Clock::now() < until) {
+            serviceAll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    for (auto _ : state) {
+        serviceUntil(Clock::now() + std::chrono::seconds(1));
+        const double cpuStart = server.CpuSeconds();
+        const auto start = Clock::now();
+        serviceUntil(start + kIdleMeasured);
+        ReportIdle(state, server.CpuSeconds() - cpuStart, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
 void TransportIdle(benchmark::State& state)
 {
     PinTo(false);
@@ -623,13 +670,11 @@ void TransportIdle(benchmark::State& state)
         state.SkipWithError("echo server or a client failed");
         return;
     }
-    for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double cpuStart = server->CpuSeconds();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(kIdleMeasured);
-        ReportIdle(state, server->CpuSeconds() - cpuStart, std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    MeasureIdle(state, *server, [&] {
+        for (auto& client : clients)
+            client->peer->Step();
+    });
+    StopTransportClients(clients);
 }
 
 void EnetIdle(benchmark::State& state)
@@ -645,27 +690,14 @@ void EnetIdle(benchmark::State& state)
         if (server->Port() == 0 || !ConnectEnetClients(server->Port(), kIdleClients, set)) {
             state.SkipWithError("ENet server or client failed");
         } else {
-            for (auto _ : state) {
-                // The clients keep answering the server's pings, as connected
-                // ENet hosts do.
-                const auto serviceUntil = [&](Clock::time_point until) {
-                    while (Clock::now() < until) {
-                        for (auto& c : set.clients) {
-                            ENetEvent event;
-                            while (enet_host_service(c.host, &event, 0) > 0)
-                                if (event.type == ENET_EVENT_TYPE_RECEIVE)
-                                    enet_packet_destroy(event.packet);
-                        }
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    }
-                };
-                serviceUntil(Clock::now() + std::chrono::seconds(1));
-                const double cpuStart = server->CpuSeconds();
-                const auto start = Clock::now();
-                serviceUntil(start + kIdleMeasured);
-                ReportIdle(state, server->CpuSeconds() - cpuStart,
-                           std::chrono::duration<double>(Clock::now() - start).count());
-            }
+            MeasureIdle(state, *server, [&] {
+                for (auto& c : set.clients) {
+                    ENetEvent event;
+                    while (enet_host_service(c.host, &event, 0) > 0)
+                        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                            enet_packet_destroy(event.packet);
+                }
+            });
         }
     }
     enet_deinitialize();
