@@ -6,6 +6,10 @@ namespace qor {
 
 void ConfigKeyRegistry::Add(std::string_view name) { names_.insert_or_assign(NameHashRt(name), std::string(name)); }
 
+void ConfigKeyRegistry::AddAs(std::uint64_t key, std::string_view name) {
+  names_.insert_or_assign(key, std::string(name));
+}
+
 const std::string* ConfigKeyRegistry::Find(std::uint64_t key) const {
   const auto it = names_.find(key);
   return it == names_.end() ? nullptr : &it->second;

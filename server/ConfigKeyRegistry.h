@@ -14,6 +14,9 @@ class ConfigKeyRegistry {
  public:
   // Records `name` under its name hash (an existing entry keeps the same name).
   void Add(std::string_view name);
+  // Records `name` under `key` whatever its own hash: a stand-in for a
+  // member name of which only the hash is known (the tests use it).
+  void AddAs(std::uint64_t key, std::string_view name);
   // The registered name of `key`, or null when no document named it.
   const std::string* Find(std::uint64_t key) const;
 

@@ -4,6 +4,7 @@
 // Readers outside the start-up settings read their key once and keep it.
 
 #include <cstdint>
+#include <string_view>
 
 #include "server/common/NameHash.h"
 
@@ -87,14 +88,36 @@ inline constexpr std::uint64_t kTriggerCompressionTraining = NameHash("trigger-c
 inline constexpr std::uint64_t kTriggerCompressionLogging = NameHash("trigger-compression-logging");
 inline constexpr std::uint64_t kSynchronizationCompressionLogging = NameHash("synchronization-compression-logging");
 inline constexpr std::uint64_t kNodeCommandlineFlags = NameHash("node-commandline-flags");
-// Join and leave notices go out batched with the player-list changes; the
-// key is known only by its hash.
-inline constexpr std::uint64_t kBatchedPlayerNotices = 0xc1ad6f55fd9ab51dULL;
+// Join and leave notices go out batched with the player-list changes.
+inline constexpr std::uint64_t kBatchedPlayerNotices = NameHash("batched-player-notices");
+// The network sync thread takes the received packets off the main loop; off,
+// the main loop handles them itself.
+inline constexpr std::uint64_t kNetworkSyncThread = NameHash("network-sync-thread");
 // The master-list announcer gives up instead of reconnecting; known only by
 // its hash.
 inline constexpr std::uint64_t kMasterListStopSwitch = 0x84045e4fd9de0cf6ULL;
 // A driver report whose weapon the player may not hold is not applied any
 // further nor relayed; known only by its hash.
 inline constexpr std::uint64_t kRefusedDriverWeaponStops = 0x29356fab97d95978ULL;
+
+// Settings that configuration files already in use name by another key: any
+// member whose name hash is `knownHash` sets them too. When a document has
+// both members, the one named here is used.
+struct KeyAlias {
+  constexpr KeyAlias(std::string_view documented, std::uint64_t known)
+      : name(documented), key(NameHash(documented)), knownHash(known) {}
+  std::string_view name;
+  std::uint64_t key;
+  std::uint64_t knownHash;
+};
+inline constexpr KeyAlias kKeyAliases[] = {
+    {"strip-unknown-weapons", 0x10af20a14e507621ULL},
+    {"server-description", 0x9b6a878bb74dabcbULL},
+    {"client-packages-description", 0x0ebc0f79a0654ca6ULL},
+    {"http-files-from-fastdl-only", 0xcb07a8c9848c4ca5ULL},
+    {"enable-secondary-http-server", NameHash("http-secondary-server")},
+    {"batched-player-notices", 0xc1ad6f55fd9ab51dULL},
+    {"network-sync-thread", 0x1dfbf68c6e8c5e64ULL},
+};
 
 }  // namespace qor::config_key

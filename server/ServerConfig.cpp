@@ -7,6 +7,7 @@
 #include <iostream>
 #include <utility>
 
+#include "server/ConfigKeys.h"
 #include "server/common/Console.h"
 #include "server/common/ErrorPause.h"
 
@@ -38,6 +39,7 @@ ServerConfig::ServerConfig(std::string path, ConfigKeyRegistry& registry)
   ReadDocument(document_, path_);
   const std::string overridePath = path_ + ".override";
   ReadDocument(overrideDocument_, std::filesystem::exists(overridePath) ? overridePath : path_);
+  ReportAliasedKeys(document_);
 
   g_serverConfig = this;
   try {
@@ -74,9 +76,26 @@ void ServerConfig::ReadDocument(Json::Value& document, const std::string& path) 
   for (const auto& name : document.getMemberNames()) registry_.Add(name);
 }
 
-const Json::Value* ServerConfig::Find(const Json::Value& document, std::uint64_t key) const {
+const Json::Value* ServerConfig::FindExact(const Json::Value& document, std::uint64_t key) const {
   const std::string* name = registry_.Find(key);
   return name == nullptr ? nullptr : Member(document, *name);
+}
+
+const Json::Value* ServerConfig::Find(const Json::Value& document, std::uint64_t key) const {
+  if (const Json::Value* value = FindExact(document, key)) return value;
+  for (const config_key::KeyAlias& alias : config_key::kKeyAliases) {
+    if (alias.key == key) return FindExact(document, alias.knownHash);
+  }
+  return nullptr;
+}
+
+void ServerConfig::ReportAliasedKeys(const Json::Value& document) const {
+  for (const config_key::KeyAlias& alias : config_key::kKeyAliases) {
+    const std::string* other = registry_.Find(alias.knownHash);
+    if (other == nullptr || Member(document, *other) == nullptr || Member(document, alias.name) == nullptr) continue;
+    std::cout << InfoPrefix() << "\"" << alias.name << "\" and \"" << *other
+              << "\" set the same setting; \"" << alias.name << "\" is used." << std::endl;
+  }
 }
 
 namespace {

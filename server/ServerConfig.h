@@ -46,8 +46,8 @@ class ServerConfig {
   // file's names stay unregistered and start-up pauses.
   void ReadDocument(Json::Value& document, const std::string& path);
 
-  // Reads by key hash: the default when no document named the key or `document`
-  // lacks the member, else the member converted by the JSON library (which
+  // Reads by key hash: the default when no document named the key (or its
+  // alias) or `document` lacks the member, else the member converted by the JSON library (which
   // throws when it cannot convert).
   int GetInt(const Json::Value& document, std::uint64_t key, int fallback) const;
   bool GetBool(const Json::Value& document, std::uint64_t key, bool fallback) const;
@@ -109,7 +109,13 @@ class ServerConfig {
   bool IsFastDlOnly() const { return fastDlOnly_; }
 
  private:
+  // The member of `document` named by `key`, or, for a setting that files in
+  // use name by another key (config_key::kKeyAliases), by that key.
   const Json::Value* Find(const Json::Value& document, std::uint64_t key) const;
+  const Json::Value* FindExact(const Json::Value& document, std::uint64_t key) const;
+  // One line per setting that `document` names twice, under its name and
+  // under the key files in use know it by.
+  void ReportAliasedKeys(const Json::Value& document) const;
   void ReadStartupValues();
 
   ConfigKeyRegistry& registry_;

@@ -38,7 +38,6 @@ namespace key = qor::config_key;
 
 // Keys an owner's file names only by hash.
 constexpr std::uint64_t kAesHandshakeKey = 0xdab6f01a76255dd5ULL;
-constexpr std::uint64_t kThreadedSyncKey = 0x1dfbf68c6e8c5e64ULL;
 constexpr std::uint64_t kFlushThreadsKey = 0x319c6fdbbb7392e4ULL;
 constexpr std::uint64_t kQueueForceFreeKey = 0x493e74ffac49ce2aULL;
 
@@ -91,7 +90,7 @@ NetworkSettings NetworkSettings::FromConfig(const qor::ServerConfig& config) {
   s.banList = config.GetBool(doc, key::kEnableNetworkIpBans, true);
   s.aesHandshake = config.GetBool(doc, kAesHandshakeKey, false);
   s.syncCompression = config.GetBool(doc, key::kEnableSyncCompression, false);
-  s.threadedSync = config.GetBool(doc, kThreadedSyncKey, true);
+  s.threadedSync = config.GetBool(doc, key::kNetworkSyncThread, true);
   s.flushThreads = config.GetInt(doc, kFlushThreadsKey, 4);
   s.queueForceFree = config.GetBool(doc, kQueueForceFreeKey, false);
   s.earlyStart = config.GetBool(doc, key::kEnableEarlyNetworkInit, false);

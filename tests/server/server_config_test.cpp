@@ -6,6 +6,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/CaptureStdout.h"
 #include "server/ConfigImpl.h"
@@ -34,6 +36,7 @@ class ServerConfigTest : public ::testing::Test {
     if (text != nullptr) dir_.Write("conf.json", text);
     if (overrideText != nullptr) dir_.Write("conf.json.override", overrideText);
     registry_ = std::make_unique<qor::ConfigKeyRegistry>();
+    for (const auto& [key, name] : standIns_) registry_->AddAs(key, name);
     CaptureStdout capture;
     auto config = std::make_unique<ServerConfig>(dir_.File("conf.json"), *registry_);
     output_ = capture.Text();
@@ -45,6 +48,9 @@ class ServerConfigTest : public ::testing::Test {
   zavo_test::ScratchDir dir_;
   std::unique_ptr<qor::ConfigKeyRegistry> registry_;
   std::string output_;
+  // Member names registered under a hash of their choosing before each load:
+  // stand-ins for the names that files in use write for hash-known keys.
+  std::vector<std::pair<std::uint64_t, std::string>> standIns_;
 };
 
 int Count(const std::string& text, const std::string& part) {
@@ -429,6 +435,46 @@ TEST_F(ServerConfigTest, HashedGettersConvertLikeTheJsonLibrary) {
   EXPECT_EQ(config->GetFloatByName("absent", 1.5f), 1.5f);
   EXPECT_EQ(config->GetStringByName("s", "d"), "txt");
   EXPECT_EQ(config->GetStringByName("S", std::string("d")), "d");
+}
+
+// Every setting with a documented name and a key that files in use know only
+// by its hash: either member sets it; with both, the documented one is used
+// and one line says so.
+TEST_F(ServerConfigTest, AliasedSettingsAreReadUnderTheirNameAndTheirKnownHash) {
+  for (const key::KeyAlias& alias : key::kKeyAliases) {
+    const std::string name(alias.name);
+    SCOPED_TRACE(name);
+    standIns_ = {{alias.knownHash, "known-by-hash"}};
+    struct Case {
+      std::string document;
+      const char* value;
+      bool reported;
+    } cases[] = {
+        {"{}", "unset", false},
+        {R"({"known-by-hash": "by hash"})", "by hash", false},
+        {R"({")" + name + R"(": "by name"})", "by name", false},
+        {R"({"known-by-hash": "by hash", ")" + name + R"(": "by name"})", "by name", true},
+    };
+    for (const Case& c : cases) {
+      auto config = Load(c.document.c_str());
+      EXPECT_EQ(config->GetString(config->GetDocument(), alias.key, "unset"), c.value) << c.document;
+      const std::string line = std::string("\033[33m[INFO] \033[0m\"") + name +
+                               "\" and \"known-by-hash\" set the same setting; \"" + name + "\" is used.\n";
+      EXPECT_EQ(Count(output_, line), c.reported ? 1 : 0) << output_;
+    }
+  }
+}
+
+// The start-up settings among them, as the server uses them.
+TEST_F(ServerConfigTest, HashKnownKeysSetTheStartupSettings) {
+  standIns_ = {{0x9b6a878bb74dabcbULL, "old-list-text"},
+               {0x0ebc0f79a0654ca6ULL, "old-file-text"},
+               {0xcb07a8c9848c4ca5ULL, "old-fastdl-only"}};
+  auto config = Load(R"({"old-list-text": "Racing and more", "old-file-text": "and more",
+                         "fastdl-host": "http://dl.example", "old-fastdl-only": true})");
+  EXPECT_EQ(config->GetMasterListText(), "Racing and more");
+  EXPECT_EQ(config->GetFileListText(), "and more");
+  EXPECT_TRUE(config->IsFastDlOnly());
 }
 
 TEST_F(ServerConfigTest, PluginViewReadsTheFileAsWrittenByExactName) {

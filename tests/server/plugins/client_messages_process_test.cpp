@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "server/FreePort.h"
 #include "server/ScratchDir.h"
@@ -158,6 +159,34 @@ TEST_F(ClientMessagesProcess, BotsJoinTalkCallAndQuit) {
   Stop(*server);
 }
 
+// With the batched notices on, players who join are announced in message 4
+// (with the other changes of the same slow step), never in message 2.
+TEST_F(ClientMessagesProcess, BatchedNoticesAnnounceJoinsInPlayerListChanges) {
+  auto server = Start(R"(, "batched-player-notices": true)");
+  Bot ann, bob, cat;
+  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
+  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
+  ASSERT_TRUE(bob.Connect("127.0.0.1", port));
+  ASSERT_TRUE(cat.Connect("127.0.0.1", port));
+  ASSERT_TRUE(bob.HandshakeAndJoin(Named("Bob"))) << server->Output();
+  ASSERT_TRUE(cat.HandshakeAndJoin(Named("Cat"))) << server->Output();
+  std::vector<std::string> announced;
+  while (std::count(announced.begin(), announced.end(), "Bob") + std::count(announced.begin(), announced.end(), "Cat") <
+         2) {
+    const std::optional<Event> e = ann.Next();
+    ASSERT_TRUE(e) << server->Output();
+    if (e->kind != Event::kMessage) continue;
+    ASSERT_NE(e->message.id, server::kPlayerJoined) << "a join announced alone";
+    if (e->message.id != server::kPlayerListChanges) continue;
+    const auto& changes = std::get<PlayerListChanges>(e->message.body);
+    for (const PlayerListChange& change : changes.entries) {
+      EXPECT_TRUE(change.joined);
+      announced.push_back(change.name);
+    }
+  }
+  Stop(*server);
+}
+
 TEST_F(ClientMessagesProcess, RefusedConnectionsAreClosed) {
   auto server = Start();
   struct Case {
@@ -277,17 +306,22 @@ TEST_F(ClientMessagesProcess, BotsLoadTheWorldReportReadyAndStreamEachOther) {
 }
 
 TEST_F(ClientMessagesProcess, WithTheSecondaryServerTheBlobComesFromPortMinusOne) {
-  while (zavo_test::detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port - 1)) == 0)
+  // The setting's name, and the name files written for the download service use.
+  for (const char* name : {"enable-secondary-http-server", "http-secondary-server"}) {
+    SCOPED_TRACE(name);
     port = zavo_test::FreeGamePort();
-  auto server = Start(R"(, "enable-secondary-http-server": true)");
-  Bot ann;
-  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
-  const Bot::World world = ann.LoadWorld();
-  ASSERT_EQ(world.error, "") << server->Output();
-  EXPECT_EQ(world.header->downloadServer, 2);
-  EXPECT_EQ(world.header->secondaryPort, std::optional<std::uint16_t>(port - 1));
-  Stop(*server);
+    while (zavo_test::detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port - 1)) == 0)
+      port = zavo_test::FreeGamePort();
+    auto server = Start(std::string(", \"") + name + "\": true");
+    Bot ann;
+    ASSERT_TRUE(ann.Connect("127.0.0.1", port));
+    ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
+    const Bot::World world = ann.LoadWorld();
+    ASSERT_EQ(world.error, "") << server->Output();
+    EXPECT_EQ(world.header->downloadServer, 2);
+    EXPECT_EQ(world.header->secondaryPort, std::optional<std::uint16_t>(port - 1));
+    Stop(*server);
+  }
 }
 
 TEST_F(ClientMessagesProcess, TheCommandLineClientLoadsTheWorld) {
