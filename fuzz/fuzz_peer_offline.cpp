@@ -1,6 +1,6 @@
 // A transport peer receiving datagrams from unknown and half-connected
-// addresses: the offline messages (pings, open-connection requests 1 and 2,
-// out-of-band data) and the connection handshake that follows, on a plain
+// addresses: the offline messages (pings answered with a response, the pongs
+// of a peer that pinged, open-connection requests 1 and 2, out-of-band data) and the connection handshake that follows, on a plain
 // server and on secure ones (both datagram paths). The datagrams enter where
 // the receive threads hand them over (OnRNS2Recv) and are processed by the
 // peer's own update thread; the senders are real sockets on 127.0.0.1, so
@@ -94,6 +94,11 @@ struct World {
                 std::abort();
             servers[i] = std::move(server);
         }
+        // The plain server answers unconnected pings and takes the pongs of
+        // the first client, as if it had pinged it.
+        RakNet::RakPeer& plain = servers[0]->peer;
+        plain.SetOfflinePingResponse("fuzz", 4);
+        plain.PingUnconnected("127.0.0.1", clients[0].socket.Port(), false);
     }
 
     // Reads what the server sent a client; keeps the cookie of a secure reply 1.

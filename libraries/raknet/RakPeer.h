@@ -18,6 +18,7 @@
 #include "raknet/BitStream.h"
 #include "raknet/DatagramProtection.h"
 #include "raknet/MessageIdentifiers.h"
+#include "raknet/NetworkSimulator.h"
 #include "raknet/PacketPriority.h"
 #include "raknet/RakNetSocket2.h"
 #include "raknet/RakNetStatistics.h"
@@ -35,6 +36,8 @@ namespace RakNet {
 
 constexpr unsigned MAXIMUM_NUMBER_OF_INTERNAL_IDS = 10;
 constexpr unsigned PING_TIMES_ARRAY_SIZE = 5;
+constexpr unsigned kMaximumOfflinePingResponse = 400;
+constexpr unsigned kMaximumSendStreams = 32;
 
 // Room of the update thread's scratch streams: the largest datagram plus what
 // its protection adds.
@@ -280,6 +283,18 @@ public:
     }
     void SetIncomingPassword(const char* passwordData, int passwordDataLength);
     void GetIncomingPassword(char* passwordData, int* passwordDataLength);
+    // The bytes an unconnected ping is answered with (at most
+    // kMaximumOfflinePingResponse); empty (the default) leaves unconnected
+    // pings unanswered. The pointer stays valid until the next Set.
+    void SetOfflinePingResponse(const char* data, unsigned int length);
+    void GetOfflinePingResponse(char** data, unsigned int* length);
+    // Loss (0 to 1) and extra latency (ms) on every datagram sent to a
+    // connected system; all zero switches it off (the default).
+    void ApplyNetworkSimulator(float packetloss, std::uint16_t minExtraPing, std::uint16_t extraPingVariance)
+    {
+        networkSimulator.Apply(packetloss, minExtraPing, extraPingVariance);
+    }
+    bool IsNetworkSimulatorActive() const { return networkSimulator.IsActive(); }
     // Lets the next Startup's sockets bind a port another socket holds.
     void SetSocketPortSharing(bool share) { sharePorts = share; }
     // Null restores the transport clock.
@@ -294,6 +309,16 @@ public:
     bool IsLocalIP(const char* ip);
     bool IsLoopbackAddress(const AddressOrGUID& target, bool matchPort) const;
     SystemAddress GetLoopbackAddress() const { return ipList[0]; }
+    // Unassigned address: our own address number index; otherwise the
+    // connected system's own address number index as it reported it.
+    SystemAddress GetInternalID(const SystemAddress& systemAddress = UNASSIGNED_SYSTEM_ADDRESS,
+                                int index = 0) const;
+    void SetInternalID(const SystemAddress& systemAddress, int index = 0);
+    // Our address as the target (or, unassigned, the first remote system)
+    // sees it.
+    SystemAddress GetExternalID(const SystemAddress& target) const;
+    // The address socket number socketIndex is bound to.
+    SystemAddress GetMyBoundAddress(int socketIndex = 0);
 
     // ---- lookups ----
     int GetIndexFromSystemAddress(const SystemAddress& systemAddress) const
@@ -308,6 +333,11 @@ public:
                                         bool onlyActive) const;
     RemoteSystemStruct* GetRemoteSystemFromGUID(const RakNetGUID& guid, bool onlyActive) const;
     int GetSystemIndexFromGuid(const RakNetGUID& guid) const;
+    // Slot of the first hash-chain entry with that address, or -1.
+    int GetRemoteSystemIndex(const SystemAddress& systemAddress) const;
+    // The verified public key (64 bytes) of a system that connected to a
+    // server that requires client keys; false when there is none.
+    bool GetClientPublicKeyFromSystemAddress(const SystemAddress& input, char* client_public_key) const;
     SystemAddress GetSystemAddressFromIndex(unsigned int index) const;
     RakNetGUID GetGUIDFromIndex(unsigned int index) const;
     SystemAddress GetSystemAddressFromGuid(const RakNetGUID& guid) const;
@@ -341,6 +371,25 @@ public:
     std::uint32_t SendToIndexList(const BitStream* bitStream, PacketPriority priority, PacketReliability reliability,
                                   std::uint8_t orderingChannel, const std::uint16_t* systemIndices,
                                   std::uint16_t count);
+    // As SendToIndexList, with the stream's ownership passing to the peer.
+    std::uint32_t SendOwnedToIndexList(std::unique_ptr<BitStream> bitStream, PacketPriority priority,
+                                       PacketReliability reliability, std::uint8_t orderingChannel,
+                                       const std::uint16_t* systemIndices, std::uint16_t count);
+    // Up to kMaximumSendStreams messages to one target under one receipt
+    // number, queued together.
+    std::uint32_t SendStreams(const BitStream* const* bitStreams, unsigned count, PacketPriority priority,
+                              PacketReliability reliability, std::uint8_t orderingChannel,
+                              const AddressOrGUID& target, bool broadcast, std::uint32_t forceReceiptNumber = 0);
+    // The parts joined into one message.
+    std::uint32_t SendList(const char** data, const int* lengths, int numParameters, PacketPriority priority,
+                           PacketReliability reliability, std::uint8_t orderingChannel, const AddressOrGUID& target,
+                           bool broadcast, std::uint32_t forceReceiptNumber = 0);
+    // One message to every connected system; the stream's ownership passes to
+    // the peer. False when refused (empty stream, peer stopped).
+    bool SendToAll(std::unique_ptr<BitStream> bitStream, PacketPriority priority, PacketReliability reliability,
+                   std::uint8_t orderingChannel,
+                   RemoteSystemStruct::ConnectMode connectionMode = RemoteSystemStruct::NO_ACTION,
+                   std::uint32_t receipt = 0);
     std::uint32_t GetNextSendReceipt();
     std::uint32_t IncrementNextSendReceipt();
     void ResetSendReceipt();
@@ -366,7 +415,19 @@ public:
                                     std::uint32_t sendConnectionAttemptCount = 12,
                                     std::uint32_t timeBetweenSendConnectionAttemptsMS = 500,
                                     std::uint32_t timeoutTime = 0);
+    // As Connect, through the given bound socket of this peer.
+    ConnectionAttemptResult ConnectWithSocket(const char* host, std::uint16_t remotePort, const char* passwordData,
+                                              int passwordDataLength, RakNetSocket2* socket,
+                                              PublicKey* publicKey = nullptr,
+                                              std::uint32_t sendConnectionAttemptCount = 12,
+                                              std::uint32_t timeBetweenSendConnectionAttemptsMS = 500,
+                                              std::uint32_t timeoutTime = 0);
     void CancelConnectionAttempt(const SystemAddress& target);
+    // An unconnected ping; a server with an offline ping response answers
+    // with ID_UNCONNECTED_PONG, which this peer then receives as a packet
+    // (the ping's time, then the response). False for an unresolvable host.
+    bool PingUnconnected(const char* host, std::uint16_t remotePort, bool onlyReplyOnAcceptingConnections,
+                         std::uint32_t connectionSocketIndex = 0);
     void CloseConnection(const AddressOrGUID& target, bool sendDisconnectionNotification,
                          std::uint8_t orderingChannel = 0,
                          PacketPriority disconnectionNotificationPriority = LOW_PRIORITY);
@@ -399,6 +460,8 @@ public:
                        std::uint32_t connectionSocketIndex = 0);
     bool AdvertiseSystem(const char* host, std::uint16_t remotePort, const char* data, int dataLength,
                          std::uint32_t connectionSocketIndex = 0);
+    // The two bytes 00 01 to host:port with the given IP time-to-live.
+    void SendTTL(const char* host, std::uint16_t remotePort, int ttl, std::uint32_t connectionSocketIndex = 0);
 
     // ---- commands ----
     std::shared_ptr<BitStream> AllocateBitStreamRef();
@@ -510,6 +573,16 @@ protected:
     void WriteOpenConnectionReply2(BitStream& out, const SystemAddress& sender, std::uint16_t mtu,
                                    const RemoteSystemStruct* secureRecord) const;
     void OnOutOfBand(const SystemAddress& sender, const char* data, int length);
+    void OnUnconnectedPing(const SystemAddress& sender, const char* data, int length, RakNetSocket2* socket);
+    void OnUnconnectedPong(const SystemAddress& sender, const char* data, int length);
+    bool PingedUnconnected(const SystemAddress& sender);
+    ConnectionAttemptResult QueueConnectionAttempt(const char* host, std::uint16_t remotePort,
+                                                   const char* passwordData, int passwordDataLength,
+                                                   PublicKey* publicKey, std::uint32_t connectionSocketIndex,
+                                                   RakNetSocket2* socket, std::uint32_t sendConnectionAttemptCount,
+                                                   std::uint32_t timeBetweenSendConnectionAttemptsMS,
+                                                   std::uint32_t timeoutTime);
+    RakNetSocket2* SocketOfIndex(std::uint32_t connectionSocketIndex) const;
     void OnOpenConnectionReply1(const SystemAddress& sender, const char* data, int length, RakNetSocket2* socket);
     void OnOpenConnectionReply2(const SystemAddress& sender, const char* data, int length, RakNetSocket2* socket);
     void OnConnectionRefused(const SystemAddress& sender, const char* data, int length);
@@ -522,6 +595,12 @@ protected:
     void RemoveAttempt(RequestedConnectionStruct* attempt);
     void PushNotice(std::uint8_t id, const SystemAddress& sender, const RakNetGUID& guid);
     void SendLoopback(const char* data, int length);
+    void SendLoopbackReceipt(std::uint32_t receipt);
+    // One send command with this stream (shared from now on) and fields.
+    void QueueSend(std::shared_ptr<BitStream> data, PacketPriority priority, PacketReliability reliability,
+                   std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast,
+                   const std::uint16_t* targets, std::uint16_t targetCount,
+                   RemoteSystemStruct::ConnectMode connectionMode, std::uint32_t receipt);
     std::uint32_t SendBits(const char* data, BitSize_t bits, PacketPriority priority, PacketReliability reliability,
                            std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast,
                            std::uint32_t forceReceiptNumber);
@@ -611,6 +690,16 @@ protected:
     std::vector<RakString> securityExceptionList;
     SpinLock socketQueryOutputLock;
     std::vector<std::vector<RakNetSocket2*>> socketQueryOutput;
+    NetworkSimulator networkSimulator;
+    // Where this peer sent unconnected pings lately: only their pongs are
+    // delivered (a ring, oldest overwritten).
+    static constexpr unsigned kPingedAddresses = 16;
+    SpinLock pingedLock;
+    SystemAddress pingedAddresses[kPingedAddresses];
+    unsigned pingedNext = 0;
+    std::atomic<bool> awaitsPongs{false};
+    // An offline ping response is set.
+    std::atomic<bool> answersPings{false};
     std::uint32_t maximumHalfOpenPerAddress = 0;
     std::uint32_t maximumHalfOpen = 0;
     // Update thread only: when each address (by hash bucket) was last told
@@ -671,6 +760,25 @@ struct BufferedCommandStruct {
     std::uint16_t targetCount = 0;
     std::uint8_t orderingChannel = 0;
     bool broadcast = false;
+
+    // Makes the record a send of `message`, setting every field a send
+    // relies on (a record comes from the pool as its last user left it).
+    void SetSend(std::shared_ptr<BitStream> message, PacketPriority sendPriority, PacketReliability sendReliability,
+                 std::uint8_t channel, const AddressOrGUID& target, bool toAll, const std::uint16_t* slots,
+                 std::uint16_t slotCount, RakPeer::RemoteSystemStruct::ConnectMode mode, std::uint32_t receiptNumber)
+    {
+        data = std::move(message);
+        priority = sendPriority;
+        reliability = sendReliability;
+        orderingChannel = channel;
+        systemIdentifier = target;
+        broadcast = toAll;
+        targets = slots;
+        targetCount = slotCount;
+        connectionMode = mode;
+        receipt = receiptNumber;
+        command = BCS_SEND;
+    }
 };
 
 }  // namespace RakNet

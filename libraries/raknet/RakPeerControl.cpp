@@ -3,12 +3,14 @@
 // sends. These run on application threads; whatever touches a connection is
 // handed to the update thread as a command.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "raknet/GetTime.h"
 #include "raknet/OfflineMessage.h"
 #include "raknet/RakPeer.h"
 
@@ -51,6 +53,36 @@ ConnectionAttemptResult RakPeer::Connect(const char* host, std::uint16_t remoteP
 {
     if (host == nullptr || !IsActive() || connectionSocketIndex >= socketList.size())
         return INVALID_PARAMETER;
+    return QueueConnectionAttempt(host, remotePort, passwordData, passwordDataLength, publicKey, connectionSocketIndex,
+                                  nullptr, sendConnectionAttemptCount, timeBetweenSendConnectionAttemptsMS,
+                                  timeoutTime);
+}
+
+ConnectionAttemptResult RakPeer::ConnectWithSocket(const char* host, std::uint16_t remotePort,
+                                                   const char* passwordData, int passwordDataLength,
+                                                   RakNetSocket2* socket, PublicKey* publicKey,
+                                                   std::uint32_t sendConnectionAttemptCount,
+                                                   std::uint32_t timeBetweenSendConnectionAttemptsMS,
+                                                   std::uint32_t timeoutTime)
+{
+    // Only a socket of this peer: the attempt outlives the call, and the
+    // peer's own sockets are the ones it knows to stay until Shutdown.
+    if (host == nullptr || socket == nullptr || !IsActive() ||
+        std::find(socketList.begin(), socketList.end(), socket) == socketList.end())
+        return INVALID_PARAMETER;
+    return QueueConnectionAttempt(host, remotePort, passwordData, passwordDataLength, publicKey,
+                                  socket->GetUserConnectionSocketIndex(), socket, sendConnectionAttemptCount,
+                                  timeBetweenSendConnectionAttemptsMS, timeoutTime);
+}
+
+ConnectionAttemptResult RakPeer::QueueConnectionAttempt(const char* host, std::uint16_t remotePort,
+                                                        const char* passwordData, int passwordDataLength,
+                                                        PublicKey* publicKey, std::uint32_t connectionSocketIndex,
+                                                        RakNetSocket2* socket,
+                                                        std::uint32_t sendConnectionAttemptCount,
+                                                        std::uint32_t timeBetweenSendConnectionAttemptsMS,
+                                                        std::uint32_t timeoutTime)
+{
     if (passwordData == nullptr || passwordDataLength < 0)
         passwordDataLength = 0;
     if (passwordDataLength > 255)
@@ -66,6 +98,7 @@ ConnectionAttemptResult RakPeer::Connect(const char* host, std::uint16_t remoteP
     attempt->systemAddress = address;
     attempt->nextRequestTime = NowMS();
     attempt->socketIndex = connectionSocketIndex;
+    attempt->socket = socket;
     attempt->sendConnectionAttemptCount = sendConnectionAttemptCount;
     attempt->timeBetweenSendConnectionAttemptsMS = timeBetweenSendConnectionAttemptsMS;
     attempt->timeoutTime = timeoutTime;
@@ -493,6 +526,90 @@ bool RakPeer::AdvertiseSystem(const char* host, std::uint16_t remotePort, const 
         std::memcpy(payload + 1, data, static_cast<std::size_t>(dataLength));
     return SendOutOfBand(host, remotePort, payload, static_cast<std::uint32_t>(dataLength) + 1,
                          connectionSocketIndex);
+}
+
+void RakPeer::SendTTL(const char* host, std::uint16_t remotePort, int ttl, std::uint32_t connectionSocketIndex)
+{
+    if (host == nullptr || host[0] == '\0' || !IsActive() || ttl <= 0)
+        return;
+    SystemAddress target;
+    RakNetSocket2* socket = SocketOfIndex(connectionSocketIndex);
+    if (socket == nullptr || !target.FromStringExplicitPort(host, remotePort))
+        return;
+    char bytes[2] = {0, 1};
+    RNS2_SendParameters parameters;
+    parameters.data = bytes;
+    parameters.length = sizeof(bytes);
+    parameters.systemAddress = target;
+    parameters.ttl = ttl;
+    socket->Send(&parameters, __FILE__, __LINE__);
+}
+
+RakNetSocket2* RakPeer::SocketOfIndex(std::uint32_t connectionSocketIndex) const
+{
+    for (RakNetSocket2* socket : socketList) {
+        if (socket->GetUserConnectionSocketIndex() == connectionSocketIndex)
+            return socket;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Unconnected pings
+
+bool RakPeer::PingUnconnected(const char* host, std::uint16_t remotePort, bool onlyReplyOnAcceptingConnections,
+                              std::uint32_t connectionSocketIndex)
+{
+    if (host == nullptr || !IsActive())
+        return false;
+    SystemAddress target;
+    if (!target.FromStringExplicitPort(host, remotePort))
+        return false;
+    RakNetSocket2* socket = SocketOfIndex(connectionSocketIndex);
+    if (socket == nullptr)
+        return false;
+    {
+        std::lock_guard<SpinLock> guard(pingedLock);
+        pingedAddresses[pingedNext] = target;
+        pingedNext = (pingedNext + 1) % kPingedAddresses;
+    }
+    awaitsPongs.store(true);
+    BitStream out;
+    out.Write(static_cast<std::uint8_t>(onlyReplyOnAcceptingConnections ? ID_UNCONNECTED_PING_OPEN_CONNECTIONS
+                                                                        : ID_UNCONNECTED_PING));
+    out.Write(static_cast<std::uint64_t>(GetTime()));
+    out.Write(reinterpret_cast<const char*>(OFFLINE_MESSAGE_DATA_ID), kOfflineMarkerBytes);
+    out.Write(myGuid);
+    RNS2_SendParameters parameters;
+    parameters.data = reinterpret_cast<char*>(out.GetData());
+    parameters.length = static_cast<int>(out.GetNumberOfBytesUsed());
+    parameters.systemAddress = target;
+    socket->Send(&parameters, __FILE__, __LINE__);
+    return true;
+}
+
+bool RakPeer::PingedUnconnected(const SystemAddress& sender)
+{
+    std::lock_guard<SpinLock> guard(pingedLock);
+    return std::find(std::begin(pingedAddresses), std::end(pingedAddresses), sender) != std::end(pingedAddresses);
+}
+
+void RakPeer::SetOfflinePingResponse(const char* data, unsigned int length)
+{
+    std::lock_guard<SpinLock> guard(offlinePingResponseLock);
+    offlinePingResponse.Reset();
+    if (data != nullptr && length != 0)
+        offlinePingResponse.Write(data, std::min(length, kMaximumOfflinePingResponse));
+    answersPings.store(offlinePingResponse.GetNumberOfBytesUsed() > 0);
+}
+
+void RakPeer::GetOfflinePingResponse(char** data, unsigned int* length)
+{
+    std::lock_guard<SpinLock> guard(offlinePingResponseLock);
+    if (data != nullptr)
+        *data = reinterpret_cast<char*>(offlinePingResponse.GetData());
+    if (length != nullptr)
+        *length = static_cast<unsigned int>(offlinePingResponse.GetNumberOfBytesUsed());
 }
 
 }  // namespace RakNet

@@ -33,6 +33,12 @@ constexpr int kOutOfBandPayloadOffset = 25;
 // they are dropped instead of queued.
 constexpr std::size_t kOutOfBandQueueLimit = 4096;
 constexpr std::uint64_t kBanNoticeIntervalMs = 500;
+// Identifier, time, marker and the pinging peer's GUID; a pong has the
+// answering peer's GUID before the marker and the response after it.
+constexpr int kUnconnectedPingBytes = 33;
+constexpr int kUnconnectedPongMinimumBytes = 33;
+constexpr int kUnconnectedTimeOffset = 1;
+constexpr int kUnconnectedTimeBytes = 8;
 constexpr std::uint32_t kDefaultHalfOpenPerAddress = 4;
 constexpr std::uint16_t kRemoteMinimumDatagramCap = 420;
 constexpr std::uint64_t kSlowSendMs = 100;
@@ -72,9 +78,17 @@ bool RakPeer::ProcessOfflineNetworkPacket(const SystemAddress& sender, const cha
     if (IsOfflineReplyId(id)) {
         if (!HasOfflineMarker(data, length, 25, 1))
             return false;
-    } else if (id == ID_UNCONNECTED_PING || id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS ||
-               id == ID_INCOMPATIBLE_PROTOCOL_VERSION || id == ID_UNCONNECTED_PONG) {
-        // Unconnected pings and pongs are never answered nor delivered.
+    } else if (id == ID_UNCONNECTED_PING || id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS) {
+        // Answered only while an offline ping response is set (the game sets
+        // none), never delivered.
+        if (!HasOfflineMarker(data, length, kUnconnectedPingBytes, 9))
+            return true;
+    } else if (id == ID_UNCONNECTED_PONG) {
+        // Delivered only from where this peer sent a ping lately: anybody
+        // else's pongs are not asked for.
+        if (!HasOfflineMarker(data, length, kUnconnectedPongMinimumBytes, 17) || !PingedUnconnected(sender))
+            return true;
+    } else if (id == ID_INCOMPATIBLE_PROTOCOL_VERSION) {
         return true;
     } else if (id == ID_OUT_OF_BAND_INTERNAL) {
         if (!HasOfflineMarker(data, length, 25, 9))
@@ -107,6 +121,13 @@ bool RakPeer::ProcessOfflineNetworkPacket(const SystemAddress& sender, const cha
         break;
     case ID_OUT_OF_BAND_INTERNAL:
         OnOutOfBand(sender, data, length);
+        break;
+    case ID_UNCONNECTED_PING:
+    case ID_UNCONNECTED_PING_OPEN_CONNECTIONS:
+        OnUnconnectedPing(sender, data, length, socket);
+        break;
+    case ID_UNCONNECTED_PONG:
+        OnUnconnectedPong(sender, data, length);
         break;
     case ID_CONNECTION_ATTEMPT_FAILED:
     case ID_ALREADY_CONNECTED:
@@ -368,6 +389,48 @@ void RakPeer::OnOutOfBand(const SystemAddress& sender, const char* data, int len
     packet->systemAddress = sender;
     packet->systemAddress.systemIndex = slot == -1 ? UNASSIGNED_PLAYER_INDEX : static_cast<SystemIndex>(slot);
     packet->guid.systemIndex = packet->systemAddress.systemIndex;
+    PushPacket(packet);
+}
+
+void RakPeer::OnUnconnectedPing(const SystemAddress& sender, const char* data, int, RakNetSocket2* socket)
+{
+    if (static_cast<unsigned char>(data[0]) == ID_UNCONNECTED_PING_OPEN_CONNECTIONS && !AllowIncomingConnections())
+        return;
+    BitStream out;
+    out.Write(static_cast<std::uint8_t>(ID_UNCONNECTED_PONG));
+    out.Write(data + kUnconnectedTimeOffset, kUnconnectedTimeBytes);
+    out.Write(myGuid);
+    WriteMarker(out);
+    {
+        std::lock_guard<SpinLock> guard(offlinePingResponseLock);
+        if (offlinePingResponse.GetNumberOfBytesUsed() == 0)
+            return;
+        out.Write(reinterpret_cast<const char*>(offlinePingResponse.GetData()),
+                  static_cast<unsigned>(offlinePingResponse.GetNumberOfBytesUsed()));
+    }
+    SendOfflineDatagram(socket, sender, out);
+}
+
+void RakPeer::OnUnconnectedPong(const SystemAddress& sender, const char* data, int length)
+{
+    {
+        std::lock_guard<SpinLock> guard(packetReturnLock);
+        if (packetReturnQueue.Size() >= kOutOfBandQueueLimit)
+            return;
+    }
+    // The packet: the identifier, the ping's time, then the response.
+    const int response = length - kUnconnectedPongMinimumBytes;
+    const auto size = static_cast<unsigned>(1 + kUnconnectedTimeBytes + response);
+    Packet* packet = AllocPacket(size, nullptr);
+    packet->data[0] = ID_UNCONNECTED_PONG;
+    std::memcpy(packet->data + 1, data + kUnconnectedTimeOffset, kUnconnectedTimeBytes);
+    std::memcpy(packet->data + 1 + kUnconnectedTimeBytes, data + kUnconnectedPongMinimumBytes,
+                static_cast<std::size_t>(response));
+    BitStream in = ReaderOf(data, length, kUnconnectedTimeOffset + kUnconnectedTimeBytes);
+    in.Read(packet->guid);
+    packet->systemAddress = sender;
+    packet->systemAddress.systemIndex = UNASSIGNED_PLAYER_INDEX;
+    packet->guid.systemIndex = UNASSIGNED_PLAYER_INDEX;
     PushPacket(packet);
 }
 

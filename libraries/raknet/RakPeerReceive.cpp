@@ -22,17 +22,18 @@ thread_local RakPeer* receivingBatchFor = nullptr;
 thread_local bool batchQueuedAny = false;
 
 // What a datagram is, judged by its first byte, its length and where the
-// offline marker sits.
-Shape ShapeOf(const char* data, int length)
+// offline marker sits. Unconnected pings matter only to a peer that answers
+// them, pongs only to one that has sent pings.
+Shape ShapeOf(const char* data, int length, bool answersPings, bool awaitsPongs)
 {
     const auto id = static_cast<unsigned char>(data[0]);
     if ((id == ID_UNCONNECTED_PING || id == ID_UNCONNECTED_PING_OPEN_CONNECTIONS) &&
         HasOfflineMarker(data, length, 25, 9))
-        return Shape::Drop;
+        return answersPings && length >= 33 ? Shape::Offline : Shape::Drop;
     if (id == ID_INCOMPATIBLE_PROTOCOL_VERSION && length == 26 && HasOfflineMarker(data, length, 26, 2))
         return Shape::Drop;
     if (id == ID_UNCONNECTED_PONG && HasOfflineMarker(data, length, 33, 17))
-        return Shape::Drop;
+        return awaitsPongs ? Shape::Offline : Shape::Drop;
     if (IsOfflineReplyId(id) && HasOfflineMarker(data, length, 25, 1))
         return Shape::Offline;
     if (id == ID_OUT_OF_BAND_INTERNAL && HasOfflineMarker(data, length, 25, 9))
@@ -48,7 +49,8 @@ void RakPeer::OnRNS2Recv(RNS2RecvStruct* record, unsigned receiveThreadIndex)
         DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
         return;
     }
-    const Shape shape = ShapeOf(record->data, record->bytesRead);
+    const Shape shape = ShapeOf(record->data, record->bytesRead, answersPings.load(std::memory_order_relaxed),
+                                awaitsPongs.load(std::memory_order_relaxed));
     if (shape == Shape::Drop) {
         DeallocRNS2RecvStruct(record, __FILE__, __LINE__);
         return;

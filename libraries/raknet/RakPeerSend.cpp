@@ -75,14 +75,8 @@ std::uint32_t RakPeer::SendBits(const char* data, BitSize_t bits, PacketPriority
     const std::uint32_t receipt = forceReceiptNumber != 0 ? forceReceiptNumber : IncrementNextSendReceipt();
     if (!broadcast && IsLoopbackAddress(target, true)) {
         SendLoopback(data, static_cast<int>((bits + 7) / 8));
-        if (AsksForReceipt(reliability)) {
-            // The receipt names the number this send used, so the caller can
-            // match it like any remote receipt.
-            unsigned char notice[5];
-            notice[0] = ID_SND_RECEIPT_ACKED;
-            std::memcpy(notice + 1, &receipt, sizeof(receipt));
-            SendLoopback(reinterpret_cast<const char*>(notice), sizeof(notice));
-        }
+        if (AsksForReceipt(reliability))
+            SendLoopbackReceipt(receipt);
         return receipt;
     }
     SendBuffered(data, bits, priority, reliability, orderingChannel, target, broadcast,
@@ -97,22 +91,108 @@ std::uint32_t RakPeer::SendToIndexList(const BitStream* bitStream, PacketPriorit
     if (bitStream == nullptr || bitStream->GetNumberOfBitsUsed() == 0 || remoteSystemList == nullptr ||
         !IsActive() || systemIndices == nullptr || count == 0 || count > maximumNumberOfPeers)
         return 0;
+    std::shared_ptr<BitStream> data = AllocateBitStreamRef();
+    data->WriteBits(bitStream->GetData(), bitStream->GetNumberOfBitsUsed(), true);
+    QueueSend(std::move(data), priority, reliability, orderingChannel, UNASSIGNED_SYSTEM_ADDRESS, false,
+              systemIndices, count, RemoteSystemStruct::NO_ACTION, 1);
+    return 1;
+}
+
+std::uint32_t RakPeer::SendOwnedToIndexList(std::unique_ptr<BitStream> bitStream, PacketPriority priority,
+                                            PacketReliability reliability, std::uint8_t orderingChannel,
+                                            const std::uint16_t* systemIndices, std::uint16_t count)
+{
+    if (bitStream == nullptr || bitStream->GetNumberOfBitsUsed() == 0 || remoteSystemList == nullptr ||
+        !IsActive() || systemIndices == nullptr || count == 0 || count > maximumNumberOfPeers)
+        return 0;
+    QueueSend(std::shared_ptr<BitStream>(std::move(bitStream)), priority, reliability, orderingChannel,
+              UNASSIGNED_SYSTEM_ADDRESS, false, systemIndices, count, RemoteSystemStruct::NO_ACTION, 1);
+    return 1;
+}
+
+bool RakPeer::SendToAll(std::unique_ptr<BitStream> bitStream, PacketPriority priority, PacketReliability reliability,
+                        std::uint8_t orderingChannel, RemoteSystemStruct::ConnectMode connectionMode,
+                        std::uint32_t receipt)
+{
+    if (bitStream == nullptr || bitStream->GetNumberOfBitsUsed() == 0 || remoteSystemList == nullptr || !IsActive())
+        return false;
+    QueueSend(std::shared_ptr<BitStream>(std::move(bitStream)), priority, reliability, orderingChannel,
+              UNASSIGNED_SYSTEM_ADDRESS, true, nullptr, 0, connectionMode, receipt);
+    return true;
+}
+
+std::uint32_t RakPeer::SendStreams(const BitStream* const* bitStreams, unsigned count, PacketPriority priority,
+                                   PacketReliability reliability, std::uint8_t orderingChannel,
+                                   const AddressOrGUID& target, bool broadcast, std::uint32_t forceReceiptNumber)
+{
+    if (bitStreams == nullptr || count > kMaximumSendStreams || remoteSystemList == nullptr || !IsActive() ||
+        (!broadcast && target.IsUndefined()))
+        return 0;
+    // Null and empty streams carry no message; they are passed over.
+    const BitStream* messages[kMaximumSendStreams];
+    unsigned n = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (bitStreams[i] != nullptr && bitStreams[i]->GetNumberOfBitsUsed() > 0)
+            messages[n++] = bitStreams[i];
+    }
+    if (n == 0)
+        return 0;
+    const std::uint32_t receipt = forceReceiptNumber != 0 ? forceReceiptNumber : IncrementNextSendReceipt();
+    if (!broadcast && IsLoopbackAddress(target, true)) {
+        for (unsigned i = 0; i < n; ++i) {
+            SendLoopback(reinterpret_cast<const char*>(messages[i]->GetData()),
+                         static_cast<int>(messages[i]->GetNumberOfBytesUsed()));
+            if (AsksForReceipt(reliability))
+                SendLoopbackReceipt(receipt);
+        }
+        return receipt;
+    }
+    BufferedCommandStruct* commands[kMaximumSendStreams];
+    AllocateBufferedCommands(commands, n);
+    for (unsigned i = 0; i < n; ++i) {
+        std::shared_ptr<BitStream> data = AllocateBitStreamRef();
+        data->WriteBits(messages[i]->GetData(), messages[i]->GetNumberOfBitsUsed(), true);
+        commands[i]->SetSend(std::move(data), priority, reliability, orderingChannel, target, broadcast, nullptr, 0,
+                             RemoteSystemStruct::NO_ACTION, receipt);
+    }
+    PushBufferedCommands(commands, n, priority == IMMEDIATE_PRIORITY);
+    return receipt;
+}
+
+std::uint32_t RakPeer::SendList(const char** data, const int* lengths, int numParameters, PacketPriority priority,
+                                PacketReliability reliability, std::uint8_t orderingChannel,
+                                const AddressOrGUID& target, bool broadcast, std::uint32_t forceReceiptNumber)
+{
+    if (data == nullptr || lengths == nullptr || numParameters <= 0)
+        return 0;
+    BitStream joined;
+    for (int i = 0; i < numParameters; ++i) {
+        if (data[i] != nullptr && lengths[i] > 0)
+            joined.Write(data[i], static_cast<unsigned>(lengths[i]));
+    }
+    return Send(&joined, priority, reliability, orderingChannel, target, broadcast, forceReceiptNumber);
+}
+
+void RakPeer::QueueSend(std::shared_ptr<BitStream> data, PacketPriority priority, PacketReliability reliability,
+                        std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast,
+                        const std::uint16_t* targets, std::uint16_t targetCount,
+                        RemoteSystemStruct::ConnectMode connectionMode, std::uint32_t receipt)
+{
     BufferedCommandStruct* command;
     AllocateBufferedCommands(&command, 1);
-    command->data = AllocateBitStreamRef();
-    command->data->WriteBits(bitStream->GetData(), bitStream->GetNumberOfBitsUsed(), true);
-    command->priority = priority;
-    command->reliability = reliability;
-    command->orderingChannel = orderingChannel;
-    command->systemIdentifier.SetUndefined();
-    command->targets = systemIndices;
-    command->targetCount = count;
-    command->broadcast = false;
-    command->connectionMode = RemoteSystemStruct::NO_ACTION;
-    command->receipt = 1;
-    command->command = BCS_SEND;
+    command->SetSend(std::move(data), priority, reliability, orderingChannel, target, broadcast, targets, targetCount,
+                     connectionMode, receipt);
     PushBufferedCommands(&command, 1, priority == IMMEDIATE_PRIORITY);
-    return 1;
+}
+
+void RakPeer::SendLoopbackReceipt(std::uint32_t receipt)
+{
+    // The receipt names the number the send used, so the caller can match it
+    // like any remote receipt.
+    unsigned char notice[5];
+    notice[0] = ID_SND_RECEIPT_ACKED;
+    std::memcpy(notice + 1, &receipt, sizeof(receipt));
+    SendLoopback(reinterpret_cast<const char*>(notice), sizeof(notice));
 }
 
 void RakPeer::SendLoopback(const char* data, int length)

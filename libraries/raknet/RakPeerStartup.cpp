@@ -218,6 +218,8 @@ void RakPeer::Shutdown(std::uint32_t blockDuration, std::uint8_t orderingChannel
     for (RakNetSocket2* socket : socketList)
         static_cast<RNS2_Berkley*>(socket)->BlockOnStopRecvFromLoop();
     steppedSenderCache.reset();
+    // No cycle runs any more: what the simulator still holds never leaves.
+    networkSimulator.DropHeld();
 
     if (holdsSendThreadReference) {
         SendToThread::Deref();

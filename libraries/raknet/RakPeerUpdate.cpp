@@ -37,6 +37,18 @@ bool IsHandshaking(Mode mode)
 
 bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
 {
+    {
+        // The network simulator sees the datagrams of this cycle while it is
+        // on; what it held back leaves once due, even after it went off.
+        NetworkSimulator* simulator = networkSimulator.IsActive() ? &networkSimulator : nullptr;
+        const std::uint64_t now = simulator != nullptr || networkSimulator.IsHolding() ? NowMS() : 0;
+        for (SendChain& chain : sendBatch) {
+            chain.simulator = simulator;
+            chain.simulatorTimeMS = now;
+        }
+        networkSimulator.SendDue(now);
+    }
+
     if (PopAllBufferedPackets(updateRecords)) {
         for (RNS2RecvStruct* record : updateRecords)
             ProcessNetworkPacket(record->systemAddress, record->data, record->bytesRead, record->socket,
@@ -330,21 +342,10 @@ void RakPeer::SendBuffered(const char* data, BitSize_t numberOfBitsToSend, Packe
                            PacketReliability reliability, std::uint8_t orderingChannel, const AddressOrGUID& target,
                            bool broadcast, Mode connectionMode, std::uint32_t receipt)
 {
-    BufferedCommandStruct* command;
-    AllocateBufferedCommands(&command, 1);
-    command->data = AllocateBitStreamRef();
-    command->data->WriteBits(reinterpret_cast<const unsigned char*>(data), numberOfBitsToSend, true);
-    command->targets = nullptr;
-    command->targetCount = 0;
-    command->priority = priority;
-    command->reliability = reliability;
-    command->orderingChannel = orderingChannel;
-    command->systemIdentifier = target;
-    command->broadcast = broadcast;
-    command->connectionMode = connectionMode;
-    command->receipt = receipt;
-    command->command = BCS_SEND;
-    PushBufferedCommands(&command, 1, priority == IMMEDIATE_PRIORITY);
+    std::shared_ptr<BitStream> stream = AllocateBitStreamRef();
+    stream->WriteBits(reinterpret_cast<const unsigned char*>(data), numberOfBitsToSend, true);
+    QueueSend(std::move(stream), priority, reliability, orderingChannel, target, broadcast, nullptr, 0, connectionMode,
+              receipt);
 }
 
 void RakPeer::PushControlCommand(BufferedCommand code, const AddressOrGUID& target, std::uint8_t orderingChannel,

@@ -282,6 +282,8 @@ void SendToThread::Deref()
 
 SendToThread::SendToThreadBlock* SendToThread::AllocateBlock() { return g_blockStore.Allocate(); }
 
+void SendToThread::ReleaseBlock(SendToThreadBlock* block) { g_blockStore.Release(block); }
+
 void SendToThread::ProcessBlock(SendToThreadBlock* chainHead)
 {
     if (chainHead == nullptr)

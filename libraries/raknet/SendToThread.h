@@ -14,6 +14,7 @@
 namespace RakNet {
 
 class DatagramProtection;
+class NetworkSimulator;
 
 class SendToThread {
 public:
@@ -44,6 +45,8 @@ public:
 
     // A cleared block (no protection, no next) from the block store.
     static SendToThreadBlock* AllocateBlock();
+    // Gives a block back to the store unsent.
+    static void ReleaseBlock(SendToThreadBlock* block);
     // Hands a chain to the workers, which own it from now on. Without
     // running workers the chain is sent on the calling thread.
     static void ProcessBlock(SendToThreadBlock* chainHead);
@@ -71,6 +74,10 @@ struct SendChain {
     // The owner sends its chains itself (protected with cipher index 0, one
     // batched call per chain) instead of handing them to the send threads.
     bool sendHere = false;
+    // Set while the owner's network simulator is on: it sees every block
+    // appended (the update cycle sets it, with the cycle's time).
+    NetworkSimulator* simulator = nullptr;
+    std::uint64_t simulatorTimeMS = 0;
 
     void Append(SendToThread::SendToThreadBlock* block);
     // Sends what was gathered, or hands it to the send threads; the chain is
@@ -94,8 +101,14 @@ struct SendChain {
     }
 };
 
+// Defined with the network simulator: whether it took the block.
+bool SimulatorTakes(NetworkSimulator& simulator, SendToThread::SendToThreadBlock* block, bool sendHere,
+                    std::uint64_t nowMS);
+
 inline void SendChain::Append(SendToThread::SendToThreadBlock* block)
 {
+    if (simulator != nullptr && SimulatorTakes(*simulator, block, sendHere, simulatorTimeMS))
+        return;
     block->next = nullptr;
     if (tail == nullptr)
         head = block;

@@ -349,6 +349,9 @@ TEST(SecureConnection, TwoWayAuthenticationHandsTheServerTheClientKey)
     ASSERT_NE(server.Remote(), nullptr);
     EXPECT_EQ(Bytes(server.Remote()->client_public_key, server.Remote()->client_public_key + 64),
               Bytes(identity.publicKey, identity.publicKey + 64));
+    char proven[64];
+    ASSERT_TRUE(server.peer.GetClientPublicKeyFromSystemAddress(server.Remote()->systemAddress, proven));
+    EXPECT_EQ(Bytes(proven, proven + 64), Bytes(identity.publicKey, identity.publicKey + 64));
 }
 
 TEST(SecureConnection, AServerRequiringAClientKeyRefusesAClientWithoutOne)
