@@ -75,11 +75,29 @@ void DefineReadOnly(Local<v8::Object> target, Local<v8::String> name, Local<Valu
   if (defined.IsNothing()) throw js::ScriptThrown{};
 }
 
-// A shared-buffer member: an ordinary function that is no constructor.
-void DefineBufferFunction(Local<v8::Object> target, const char* name, v8::FunctionCallback callback) {
+// A shared-buffer member: a function that is no constructor, with its
+// ordinary entry and its fast one.
+void DefineBufferFunction(Local<v8::Object> target, const char* name, v8::FunctionCallback callback,
+                          const v8::CFunction& fast) {
   Isolate* isolate = target->GetIsolate();
-  DefineReadOnly(target, js::NewString(isolate, name),
-                 NewFunction(isolate, callback, v8::ConstructorBehavior::kThrow));
+  Local<v8::Context> context = isolate->GetCurrentContext();
+  Local<v8::Function> function =
+      js::Checked(v8::FunctionTemplate::New(isolate, callback, {}, {}, 0, v8::ConstructorBehavior::kThrow,
+                                            v8::SideEffectType::kHasSideEffect, &fast)
+                      ->GetFunction(context));
+  DefineReadOnly(target, js::NewString(isolate, name), function);
+}
+
+// A fast entry may neither throw nor call into script: a failure asks the
+// engine to make the ordinary call instead, which does the same work again
+// (it only writes the shared buffer) and throws.
+template <class Work>
+void RunFast(v8::FastApiCallbackOptions& options, Work work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    options.fallback = true;
+  }
 }
 
 // One candidate of the closest search.
@@ -211,12 +229,15 @@ void ScriptPool<T>::Bind(Local<v8::Object> target, const std::string& name, cons
   Local<v8::Object> pool = v8::Object::New(isolate);
   DefineReadOnly(target, js::NewString(isolate, name), pool);
 
+  static const v8::CFunction fastInRange = v8::CFunction::Make(&ScriptPool<T>::FastForEachInRange);
+  static const v8::CFunction fastInDimension = v8::CFunction::Make(&ScriptPool<T>::FastForEachInDimension);
+  static const v8::CFunction fastToArray = v8::CFunction::Make(&ScriptPool<T>::FastToArray);
   DefinePoolFunction(pool, "_new", &ScriptPool<T>::New);
-  DefineBufferFunction(pool, "_forEachInRange", &ScriptPool<T>::ForEachInRange);
-  DefineBufferFunction(pool, "_forEachInDimension", &ScriptPool<T>::ForEachInDimension);
+  DefineBufferFunction(pool, "_forEachInRange", &ScriptPool<T>::ForEachInRange, fastInRange);
+  DefineBufferFunction(pool, "_forEachInDimension", &ScriptPool<T>::ForEachInDimension, fastInDimension);
   DefinePoolFunction(pool, "getClosest", &ScriptPool<T>::GetClosest);
   DefinePoolFunction(pool, "getClosestInDimension", &ScriptPool<T>::GetClosestInDimension);
-  DefineBufferFunction(pool, "_toArray", &ScriptPool<T>::ToArray);
+  DefineBufferFunction(pool, "_toArray", &ScriptPool<T>::ToArray, fastToArray);
   DefinePoolFunction(pool, "destroy", &ScriptPool<T>::Destroy);
   pool->SetAccessor(context, js::NewString(isolate, "length"), &ScriptPool<T>::GetLength, nullptr, {},
                     v8::DEFAULT, v8::None, v8::SideEffectType::kHasSideEffect, v8::SideEffectType::kHasSideEffect)
@@ -234,51 +255,80 @@ void ScriptPool<T>::Bind(Local<v8::Object> target, const std::string& name, cons
   }
 }
 
+namespace {
+
+// The three enumerations' work, shared by both entries.
+template <class T>
+void InRangeIds() {
+  ScriptSharedBuffer& buffer = pool::SharedBufferFor(20);
+  const Vector point{pool::ReadWord<float>(buffer, 0), pool::ReadWord<float>(buffer, 4),
+                     pool::ReadWord<float>(buffer, 8)};
+  const float range = pool::ReadWord<float>(buffer, 12);
+  const auto dimension = pool::ReadWord<std::uint32_t>(buffer, 16);
+  const float rangeSquared = range * range;
+  pool::IdListWriter out(buffer);
+  const auto test = [&](Entity* e) {
+    if (dimension != kAnyDimension && e->GetDimension() != dimension) return;
+    if (pool::SquaredDistance(point, e->GetEffectivePosition()) < rangeSquared) out.Put(e->GetId());
+  };
+  bool grid = false;
+  if constexpr (kHasGrid<T>) grid = IsStreamingGridEnabled() && StreamDistanceSquared() >= rangeSquared;
+  if (grid) {
+    if constexpr (kHasGrid<T>) VisitNearbyCells<T>(point, test);
+  } else {
+    for (Entity* e : EntityRegistry<T>::Get().Live()) test(e);
+  }
+  out.Finish();
+}
+
+template <class T>
+void InDimensionIds() {
+  ScriptSharedBuffer& buffer = pool::SharedBufferFor(4);
+  const auto dimension = pool::ReadWord<std::uint32_t>(buffer, 0);
+  pool::IdListWriter out(buffer);
+  for (Entity* e : EntityRegistry<T>::Get().Live())
+    if (e->GetDimension() == dimension) out.Put(e->GetId());
+  out.Finish();
+}
+
+template <class T>
+void AllIds() {
+  ScriptSharedBuffer& buffer = pool::SharedBufferFor(4);
+  pool::IdListWriter out(buffer);
+  for (Entity* e : EntityRegistry<T>::Get().Live()) out.Put(e->GetId());
+  out.Finish();
+}
+
+}  // namespace
+
 template <class T>
 void ScriptPool<T>::ForEachInRange(const FunctionCallbackInfo<Value>& info) {
-  js::RunMember(info.GetIsolate(), [] {
-    ScriptSharedBuffer& buffer = pool::SharedBufferFor(20);
-    const Vector point{pool::ReadWord<float>(buffer, 0), pool::ReadWord<float>(buffer, 4),
-                       pool::ReadWord<float>(buffer, 8)};
-    const float range = pool::ReadWord<float>(buffer, 12);
-    const auto dimension = pool::ReadWord<std::uint32_t>(buffer, 16);
-    const float rangeSquared = range * range;
-    pool::IdListWriter out(buffer);
-    const auto test = [&](Entity* e) {
-      if (dimension != kAnyDimension && e->GetDimension() != dimension) return;
-      if (pool::SquaredDistance(point, e->GetEffectivePosition()) < rangeSquared) out.Put(e->GetId());
-    };
-    bool grid = false;
-    if constexpr (kHasGrid<T>) grid = IsStreamingGridEnabled() && StreamDistanceSquared() >= rangeSquared;
-    if (grid) {
-      if constexpr (kHasGrid<T>) VisitNearbyCells<T>(point, test);
-    } else {
-      for (Entity* e : EntityRegistry<T>::Get().Live()) test(e);
-    }
-    out.Finish();
-  });
+  js::RunMember(info.GetIsolate(), InRangeIds<T>);
 }
 
 template <class T>
 void ScriptPool<T>::ForEachInDimension(const FunctionCallbackInfo<Value>& info) {
-  js::RunMember(info.GetIsolate(), [] {
-    ScriptSharedBuffer& buffer = pool::SharedBufferFor(4);
-    const auto dimension = pool::ReadWord<std::uint32_t>(buffer, 0);
-    pool::IdListWriter out(buffer);
-    for (Entity* e : EntityRegistry<T>::Get().Live())
-      if (e->GetDimension() == dimension) out.Put(e->GetId());
-    out.Finish();
-  });
+  js::RunMember(info.GetIsolate(), InDimensionIds<T>);
 }
 
 template <class T>
 void ScriptPool<T>::ToArray(const FunctionCallbackInfo<Value>& info) {
-  js::RunMember(info.GetIsolate(), [] {
-    ScriptSharedBuffer& buffer = pool::SharedBufferFor(4);
-    pool::IdListWriter out(buffer);
-    for (Entity* e : EntityRegistry<T>::Get().Live()) out.Put(e->GetId());
-    out.Finish();
-  });
+  js::RunMember(info.GetIsolate(), AllIds<T>);
+}
+
+template <class T>
+void ScriptPool<T>::FastForEachInRange(Local<v8::Object>, v8::FastApiCallbackOptions& options) {
+  RunFast(options, InRangeIds<T>);
+}
+
+template <class T>
+void ScriptPool<T>::FastForEachInDimension(Local<v8::Object>, v8::FastApiCallbackOptions& options) {
+  RunFast(options, InDimensionIds<T>);
+}
+
+template <class T>
+void ScriptPool<T>::FastToArray(Local<v8::Object>, v8::FastApiCallbackOptions& options) {
+  RunFast(options, AllIds<T>);
 }
 
 template <class T>

@@ -8,11 +8,18 @@
 // bootstrap script through the shared buffer (SharedBuffer.h): the query in,
 // a count and the ids out. Main thread only.
 //
-// The script engine of this runtime offers no fast call path, so the three
-// enumerations are ordinary functions (not constructors) with the same
-// effects. One that finds no shared buffer installed, or a buffer too small
-// for its query or its result, throws an Error and writes nothing outside it.
+// The three enumerations are functions (not constructors) with two entries
+// that do the same work: the ordinary one, and a fast call that the
+// engine's optimising compiler calls directly from optimised script code
+// (only when the runtime runs with --turbo-fast-api-calls; the server does
+// not set it, an owner may through "node-commandline-flags"). One that finds
+// no shared buffer installed, or a buffer too small for its query or its
+// result, throws an Error and writes nothing outside it; its fast entry then
+// hands the call to the ordinary one, which throws.
 
+// The fast-call header ships only in the full V8 include folder (its own
+// includes there are the same files as the runtime's headers).
+#include <nodejs/deps/v8/include/v8-fast-api-calls.h>
 #include <v8.h>
 
 #include <cstdint>
@@ -49,6 +56,11 @@ class ScriptPool {
   static void ForEachInDimension(const v8::FunctionCallbackInfo<v8::Value>& info);
   // Shared buffer out: count and ids of every live entity, in live-list order.
   static void ToArray(const v8::FunctionCallbackInfo<v8::Value>& info);
+  // Their fast entries: the receiver (the pool object) first, as this
+  // engine's fast calls pass it.
+  static void FastForEachInRange(v8::Local<v8::Object> receiver, v8::FastApiCallbackOptions& options);
+  static void FastForEachInDimension(v8::Local<v8::Object> receiver, v8::FastApiCallbackOptions& options);
+  static void FastToArray(v8::Local<v8::Object> receiver, v8::FastApiCallbackOptions& options);
   static void GetClosest(const v8::FunctionCallbackInfo<v8::Value>& info);
   static void GetClosestInDimension(const v8::FunctionCallbackInfo<v8::Value>& info);
   static void Destroy(const v8::FunctionCallbackInfo<v8::Value>& info);

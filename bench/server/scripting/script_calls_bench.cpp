@@ -5,10 +5,18 @@
 // and `destroy()`. Each loop runs inside JavaScript; the anchor beside it is
 // the same loop on a plain JavaScript object (a Map insert and delete for
 // the creation) in the same runtime, so the result reads as a ratio.
+//
+// The pools' three enumerations (`_toArray`, `_forEachInDimension`,
+// `_forEachInRange`) are called in a script loop twice: through a pool bound
+// as the server binds it (ordinary and fast entry) and through the same
+// ordinary entry alone. The runtime runs with --turbo-fast-api-calls, without
+// which the engine never takes a fast entry (the server does not set it), so
+// the two rows are the fast entry beside the ordinary one.
 
 #include <benchmark/benchmark.h>
 #include <node.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,6 +29,7 @@
 #include "server/scripting/Modules.h"
 #include "server/scripting/NativeCall.h"
 #include "server/scripting/Runtime.h"
+#include "server/scripting/ScriptPools.h"
 #include "server/scripting/SharedBuffer.h"
 #include "server/world/EntityRegistry.h"
 #include "server/world/GameState.h"
@@ -79,7 +88,30 @@ struct Server {
         "globalThis.plainCreateDestroy = (n) => { for (let i = 0; i < n; ++i) {"
         "  const id = nextId++ & 0xFFFF;"
         "  store.set(id, {model: 0x1234, position: {x: i, y: 0, z: 0}, heading: 0, plate: 'BENCH', dimension: 0});"
-        "  store.delete(id); } };");
+        "  store.delete(id); } };"
+        "globalThis.toArray = (p, n) => { for (let i = 0; i < n; ++i) p._toArray(); };"
+        "globalThis.inDimension = (p, n) => { for (let i = 0; i < n; ++i) p._forEachInDimension(); };"
+        "globalThis.inRange = (p, n) => { for (let i = 0; i < n; ++i) p._forEachInRange(); };");
+    BindEnumerationPools();
+  }
+  // `fastPool`: the vehicles' pool as the server binds it; `slowPool`: the
+  // same three ordinary entries without fast ones.
+  static void BindEnumerationPools() {
+    v8::Isolate* isolate = Isolate();
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    qor::ScriptPool<qor::Vehicle>::Bind(context->Global(), "fastPool", {});
+    v8::Local<v8::Object> slow = v8::Object::New(isolate);
+    const auto define = [&](const char* name, v8::FunctionCallback callback) {
+      slow->Set(context, js::NewString(isolate, name),
+                v8::FunctionTemplate::New(isolate, callback, {}, {}, 0, v8::ConstructorBehavior::kThrow)
+                    ->GetFunction(context)
+                    .ToLocalChecked())
+          .Check();
+    };
+    define("_toArray", &qor::ScriptPool<qor::Vehicle>::ToArray);
+    define("_forEachInDimension", &qor::ScriptPool<qor::Vehicle>::ForEachInDimension);
+    define("_forEachInRange", &qor::ScriptPool<qor::Vehicle>::ForEachInRange);
+    context->Global()->Set(context, js::NewString(isolate, "slowPool"), slow).Check();
   }
   nettest::CountingSink sink;
 };
@@ -128,12 +160,43 @@ BENCHMARK(BM_NewVehicleAndDestroy);
 void BM_Anchor_PlainObjectInMap(benchmark::State& state) { RunLoop(state, "plainCreateDestroy", nullptr); }
 BENCHMARK(BM_Anchor_PlainObjectInMap);
 
+// The shared buffer's word 0 after an enumeration: how many ids it listed.
+std::uint32_t ListedCount() {
+  std::uint32_t count = 0;
+  std::memcpy(&count, qor::ScriptSharedBuffer::Get().data, sizeof count);
+  return count;
+}
+
+// An enumeration loop. The buffer holds both a call's query and its result,
+// so the queries of the dimension and range loops are what the call before
+// left there: the same sequence for both entries. The list of all must have
+// found the one vehicle.
+void RunEnumeration(benchmark::State& state, const char* loop, const char* pool) {
+  RunLoop(state, loop, pool);
+  if (std::strcmp(loop, "toArray") == 0 && ListedCount() != 1)
+    state.SkipWithError("the enumeration listed the wrong count");
+}
+
+void BM_PoolToArray_FastEntry(benchmark::State& state) { RunEnumeration(state, "toArray", "fastPool"); }
+BENCHMARK(BM_PoolToArray_FastEntry);
+void BM_PoolToArray_OrdinaryEntry(benchmark::State& state) { RunEnumeration(state, "toArray", "slowPool"); }
+BENCHMARK(BM_PoolToArray_OrdinaryEntry);
+void BM_PoolInDimension_FastEntry(benchmark::State& state) { RunEnumeration(state, "inDimension", "fastPool"); }
+BENCHMARK(BM_PoolInDimension_FastEntry);
+void BM_PoolInDimension_OrdinaryEntry(benchmark::State& state) { RunEnumeration(state, "inDimension", "slowPool"); }
+BENCHMARK(BM_PoolInDimension_OrdinaryEntry);
+void BM_PoolInRange_FastEntry(benchmark::State& state) { RunEnumeration(state, "inRange", "fastPool"); }
+BENCHMARK(BM_PoolInRange_FastEntry);
+void BM_PoolInRange_OrdinaryEntry(benchmark::State& state) { RunEnumeration(state, "inRange", "slowPool"); }
+BENCHMARK(BM_PoolInRange_OrdinaryEntry);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::vector<std::string> args{argc > 0 ? argv[0] : "script_calls_bench", "--eval", ""};
+  const std::vector<std::string> args{argc > 0 ? argv[0] : "script_calls_bench", "--turbo-fast-api-calls", "--eval",
+                                      ""};
   js::StartRuntime(args, [](v8::Isolate* isolate, node::MultiIsolatePlatform*, node::Environment*) {
     js::SetCurrentIsolate(isolate);
     v8::HandleScope scope(isolate);

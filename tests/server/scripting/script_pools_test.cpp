@@ -13,6 +13,7 @@
 #include "server/common/NameHash.h"
 #include "server/network/SendQueues.h"
 #include "server/scripting/ScriptClassesTestSupport.h"
+#include "server/scripting/ScriptPools.h"
 #include "server/world/Blip.h"
 #include "server/world/Colshape.h"
 #include "server/world/GameState.h"
@@ -215,6 +216,57 @@ TEST_F(ScriptPools, SharedBufferIsReplacedOnlyByOneArrayBufferAndBoundsEveryResu
   Run("__setupAB(original);");
   Run("qor._objects._toArray();");
   EXPECT_EQ(IdList(), (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+// The fast entries (which the optimising compiler calls directly) leave the
+// buffer exactly as the ordinary entries do, and a call that fails hands
+// itself to the ordinary entry instead of throwing.
+TEST_F(ScriptPools, FastEntriesDoTheWorkOfTheOrdinaryOnes) {
+  ObjectIn({1, 0, 0}, 3);
+  ObjectIn({50, 0, 0}, 3);
+  ObjectIn({2, 0, 0}, 4);
+  using Pool = qor::ScriptPool<qor::Object>;
+  using Fast = void (*)(v8::Local<v8::Object>, v8::FastApiCallbackOptions&);
+  struct Case {
+    const char* member;
+    Fast fast;
+    std::vector<std::uint32_t> query;  // the words written before the call
+  } cases[] = {
+      {"_toArray", &Pool::FastToArray, {}},
+      {"_forEachInDimension", &Pool::FastForEachInDimension, {3}},
+      {"_forEachInRange", &Pool::FastForEachInRange, {0, 0, 0, 0x41200000 /* 10.0f */, 0xFFFFFFFF}},
+  };
+  const auto words = [] {
+    std::vector<std::uint32_t> w;
+    for (std::size_t k = 0; k < 8; ++k) w.push_back(Word(k));
+    return w;
+  };
+  const auto ask = [&](const Case& c) {
+    Fill(8);
+    for (std::size_t k = 0; k < c.query.size(); ++k) SetWord(k, c.query[k]);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    ask(c);
+    Run(std::string("qor._objects.") + c.member + "();");
+    const std::vector<std::uint32_t> ordinary = words();
+    EXPECT_GE(ordinary[0], 1u);
+    ask(c);
+    v8::FastApiCallbackOptions options = v8::FastApiCallbackOptions::CreateForTesting(isolate);
+    c.fast(v8::Object::New(isolate), options);
+    EXPECT_FALSE(options.fallback);
+    EXPECT_EQ(words(), ordinary);
+  }
+  const std::shared_ptr<v8::BackingStore> kept = Buffer().owner;
+  Run("__setupAB(new ArrayBuffer(3));");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    v8::FastApiCallbackOptions options = v8::FastApiCallbackOptions::CreateForTesting(isolate);
+    c.fast(v8::Object::New(isolate), options);
+    EXPECT_TRUE(options.fallback) << "the ordinary entry reports the small buffer";
+  }
+  Expose("original", v8::ArrayBuffer::New(isolate, kept));
+  Run("__setupAB(original);");
 }
 
 TEST_F(ScriptPools, RangeQueriesOnTheScanAndOnTheGrid) {
