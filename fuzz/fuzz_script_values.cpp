@@ -6,9 +6,10 @@
 // getters or proxy traps throw, destroy an entity or replace the shared
 // buffer. They go through every converter the script classes apply, the
 // argument values of variables and client calls (both wire writers and the
-// shared-buffer call), the script values of the resulting cells, and the
-// class members as a script calls them, inside one runtime that lives for
-// the whole run, as in the server.
+// shared-buffer call), the script values of the resulting cells, the class
+// members as a script calls them and the console report of a value thrown
+// where no call caught it, inside one runtime that lives for the whole run,
+// as in the server.
 //
 // Whatever the values, nothing crashes or touches memory it does not own,
 // and the only C++ exceptions are the conversions' own refusals; a script
@@ -42,6 +43,7 @@
 #include "server/scripting/EventHandler.h"
 #include "server/scripting/Modules.h"
 #include "server/scripting/NativeCall.h"
+#include "server/scripting/ReportException.h"
 #include "server/scripting/Runtime.h"
 #include "server/scripting/ScriptArguments.h"
 #include "server/scripting/ScriptClasses.h"
@@ -376,7 +378,7 @@ class Harness {
 
   void Convert(Local<v8::Context> context, fuzz::Input& in, std::vector<Local<Value>>& values, std::uint8_t action) {
     const Local<Value> value = Pick(in, values);
-    switch (action % 9) {
+    switch (action % 10) {
       case 0:
         switch (in.Byte() % 8) {
           case 0: js::ToInt32(value); break;
@@ -430,6 +432,15 @@ class Harness {
       case 5: qor::HashScriptKey(isolate_, context, value); break;
       case 6: CallMember(context, in, values, value); break;
       case 7: CallNative(context, in, values, "__writeScript", 1 + in.Byte() % 8); break;
+      case 8: {
+        // The value thrown, or rejected, where no call of the server caught
+        // it; the console is left out, the report's reading is what counts.
+        std::streambuf* console = std::cout.rdbuf(nullptr);
+        js::ReportUncaught(isolate_, value, "fuzz");
+        std::cout.rdbuf(console);
+        std::cout.clear();
+        break;
+      }
       default: {
         // An event call laid out in the shared buffer: hash, count, codes, slots.
         // A script may have replaced the buffer with a smaller one (even an

@@ -2,6 +2,7 @@
 
 #include <v8.h>
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -80,11 +81,18 @@ void TickCount(Local<v8::Name>, const v8::PropertyCallbackInfo<Value>& info) {
   info.GetReturnValue().Set(v8::Integer::NewFromUnsigned(info.GetIsolate(), qor::GetTickCount()));
 }
 
+// What cannot be read (a folder, a file without read access) gives an empty
+// text, as the server's own read does: the owner has already seen its error
+// line, and the scripts start with an empty `config`.
 std::string ReadConfigurationText() {
   const qor::ServerConfig* config = qor::GetServerConfig();
   if (config == nullptr) return {};
-  std::ifstream in(config->GetPath());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    std::ifstream in(config->GetPath());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::exception&) {  // the stream's read error
+    return {};
+  }
 }
 
 // Set up once per process, however often the scripts ask for a module object.

@@ -2,8 +2,12 @@
 
 #include <v8.h>
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "server/scripting/Runtime.h"
 
@@ -12,6 +16,7 @@ namespace js {
 namespace {
 
 constexpr char kUnprintable[] = "<unprintable>";
+constexpr std::string_view kFileScheme = "file://";
 
 // The engine's own string conversion; a value whose conversion throws (a
 // throwing toString, a Symbol) gets the placeholder.
@@ -23,24 +28,129 @@ std::string ToText(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   return std::string(*text, static_cast<std::size_t>(text.length()));
 }
 
+// Frames of the server's own scripts (the bootstrap script has an empty
+// name, the listener loops theirs, the entry module is bin/loader.mjs) and of
+// the runtime's internals tell an owner nothing about his package.
+bool IsServerFrame(std::string_view script) {
+  return script.empty() || script == "listener loop" || script.rfind("node:", 0) == 0 ||
+         script.ends_with("/bin/loader.mjs");
+}
+
+// A package's file as the owner knows it, "packages/<name>/<file>", when
+// `script` (a path or a file URL) lies in the server's packages folder.
+std::optional<std::string> PackageFile(std::string_view script) {
+  if (script.rfind(kFileScheme, 0) == 0) script.remove_prefix(kFileScheme.size());
+  std::error_code error;
+  const std::string packages = (std::filesystem::current_path(error) / "packages/").string();
+  if (error || script.rfind(packages, 0) != 0) return std::nullopt;
+  return "packages/" + std::string(script.substr(packages.size()));
+}
+
+std::string Shown(std::string_view script) {
+  std::optional<std::string> file = PackageFile(script);
+  return file ? *file : std::string(script);
+}
+
+// Line `line` (from 1) of `source`.
+std::string SourceLine(std::string_view source, int line) {
+  std::size_t at = 0;
+  for (int n = 1; n < line; ++n) {
+    at = source.find('\n', at);
+    if (at == std::string_view::npos) return kUnprintable;
+    ++at;
+  }
+  std::string_view rest = source.substr(at);
+  rest = rest.substr(0, rest.find('\n'));
+  if (rest.ends_with('\r')) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+struct Place {
+  std::string where;  // the script as shown
+  int line = 0;
+  std::string source;  // the source line
+};
+
+struct Frames {
+  std::optional<Place> first;  // the first frame of a package's own code
+  std::string listing;         // "    at ..." lines of every frame outside the server's scripts
+};
+
+Frames ReadFrames(v8::Isolate* isolate, v8::Local<v8::StackTrace> trace) {
+  Frames frames;
+  if (trace.IsEmpty()) return frames;
+  std::ostringstream listing;
+  for (int i = 0; i < trace->GetFrameCount(); ++i) {
+    v8::Local<v8::StackFrame> frame = trace->GetFrame(isolate, static_cast<std::uint32_t>(i));
+    const std::string script = ToText(isolate, frame->GetScriptName());
+    if (frame->GetScriptName().IsEmpty() || IsServerFrame(script)) continue;
+    const std::string where = Shown(script);
+    const int line = frame->GetLineNumber();
+    if (!frames.first && PackageFile(script)) {
+      v8::Local<v8::String> source = frame->GetScriptSource();
+      frames.first = Place{where, line, source.IsEmpty() ? kUnprintable : SourceLine(ToText(isolate, source), line)};
+    }
+    const std::string function = ToText(isolate, frame->GetFunctionName());
+    listing << "    at ";
+    if (!frame->GetFunctionName().IsEmpty() && !function.empty()) listing << function << " (";
+    listing << where << ':' << line << ':' << frame->GetColumn();
+    if (!frame->GetFunctionName().IsEmpty() && !function.empty()) listing << ')';
+    listing << '\n';
+  }
+  frames.listing = listing.str();
+  return frames;
+}
+
+// The place of `message` itself: where the engine saw the throw.
+std::optional<Place> MessagePlace(v8::Isolate* isolate, v8::Local<v8::Message> message) {
+  if (message.IsEmpty()) return std::nullopt;
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  const std::string resource = ToText(isolate, message->GetScriptOrigin().ResourceName());
+  v8::Local<v8::String> sourceLine;
+  return Place{Shown(resource), message->GetLineNumber(context).FromMaybe(0),
+               message->GetSourceLine(context).ToLocal(&sourceLine) ? ToText(isolate, sourceLine)
+                                                                      : std::string(kUnprintable)};
+}
+
+void Report(v8::Isolate* isolate, v8::Local<v8::Value> exception, v8::Local<v8::Message> message,
+            std::string_view label) {
+  std::string text = ToText(isolate, exception);
+  if (!label.empty()) text = std::string(label) + ": " + text;
+  // An Error carries the stack it was made on; a thrown plain value has only
+  // the message's place.
+  v8::Local<v8::StackTrace> trace = v8::Exception::GetStackTrace(exception);
+  if (trace.IsEmpty() && !message.IsEmpty()) trace = message->GetStackTrace();
+  const Frames frames = ReadFrames(isolate, trace);
+  std::optional<Place> place = frames.first ? frames.first : MessagePlace(isolate, message);
+  if (!place) {
+    std::cout << text << '\n' << std::flush;
+    return;
+  }
+  std::cout << place->where << ':' << place->line << ": " << text << '\n' << place->source << '\n';
+  // The stack where it helps: where package code is involved.
+  if (frames.first) std::cout << frames.listing;
+  std::cout << std::flush;
+}
+
 }  // namespace
 
 void ReportException(v8::TryCatch& caught) {
   v8::Isolate* isolate = CurrentIsolate();
   v8::HandleScope scope(isolate);
-  const std::string text = ToText(isolate, caught.Exception());
-  v8::Local<v8::Message> message = caught.Message();
-  if (message.IsEmpty()) {
-    std::cout << text << '\n' << std::flush;
-    return;
-  }
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  const std::string resource = ToText(isolate, message->GetScriptOrigin().ResourceName());
-  const int line = message->GetLineNumber(context).FromMaybe(0);
-  v8::Local<v8::String> sourceLine;
-  const std::string source =
-      message->GetSourceLine(context).ToLocal(&sourceLine) ? ToText(isolate, sourceLine) : std::string(kUnprintable);
-  std::cout << resource << ':' << line << ": " << text << '\n' << source << '\n' << std::flush;
+  Report(isolate, caught.Exception(), caught.Message(), {});
+}
+
+void ReportUncaught(v8::Isolate* isolate, v8::Local<v8::Value> error, std::string_view label) {
+  v8::HandleScope scope(isolate);
+  // Raised outside any call of the server: only an Error's own stack says
+  // where it came from.
+  Report(isolate, error, {}, label);
+}
+
+void ReportScriptError(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  const std::string label = info.Length() > 1 ? ToText(isolate, info[1]) : std::string();
+  ReportUncaught(isolate, info[0], label);
 }
 
 }  // namespace js

@@ -17,6 +17,7 @@
 #include "server/scripting/Bootstrap.h"
 #include "server/scripting/Modules.h"
 #include "server/scripting/NativeCall.h"
+#include "server/scripting/ReportException.h"
 #include "server/scripting/Runtime.h"
 #include "server/scripting/SharedBuffer.h"
 
@@ -27,6 +28,7 @@ namespace {
 using v8::Local;
 
 constexpr char kFarewell[] = "The server is being terminated.";
+constexpr int kReportedFrames = 16;
 
 void SetGlobalFunction(v8::Isolate* isolate, Local<v8::Context> context, const char* name,
                        v8::FunctionCallback native) {
@@ -110,6 +112,10 @@ void RunServer(v8::Isolate* isolate, node::MultiIsolatePlatform* platform) {
   SetGlobalFunction(isolate, context, "__setupQOR", SetupModules);
   SetGlobalFunction(isolate, context, "__setupAB", qor::SetupArrayBuffer);
   SetGlobalFunction(isolate, context, "x", RunBootstrap);
+  SetGlobalFunction(isolate, context, "__reportError", ReportScriptError);
+  // Errors keep the stack they were made on, so that a report can name the
+  // package line behind a call of the server's own scripts.
+  isolate->SetCaptureStackTraceForUncaughtExceptions(true, kReportedFrames);
 
   LoadBootstrap();  // ends the process when there is no bootstrap script
 

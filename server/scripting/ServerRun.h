@@ -1,6 +1,6 @@
 #pragma once
 // Script mode's server run, inside the runtime's callback: the script globals
-// `__setupQOR`, `__setupAB` and `x`, the bootstrap check, the wait until the
+// `__setupQOR`, `__setupAB`, `x` and `__reportError`, the bootstrap check, the wait until the
 // scripts report that they are initialised, the plug-ins, services and
 // network, the main loop (platform tasks drained before each tick, the world
 // stepped every third iteration) and the ordered shutdown, which waits while

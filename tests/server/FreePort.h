@@ -47,7 +47,7 @@ inline int EphemeralPortsStart() {
 // and one of those could take a port between this check and the server's own
 // bind (the game port, the download service's port after it, or the
 // secondary download service's port before it). The master list's fixed
-// port and its neighbours are never given.
+// port, the default game port and their neighbours are never given.
 inline std::uint16_t FreeGamePort() {
   thread_local std::mt19937 random(std::random_device{}());
   const int high = std::min(detail::EphemeralPortsStart(), 65535) - 2;
@@ -55,6 +55,7 @@ inline std::uint16_t FreeGamePort() {
   for (int attempt = 0; high > kLow && attempt < 1000; ++attempt) {
     const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(kLow, high)(random));
     if (port >= 27118 && port <= 27122) continue;
+    if (port >= 22004 && port <= 22006) continue;  // the default ports, which servers run on defaults take
     if (detail::BindLoopback(SOCK_DGRAM, port) == port && detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port + 1)) == port + 1)
       return port;
   }

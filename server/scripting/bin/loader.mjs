@@ -4,12 +4,22 @@
 import { createRequire } from 'module';
 import fs from 'fs';
 import path from 'path';
+import { pathToFileURL } from 'url';
 
-const require = createRequire(path.join(process.cwd(), 'packages', 'index.js'));
+// A package's error outside the server's own calls (a timer's or an I/O
+// callback's exception, a promise rejection nobody handles) is reported like
+// a listener's, and the server runs on: the runtime's default, ending the
+// process, would drop every player and skip the shutdown that saves.
+process.on('uncaughtException', (error, origin) => {
+  __reportError(error, origin === 'unhandledRejection' ? 'Unhandled rejection' : 'Uncaught exception');
+});
+process.on('unhandledRejection', (reason) => __reportError(reason, 'Unhandled rejection'));
+
+const packagesDir = path.join(process.cwd(), 'packages');
+const require = createRequire(path.join(packagesDir, 'index.js'));
 
 x();
 
-const packagesDir = path.join(process.cwd(), 'packages');
 let names = [];
 try {
   names = fs.readdirSync(packagesDir, { withFileTypes: true })
@@ -20,11 +30,30 @@ try {
   console.log(`\x1b[31m[ERROR] \x1b[0mCan't list the packages folder: ${e && e.message}`);
 }
 
-for (const name of names) {
-  const main = path.join(packagesDir, name, 'index.js');
-  if (!fs.existsSync(main)) continue;
+// A package is an ES module when its entry is index.mjs, or index.js with
+// "type": "module" in the package's package.json; else CommonJS.
+function isModulePackage(dir) {
   try {
-    require(main);
+    return JSON.parse(fs.readFileSync(path.join(dir, 'package.json'), 'utf8')).type === 'module';
+  } catch (e) {
+    return false;
+  }
+}
+function entryOf(dir) {
+  for (const file of ['index.js', 'index.mjs']) {
+    const main = path.join(dir, file);
+    if (fs.existsSync(main)) return main;
+  }
+  return null;
+}
+
+for (const name of names) {
+  const dir = path.join(packagesDir, name);
+  const main = entryOf(dir);
+  if (!main) continue;
+  try {
+    if (main.endsWith('.mjs') || isModulePackage(dir)) await import(pathToFileURL(main).href);
+    else require(main);
   } catch (e) {
     console.log(`\x1b[31m[ERROR] \x1b[0mPackage \x1b[33m${name}\x1b[0m failed to load: ${(e && e.stack) || e}`);
   }

@@ -14,12 +14,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zavo_test {
 
 class ServerProcess {
  public:
-  ServerProcess(const std::filesystem::path& executable, const std::filesystem::path& directory) {
+  ServerProcess(const std::filesystem::path& executable, const std::filesystem::path& directory,
+                std::vector<std::string> arguments = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     pid_ = fork();
@@ -29,7 +31,10 @@ class ServerProcess {
       dup2(out[1], STDERR_FILENO);
       if (chdir(directory.c_str()) != 0) _exit(127);
       setenv("ZAVO_ERROR_PAUSE_MS", "0", 1);
-      execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(executable.c_str())};
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execv(executable.c_str(), argv.data());
       _exit(127);
     }
     close(out[1]);

@@ -1,0 +1,200 @@
+// A package's mistakes as an owner meets them in the real server: an error of
+// any kind (a timer's exception, a rejected async listener, a promise nobody
+// awaits, a throwing listener or command, a destroyed entity used later) is
+// reported with the package's file and line and its stack, and the server
+// runs on, serves its players and still shuts down in order, waiting for the
+// package's save. A configuration the scripts cannot read leaves them an
+// empty `config`; ES-module packages load.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "server/FreePort.h"
+#include "server/ScratchDir.h"
+#include "server/plugins/ServerProcess.h"
+#include "tools/bot/Bot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kServer[] = ZAVO_SERVER_EXE;
+const fs::path kShippedBin = ZAVO_SOURCE_DIR "/server/scripting/bin";
+
+constexpr char kGame[] = R"(const fs = require('fs');
+const say = (text) => console.log('game: ' + text);
+qor.events.delayShutdown = true;
+qor.events.add('serverShutdown', () => {
+  setTimeout(() => {
+    fs.writeFileSync('saved.json', '{"score":1}');
+    say('saved');
+    qor.events.delayShutdown = false;
+  }, 1);
+});
+setTimeout(() => { throw new Error('timer fails'); }, 1);
+setTimeout(() => { Promise.reject(new Error('nobody awaits this')); }, 1);
+qor.events.add('playerJoin', async (player) => {
+  await null;
+  throw new Error('async join listener fails');
+});
+qor.events.add('playerJoin', (player) => { throw new Error('join listener fails'); });
+qor.events.addCommand('boom', (player) => { throw new Error('command fails'); });
+qor.events.addCommand('alive', (player) => say('still serving player ' + player.__id));
+)";
+
+constexpr char kStale[] = R"(const vehicle = qor.vehicles.new(0x1234, [0, 0, 0], 0, 'A', 255, false, true, 0, 0, 0, 0);
+vehicle.destroy();
+setTimeout(function useLater() {
+  console.log('stale: ' + vehicle.position.x);
+}, 1);
+)";
+
+constexpr char kModule[] = R"(import { setTimeout as later } from 'timers/promises';
+export const greeting = 'hello';
+await later(1);
+console.log(`module: loaded, qor ${typeof qor.events.add}`);
+setTimeout(() => { throw new Error('module timer fails'); }, 1);
+)";
+
+constexpr char kMjs[] = R"(export default 1;
+console.log('mjs: loaded');
+)";
+
+// The 1-based number of the line of `source` that holds `marker`, and that line.
+std::pair<int, std::string> LineOf(const std::string& source, const std::string& marker) {
+  const std::size_t at = source.find(marker);
+  if (at == std::string::npos) return {0, ""};
+  const std::size_t start = source.rfind('\n', at) == std::string::npos ? 0 : source.rfind('\n', at) + 1;
+  const std::size_t end = source.find('\n', at);
+  int line = 1;
+  for (std::size_t i = 0; i < start; ++i) line += source[i] == '\n';
+  return {line, source.substr(start, end - start)};
+}
+
+class PackageErrors : public ::testing::Test {
+ protected:
+  const std::uint16_t port = zavo_test::FreeGamePort();
+  zavo_test::ScratchDir dir;
+
+  void Prepare(const std::string& config) {
+    dir.Write("conf.json", config);
+    fs::create_directories(dir.Path() / "bin");
+    fs::copy_file(kShippedBin / "loader.mjs", dir.Path() / "bin/loader.mjs");
+    fs::copy_file(kShippedBin / "bt.js", dir.Path() / "bin/bt.js");
+  }
+  void Package(const std::string& name, const std::string& file, const std::string& source) {
+    fs::create_directories(dir.Path() / "packages" / name);
+    dir.Write("packages/" + name + "/" + file, source);
+  }
+};
+
+TEST_F(PackageErrors, EveryKindIsReportedWithItsPackageLineAndTheServerRunsOn) {
+  Prepare("{\"name\": \"Package errors\", \"port\": " + std::to_string(port) + "}");
+  Package("game", "index.js", kGame);
+  Package("stale", "index.js", kStale);
+  Package("module", "index.js", kModule);
+  dir.Write("packages/module/package.json", "{\"type\": \"module\"}");
+
+  struct Case {
+    const char* file;
+    const char* source;
+    const char* marker;  // text of the line the report names
+    const char* text;    // the report's text after the place
+  };
+  const Case cases[] = {
+      {"packages/game/index.js", kGame, "timer fails", "Uncaught exception: Error: timer fails"},
+      {"packages/game/index.js", kGame, "nobody awaits", "Unhandled rejection: Error: nobody awaits this"},
+      {"packages/game/index.js", kGame, "async join", "Unhandled rejection: Error: async join listener fails"},
+      {"packages/game/index.js", kGame, "'join listener fails'", "Error: join listener fails"},
+      {"packages/game/index.js", kGame, "command fails", "Error: command fails"},
+      {"packages/stale/index.js", kStale, "vehicle.position",
+       "Uncaught exception: Error: Expired multiplayer object has been used"},
+      {"packages/module/index.js", kModule, "module timer fails", "Uncaught exception: Error: module timer fails"},
+  };
+
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
+  zavo_bot::Bot ann;
+  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
+  zavo_bot::Join join;
+  join.name = "Ann";
+  ASSERT_TRUE(ann.HandshakeAndJoin(join)) << server.Output();
+  ann.Send(zavo_bot::EncodeCommand(u"boom"));
+  ann.Send(zavo_bot::EncodeCommand(u"alive"));
+  ASSERT_TRUE(server.WaitFor("game: still serving player 0\n")) << server.Output();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto [line, sourceLine] = LineOf(c.source, c.marker);
+    const std::string report = std::string(c.file) + ":" + std::to_string(line) + ": " + c.text + "\n" + sourceLine + "\n";
+    ASSERT_TRUE(server.WaitFor(report)) << server.Output();
+    // The stack follows, with the package's frames and without the server's own.
+    const std::string& out = server.Output();
+    const std::size_t stackAt = out.find(report) + report.size();
+    const std::string frame = "    at ";
+    ASSERT_EQ(out.compare(stackAt, frame.size(), frame), 0) << out.substr(stackAt);
+    std::string stack;
+    for (std::size_t at = stackAt; out.compare(at, frame.size(), frame) == 0;) {
+      const std::size_t end = out.find('\n', at) + 1;
+      stack += out.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_NE(stack.find(std::string(c.file) + ":" + std::to_string(line) + ":"), std::string::npos) << stack;
+    for (const char* hidden : {"node:", "loader.mjs", "listener loop"})
+      EXPECT_EQ(stack.find(hidden), std::string::npos) << hidden << " in\n" << stack;
+  }
+  ann.Disconnect();
+
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0) << server.Output();
+  const std::string& out = server.Output();
+  const std::size_t saved = out.find("game: saved\n");
+  ASSERT_NE(saved, std::string::npos) << out;
+  EXPECT_NE(out.find("The server has been terminated.\n", saved), std::string::npos) << out;
+  EXPECT_EQ(dir.Read("saved.json"), "{\"score\":1}");
+  EXPECT_NE(out.find("module: loaded, qor function\n"), std::string::npos) << out;
+}
+
+TEST_F(PackageErrors, ModulePackagesLoad) {
+  Prepare("{\"name\": \"Modules\", \"port\": " + std::to_string(port) + "}");
+  Package("esm", "index.js", "import path from 'path';\nconsole.log('esm: ' + path.basename('/a/b.txt'));\n");
+  dir.Write("packages/esm/package.json", "{\"name\": \"esm\", \"type\": \"module\"}");
+  Package("mjs", "index.mjs", kMjs);
+  Package("plain", "index.js", "console.log('plain: ' + typeof require);\n");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0) << server.Output();
+  const std::string& out = server.Output();
+  // In name order, before the server starts.
+  const std::size_t at = out.find("esm: b.txt\nmjs: loaded\nplain: function\n");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_LT(at, out.find("The server is ready")) << out;
+  EXPECT_EQ(out.find("[ERROR]"), std::string::npos) << out;
+}
+
+// The configuration named on the command line is a folder: the server's error
+// line, then the server runs on its defaults and the scripts see an empty
+// configuration.
+TEST_F(PackageErrors, AnUnreadableConfigurationLeavesTheScriptsAnEmptyOne) {
+  Prepare("{}");
+  fs::create_directories(dir.Path() / "settings");
+  // The game port comes from the socket list, since the defaults' port may be taken.
+  dir.Write("sockets.conf", "127.0.0.1:" + std::to_string(port) + "\n");
+  Package("cfg", "index.js", "console.log('cfg: ' + JSON.stringify(qor.config));\n");
+  zavo_test::ServerProcess server(kServer, dir.Path(), {"--config", "settings"});
+  ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Finish(), 0) << server.Output();
+  const std::string& out = server.Output();
+  EXPECT_EQ(out.rfind("\033[31m[ERROR] \033[0msettings: ", 0), 0u) << out;
+  EXPECT_NE(out.find("\tName\t\t\t\033[0mZAVO:Multiplayer server"), std::string::npos) << out;
+  EXPECT_NE(out.find("cfg: {}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("The server has been terminated.\n"), std::string::npos) << out;
+}
+
+}  // namespace
