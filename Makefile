@@ -30,7 +30,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target zavo-server zavo-enc-tables
+	@cmake --build $(BUILD) -j $(JOBS) --target zavo-server zavo-enc-tables zavo-dotnet-host
 	@./scripts/prepare-server-dir run $(BUILD)
 	@cd run && exec ../$(BUILD)/server/zavo-server
 

@@ -77,3 +77,31 @@ function(zavo_benches)
     target_include_directories(${n} PRIVATE ${ZAVO_ROOT} ${ZAVO_ROOT}/libraries ${ZAVO_ROOT}/include)
   endforeach()
 endfunction()
+
+# zavo_dotnet(<build|publish|pack> PROJECT <csproj or slnx> PRODUCTS <files>... WORK <dir>
+#             [SOURCE <package folder>] [DEPENDS <files>...] [ARGS <arguments>...])
+# Runs the installed .NET SDK on a project, its intermediate files under WORK
+# (the projects' Directory.Build.props read ZavoObj), so the build leaves
+# nothing in the sources. The restore asks only the local package folder
+# SOURCE (WORK when none is given): the build needs no network, and no build
+# server is left running afterwards. PRODUCTS are the files it makes.
+function(zavo_dotnet verb)
+  cmake_parse_arguments(ARG "" "PROJECT;WORK;SOURCE" "PRODUCTS;DEPENDS;ARGS" ${ARGN})
+  if(NOT ARG_SOURCE)
+    set(ARG_SOURCE ${ARG_WORK})
+  endif()
+  get_filename_component(name ${ARG_PROJECT} NAME_WE)
+  add_custom_command(
+    OUTPUT ${ARG_PRODUCTS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_WORK} ${ARG_SOURCE}
+    COMMAND ${CMAKE_COMMAND} -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
+            DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 DOTNET_CLI_USE_MSBUILD_SERVER=0
+            ${DOTNET_EXECUTABLE} ${verb} ${ARG_PROJECT} -nologo -v:q -c Release -p:RestoreSources=${ARG_SOURCE}
+            -nodeReuse:false -p:UseSharedCompilation=false -p:ZavoObj=${ARG_WORK} ${ARG_ARGS}
+    # A product the SDK found up to date keeps its time: touch it so the step
+    # does not run again.
+    COMMAND ${CMAKE_COMMAND} -E touch ${ARG_PRODUCTS}
+    DEPENDS ${ARG_DEPENDS}
+    COMMENT "C# ${verb} of ${name}"
+    VERBATIM)
+endfunction()

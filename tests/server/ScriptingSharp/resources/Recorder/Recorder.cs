@@ -1,0 +1,90 @@
+using System.Globalization;
+using System.Numerics;
+using ServerApi;
+
+namespace Recorder;
+
+// Prints every event it hears as one "rec: " line with the values it got, and
+// answers a few commands: "kickme" kicks the player with the reason "bye",
+// "thread" reads his health from another thread and then posts a chat line
+// back to the main thread, "threadthrow" starts a thread that throws. The
+// remote event "echo" goes back to its sender with the same values.
+public sealed class RecorderResource : Resource
+{
+    static void Rec(string line) => Console.WriteLine("rec: " + line);
+
+    static string V(object value) => value switch
+    {
+        null => "null",
+        Player p => "P" + p.Id,
+        Vehicle v => "V" + v.Id,
+        Colshape c => "C" + c.Id,
+        Checkpoint k => "K" + k.Id,
+        Entity e => e.Kind + ":" + e.Id,
+        int i => "i" + i,
+        long l => "l" + l,
+        float f => "f" + f.ToString(CultureInfo.InvariantCulture),
+        string s => "s'" + s + "'",
+        bool b => b ? "true" : "false",
+        Vector3 v => FormattableString.Invariant($"<{v.X},{v.Y},{v.Z}>"),
+        Json j => "j" + j.Text,
+        byte[] bytes => "x" + Convert.ToHexString(bytes),
+        object[] list => "[" + string.Join(",", list.Select(V)) + "]",
+        _ => value.ToString(),
+    };
+
+    static string Vs(params object[] values) => string.Join(" ", values.Select(V));
+
+    bool ticked;
+
+    public override void OnStart()
+    {
+        Vehicle car = World.CreateVehicle(418536135, new Vector3(1, 2, 3), numberPlate: "REC");
+        Colshape shape = World.CreateSphere(new Vector3(100, 100, 0), 5);
+        Checkpoint checkpoint = World.CreateCheckpoint(1, new Vector3(200, 200, 0), Vector3.Zero, 3, new Rgba(255, 0, 0));
+        Rec("setup " + Vs(car, shape, checkpoint));
+
+        Events.PlayerReady += p => Rec("ready " + Vs(p));
+        Events.PlayerQuit += (p, kind, reason) => Rec($"quit {Vs(p)} {kind} {V(reason)}");
+        Events.PlayerChat += (p, text) => Rec("chat " + Vs(p, text));
+        Events.PlayerCommand += (p, text) => Rec("command " + Vs(p, text));
+        Events.PlayerDeath += (p, reason, killer) => Rec("death " + Vs(p, (long)reason, killer));
+        Events.PlayerSpawn += p => Rec("spawn " + Vs(p));
+        Events.PlayerStartEnterVehicle += (p, v, seat) => Rec($"startEnter {Vs(p, v)} {seat}");
+        Events.PlayerEnterVehicle += (p, v, seat) => Rec($"enter {Vs(p, v)} {seat}");
+        Events.PlayerStartExitVehicle += (p, v) => Rec("startExit " + Vs(p, v));
+        Events.PlayerExitVehicle += (p, v) => Rec("exit " + Vs(p, v));
+        Events.PlayerEnterColshape += (p, c) => Rec("enterColshape " + Vs(p, c));
+        Events.PlayerExitColshape += (p, c) => Rec("exitColshape " + Vs(p, c));
+        Events.PlayerEnterCheckpoint += (p, k) => Rec("enterCheckpoint " + Vs(p, k));
+        Events.PlayerExitCheckpoint += (p, k) => Rec("exitCheckpoint " + Vs(p, k));
+        Events.RemoteEvent += (p, hash, args) => Rec($"remote {V(p)} {hash:x16} {V(args)}");
+        Events.VehicleDeath += (v, reason, killer) => Rec("vehicleDeath " + Vs(v, (long)reason, killer));
+        Events.Tick += () =>
+        {
+            if (ticked) return;
+            ticked = true;
+            Rec("tick");
+        };
+        Events.ServerShutdown += () => Rec("shutdown");
+
+        Events.OnRemote("echo", (p, args) => p.TriggerEvent("echo", args));
+        Events.OnCommand("kickme", (p, args) => p.Kick("bye"));
+        Events.OnCommand("thread", (p, args) =>
+        {
+            var worker = new Thread(() =>
+            {
+                float health = p.Health;
+                MainThread.Post(() => p.SendChatMessage("back on the main thread: " + MainThread.IsCurrent));
+            });
+            worker.Start();
+        });
+        Events.OnCommand("threadthrow", (p, args) =>
+        {
+            var worker = new Thread(() => throw new InvalidOperationException("thrown on a thread of its own"));
+            worker.Start();
+        });
+    }
+
+    public override void OnStop() => Rec("stop");
+}
