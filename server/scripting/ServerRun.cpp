@@ -15,6 +15,7 @@
 #include "server/RunServer.h"
 #include "server/Server.h"
 #include "server/scripting/Bootstrap.h"
+#include "server/scripting/HeapLimit.h"
 #include "server/scripting/Modules.h"
 #include "server/scripting/NativeCall.h"
 #include "server/scripting/ReportException.h"
@@ -117,10 +118,13 @@ void RunServer(v8::Isolate* isolate, node::MultiIsolatePlatform* platform) {
   // package line behind a call of the server's own scripts.
   isolate->SetCaptureStackTraceForUncaughtExceptions(true, kReportedFrames);
 
+  const HeapLimitGuard heapLimit(isolate);
+
   LoadBootstrap();  // ends the process when there is no bootstrap script
 
   try {
-    TurnLoopUntil([&] { return ScriptsInitialized(isolate, context); });
+    // Scripts stopped for filling the heap never report that they are ready.
+    TurnLoopUntil([&] { return ScriptsInitialized(isolate, context) || heapLimit.Reached(); });
   } catch (const std::exception& e) {
     std::cout << "FATAL ERROR: " << e.what() << std::endl;
   }

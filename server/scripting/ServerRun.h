@@ -1,10 +1,11 @@
 #pragma once
 // Script mode's server run, inside the runtime's callback: the script globals
-// `__setupQOR`, `__setupAB`, `x` and `__reportError`, the bootstrap check, the wait until the
-// scripts report that they are initialised, the plug-ins, services and
-// network, the main loop (platform tasks drained before each tick, the world
-// stepped every third iteration) and the ordered shutdown, which waits while
-// the scripts delay it. Ends the process with status 0.
+// `__setupQOR`, `__setupAB`, `x` and `__reportError`, the bootstrap check, the
+// wait until the scripts report that they are initialised (or have filled
+// their heap), the plug-ins, services and network, the main loop (platform
+// tasks drained before each tick, the world stepped every third iteration)
+// and the ordered shutdown, which waits while the scripts delay it. Ends the
+// process with status 0.
 
 #include "server/RunServer.h"
 

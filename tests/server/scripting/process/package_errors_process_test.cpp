@@ -3,8 +3,9 @@
 // awaits, a throwing listener or command, a destroyed entity used later) is
 // reported with the package's file and line and its stack, and the server
 // runs on, serves its players and still shuts down in order, waiting for the
-// package's save. A configuration the scripts cannot read leaves them an
-// empty `config`; ES-module packages load.
+// package's save; a package that fills the script heap shuts it down in
+// order. A configuration the scripts cannot read leaves them an empty
+// `config`; ES-module packages load.
 
 #include <signal.h>
 
@@ -195,6 +196,35 @@ TEST_F(PackageErrors, AnUnreadableConfigurationLeavesTheScriptsAnEmptyOne) {
   EXPECT_NE(out.find("\tName\t\t\t\033[0mZAVO:Multiplayer server"), std::string::npos) << out;
   EXPECT_NE(out.find("cfg: {}\n"), std::string::npos) << out;
   EXPECT_NE(out.find("The server has been terminated.\n"), std::string::npos) << out;
+}
+
+// A package that fills the script heap: the owner is told, what runs may
+// finish, and the server shuts down in order by itself, the package's save
+// included.
+TEST_F(PackageErrors, AFullScriptHeapShutsTheServerDownInOrder) {
+  Prepare("{\"name\": \"Heap\", \"port\": " + std::to_string(port) +
+          ", \"node-commandline-flags\": \"--max-old-space-size=32\"}");
+  Package("hog", "index.js", R"(qor.events.delayShutdown = true;
+qor.events.add('serverShutdown', () => {
+  setTimeout(() => { console.log('hog: saved'); qor.events.delayShutdown = false; }, 1);
+});
+const kept = [];
+setTimeout(() => {
+  for (let i = 0; i < 60; ++i) kept.push(new Array(100000).fill(1.5));
+  console.log('hog: kept ' + kept.length);
+}, 1);
+)");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  EXPECT_EQ(server.Finish(), 0) << server.Output();
+  const std::string& out = server.Output();
+  const std::size_t full =
+      out.find("\033[31m[ERROR] \033[0mThe scripts have run out of memory (heap limit 32 MB): the server shuts down.\n");
+  ASSERT_NE(full, std::string::npos) << out;
+  const std::size_t kept = out.find("hog: kept 60\n", full);
+  ASSERT_NE(kept, std::string::npos) << out;
+  const std::size_t saved = out.find("hog: saved\n", kept);
+  ASSERT_NE(saved, std::string::npos) << out;
+  EXPECT_NE(out.find("The server has been terminated.\n", saved), std::string::npos) << out;
 }
 
 }  // namespace
