@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <elf.h>
 #include <unistd.h>
 
 #include "PackageCacheInput.h"
@@ -464,6 +466,43 @@ void SocketListSeeds()
          "a-host-name-much-longer-than-the-descriptor:1\n::1:22005\n");
 }
 
+// ---- plug-in files ----
+// The smallest shared object the check accepts (a header, a loadable segment
+// over the whole file and a dynamic section), and the same file claiming a
+// segment that runs past its end, as a file cut short does.
+void PluginFileSeeds()
+{
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = EM_X86_64;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof header;
+    header.e_ehsize = sizeof header;
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = 2;
+    const std::size_t size = sizeof header + 2 * sizeof(Elf64_Phdr) + 16;
+    Elf64_Phdr segments[2]{};
+    segments[0].p_type = PT_LOAD;
+    segments[0].p_filesz = segments[0].p_memsz = size;
+    segments[0].p_align = 4096;
+    segments[1].p_type = PT_DYNAMIC;
+    segments[1].p_offset = size - 16;
+    segments[1].p_filesz = segments[1].p_memsz = 16;
+    const auto file = [&] {
+        Bytes out(size);
+        std::memcpy(out.data(), &header, sizeof header);
+        std::memcpy(out.data() + sizeof header, segments, sizeof segments);
+        return out;
+    };
+    Save("plugin_file", "minimal-library", file());
+    segments[0].p_filesz = 3 * 4096;
+    Save("plugin_file", "segment-past-the-end", file());
+}
+
 // ---- client package files ----
 void GameFileSeeds()
 {
@@ -635,6 +674,7 @@ int main(int argc, char** argv)
     ClientMessageSeeds();
     DispatchSeeds();
     SocketListSeeds();
+    PluginFileSeeds();
     GameFileSeeds();
     ClrHostSeeds();
     DownloadRequestSeeds();

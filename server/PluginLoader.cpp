@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "server/ScriptingSharp/Bridge.h"
+#include "server/PluginFile.h"
 #include "server/PluginManager.h"
 #include "server/common/Console.h"
 #include "zavo/Plugin.h"
@@ -22,10 +23,12 @@ struct EntryPoints {
   zavo::InitializePluginFn initialize = nullptr;
 };
 
-EntryPoints FindEntryPoints(const std::string& path) {
-  // A failed load must not reach dlsym: a null handle there means "search
+EntryPoints FindEntryPoints(const std::filesystem::path& path) {
+  // A damaged file never reaches the loader (it could end the process), and a
+  // failed load must not reach dlsym: a null handle there means "search
   // everything already loaded", which could find another plug-in's symbols.
-  void* library = OpenLibrary(path);
+  if (!IsLoadableLibraryFile(path)) return {};
+  void* library = OpenLibrary(path.string());
   if (!library) return {};
   EntryPoints entry;
   entry.version = reinterpret_cast<zavo::GetPluginVersionFn>(dlsym(library, "GetPluginVersion"));
@@ -49,7 +52,7 @@ void LoadPluginsFrom(PluginManager& manager, const std::filesystem::path& folder
     const std::string name = path.filename().string();
     out << console::kInfo << "Loading " << name << " plugin...\n" << std::flush;
 
-    const EntryPoints plugin = FindEntryPoints(path.string());
+    const EntryPoints plugin = FindEntryPoints(path);
     if (!plugin.version || !plugin.initialize || plugin.version() != zavo::kPluginVersion) {
       out << console::kError << "Plugin " << name << " is not supported.\n";
     } else if (plugin.initialize(&manager) != 0) {

@@ -21,7 +21,8 @@ void LoadPlugins(PluginManager* manager);
 // the lines written to `out`.
 void LoadPluginsFrom(PluginManager& manager, const std::filesystem::path& folder, std::ostream& out);
 
-// dlopen with lazy binding; null when the library cannot be loaded.
+// dlopen with lazy binding; null when the library cannot be loaded. The file
+// must have passed IsLoadableLibraryFile (server/PluginFile.h).
 void* OpenLibrary(const std::string& path);
 
 }  // namespace qor

@@ -2,23 +2,32 @@
 // plugins folder: the start banner, the loading lines, the plug-in's view of
 // the configuration and of the tick rate, and the shutdown on signals.
 
+#include <elf.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "server/FreePort.h"
 #include "server/ScratchDir.h"
 #include "server/common/Console.h"
+#include "server/plugins/GameClient.h"
 #include "server/plugins/ServerProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qor::console::kDone;
+using qor::console::kError;
 using qor::console::kInfo;
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
@@ -160,6 +169,63 @@ TEST_F(ServerProcessTest, APlugInUsingRuntimeTypesLoads) {
       << server.Output();
   server.Signal(SIGINT);
   EXPECT_EQ(server.Finish(), 0);
+}
+
+// What an owner may find in plugins/ after an interrupted upload or a
+// mistake. None of it may end the start (a library cut short used to be
+// mapped past its end and kill the process with SIGBUS): each gets the
+// refusal, the plug-in beside them still loads, and the server serves.
+TEST_F(ServerProcessTest, DamagedPluginFilesAreRefusedAndTheServerServes) {
+  std::ifstream in(FIXTURE_RECORDER, std::ios::binary);
+  const std::string library{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto patched = [&](std::size_t at, std::string bytes) { return std::string(library).replace(at, bytes.size(), bytes); };
+  // Where the last byte the loader maps from the file lies.
+  Elf64_Ehdr header;
+  std::memcpy(&header, library.data(), sizeof header);
+  std::size_t mappedEnd = 0;
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr entry;
+    std::memcpy(&entry, library.data() + header.e_phoff + i * sizeof entry, sizeof entry);
+    if (entry.p_type == PT_LOAD) mappedEnd = std::max<std::size_t>(mappedEnd, entry.p_offset + entry.p_filesz);
+  }
+  ASSERT_GT(mappedEnd, 3000u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> files = {
+      {"empty.so", ""},
+      {"cut100.so", library.substr(0, 100)},    // inside the program headers
+      {"cut3000.so", library.substr(0, 3000)},  // headers whole, segments cut
+      {"onebyteshort.so", library.substr(0, mappedEnd - 1)},
+      {"text.so", "#!/bin/sh\necho this is no library\n"},
+      {"arm.so", patched(offsetof(Elf64_Ehdr, e_machine), std::string{char(EM_AARCH64), 0})},
+      {"elf32.so", patched(EI_CLASS, std::string{char(ELFCLASS32)})},
+      {"exec.so", patched(offsetof(Elf64_Ehdr, e_type), std::string{char(ET_EXEC), 0})},
+  };
+  Prepare(Config());
+  const fs::path plugins = dir.Path() / "plugins";
+  for (const Case& c : files) std::ofstream(plugins / c.name, std::ios::binary) << c.bytes;
+  fs::create_directory(plugins / "folder.so");
+  ASSERT_EQ(mkfifo((plugins / "fifo.so").c_str(), 0600), 0);
+  std::vector<std::string> refused{"folder.so", "fifo.so"};
+  for (const Case& c : files) refused.push_back(c.name);
+
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor(std::string(kDone) + "The server is ready to accept connections.\n")) << server.Output();
+  for (const std::string& name : refused) {
+    EXPECT_NE(server.Output().find(std::string(kInfo) + "Loading " + name + " plugin...\n" + kError + "Plugin " + name +
+                                   " is not supported.\n"),
+              std::string::npos)
+        << name << "\n" << server.Output();
+  }
+  EXPECT_NE(server.Output().find(std::string(kDone) + "Plugin recorder.so loaded!\n"), std::string::npos);
+  {
+    zavo_test::GameClient client;
+    EXPECT_EQ(client.Connect(kPort), ID_CONNECTION_REQUEST_ACCEPTED);
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Finish(), 0) << server.Output();
 }
 
 }  // namespace
