@@ -15,6 +15,16 @@
 
 namespace qor {
 
+// A configuration value the server cannot use: a member of a JSON type its key
+// cannot be read as (or a number outside that type's range), or a file whose
+// top level is not an object. The text is the one line an owner needs: the
+// file, the key, what was found and what is expected. It is the JSON
+// library's logic error, with that text.
+class ConfigValueError : public Json::LogicError {
+ public:
+  using Json::LogicError::LogicError;
+};
+
 // Copy of api-threading-debugging for the C# natives' main-thread guard.
 extern bool g_apiThreadingDebugging;
 
@@ -34,8 +44,8 @@ class ServerConfig {
  public:
   // Reads `path` ("conf.json" when empty) and its ".override" file, registering
   // their member names in `registry`, publishes itself for GetServerConfig and
-  // reads the start-up settings. A member of the wrong JSON type throws the
-  // JSON library's logic error.
+  // reads the start-up settings. A member of the wrong JSON type throws
+  // ConfigValueError.
   explicit ServerConfig(std::string path, ConfigKeyRegistry& registry = ConfigKeyRegistry::Global());
   ~ServerConfig();
   ServerConfig(const ServerConfig&) = delete;
@@ -43,12 +53,13 @@ class ServerConfig {
 
   // Replaces `document` with the file at `path`, writing the default document
   // first when the file is missing or empty. A parse error is reported, the
-  // file's names stay unregistered and start-up pauses.
+  // file's names stay unregistered and start-up pauses. A top level that is
+  // neither an object nor null throws ConfigValueError.
   void ReadDocument(Json::Value& document, const std::string& path);
 
   // Reads by key hash: the default when no document named the key (or its
-  // alias) or `document` lacks the member, else the member converted by the JSON library (which
-  // throws when it cannot convert).
+  // alias) or `document` lacks the member, else the member converted by the
+  // JSON library (which throws ConfigValueError when it cannot convert).
   int GetInt(const Json::Value& document, std::uint64_t key, int fallback) const;
   bool GetBool(const Json::Value& document, std::uint64_t key, bool fallback) const;
   unsigned GetUInt(const Json::Value& document, std::uint64_t key, unsigned fallback) const;
@@ -109,10 +120,20 @@ class ServerConfig {
   bool IsFastDlOnly() const { return fastDlOnly_; }
 
  private:
+  // A member found for a getter, with the key it was found under.
+  struct Member {
+    const Json::Value* value = nullptr;
+    std::string_view key;
+    const std::string* file = nullptr;
+  };
   // The member of `document` named by `key`, or, for a setting that files in
   // use name by another key (config_key::kKeyAliases), by that key.
-  const Json::Value* Find(const Json::Value& document, std::uint64_t key) const;
-  const Json::Value* FindExact(const Json::Value& document, std::uint64_t key) const;
+  Member Find(const Json::Value& document, std::uint64_t key) const;
+  Member FindExact(const Json::Value& document, std::uint64_t key) const;
+  Member FindByName(std::string_view name) const;
+  // The member converted to T, or `fallback` when there is none.
+  template <typename T>
+  static T ValueOr(const Member& member, T fallback);
   // One line per setting that `document` names twice, under its name and
   // under the key files in use know it by.
   void ReportAliasedKeys(const Json::Value& document) const;
@@ -122,6 +143,7 @@ class ServerConfig {
   Json::Value document_;
   Json::Value overrideDocument_;
   std::string path_;
+  std::string overridePath_;  // the file the override document was read from
 
   bool apiThreadingDebugging_ = true;
   std::int32_t maxStreamedPlayers_ = 255;

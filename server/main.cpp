@@ -5,6 +5,7 @@
 #include "server/CommandLine.h"
 #include "server/PluginManager.h"
 #include "server/RunServer.h"
+#include "server/common/Console.h"
 
 int main(int argc, char** argv) {
   qor::g_programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
@@ -17,7 +18,10 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     qor::RunServer(qor::PluginManager::GetInstance());
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // A start that ends must tell the owner what to fix: a configuration
+    // value the server cannot use, a folder it cannot create ...
+    std::cout << qor::ErrorPrefix() << error.what() << std::endl;
   }
   return 1;
 }

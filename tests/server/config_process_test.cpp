@@ -125,12 +125,31 @@ TEST(ServerProcess, MalformedConfigurationIsReportedForBothReads) {
   EXPECT_EQ(dir.Read("conf.json"), "{\"maxplayers\": 10,");
 }
 
-TEST(ServerProcess, MistypedStartupKeyEndsStartupWithStatusOne) {
-  zavo_test::ScratchDir dir;
-  dir.Write("conf.json", R"({"port": "22005"})");
-  const ServerRun run = RunServer(dir, {});
-  EXPECT_EQ(run.output, "");
-  EXPECT_EQ(run.status, 1);
+// The mistakes owners make: each ends the start with one line that says what
+// to fix, and status 1.
+TEST(ServerProcess, MistypedConfigurationEndsStartupWithOneLine) {
+  const std::string integer = " must be a whole number from -2147483648 to 2147483647, but it is ";
+  struct Case {
+    const char* document;
+    std::string line;
+  } cases[] = {
+      {R"({"port": "22005"})", "\"port\"" + integer + "the string \"22005\"."},
+      {R"({"maxplayers": "abc"})", "\"maxplayers\"" + integer + "the string \"abc\"."},
+      {R"({"maxplayers": 1e30})", "\"maxplayers\"" + integer + "the number 1e+30."},
+      {R"({"maxplayers": 99999999999999})", "\"maxplayers\"" + integer + "the number 99999999999999."},
+      {R"({"announce": "yes"})", "\"announce\" must be true or false, but it is the string \"yes\"."},
+      {R"({"enable-nodejs": "no"})", "\"enable-nodejs\" must be true or false, but it is the string \"no\"."},
+      {R"({"name": {}})", "\"name\" must be a string, but it is an object."},
+      {R"(["port", 22005])", "the file must hold one object, { ... }, but it holds an array."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    zavo_test::ScratchDir dir;
+    dir.Write("conf.json", c.document);
+    const ServerRun run = RunServer(dir, {});
+    EXPECT_EQ(run.output, "\033[31m[ERROR] \033[0mconf.json: " + c.line + "\n");
+    EXPECT_EQ(run.status, 1);
+  }
 }
 
 }  // namespace

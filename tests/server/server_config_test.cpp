@@ -378,25 +378,41 @@ TEST_F(ServerConfigTest, KeyOnlyInTheOverrideFileIsKnownButNotReadFromTheMainDoc
   EXPECT_EQ(config->GetInt(config->GetOverrideDocument(), key::kMaxPlayers, 9), 7);
 }
 
-TEST_F(ServerConfigTest, WrongJsonTypeEndsTheLoadWithTheLibrarysError) {
+// The error is the JSON library's logic error, its text the one line the
+// owner reads: the file, the key, what was found and what is expected.
+TEST_F(ServerConfigTest, WrongJsonTypeEndsTheLoadNamingFileKeyAndValue) {
   struct Case {
     const char* document;
+    const char* overrideDocument;
+    std::string file;
     const char* what;
   } cases[] = {
-      {R"({"port": "22005"})", "Value is not convertible to Int."},
-      {R"({"announce": "yes"})", "Value is not convertible to bool."},
-      {R"({"name": [1]})", "Type is not convertible to string"},
-      {R"({"stream-distance": {}})", "Value is not convertible to float."},
-      {R"({"maxplayers": 3000000000})", "LargestInt out of Int range"},
-      {R"([1, 2])", "getMemberNames(), value must be objectValue"},
+      {R"({"port": "22005"})", nullptr, "conf.json",
+       R"("port" must be a whole number from -2147483648 to 2147483647, but it is the string "22005".)"},
+      {R"({"announce": "yes"})", nullptr, "conf.json", R"("announce" must be true or false, but it is the string "yes".)"},
+      {R"({"name": [1]})", nullptr, "conf.json", R"("name" must be a string, but it is an array.)"},
+      {R"({"stream-distance": {}})", nullptr, "conf.json", R"("stream-distance" must be a number, but it is an object.)"},
+      {R"({"maxplayers": 3000000000})", nullptr, "conf.json",
+       R"("maxplayers" must be a whole number from -2147483648 to 2147483647, but it is the number 3000000000.)"},
+      {R"({"enable-nodejs": false})", R"({"fastdl-host": {"a": 1}})", "conf.json.override",
+       R"("fastdl-host" must be a string, but it is an object.)"},
+      // Control characters of a value are escaped and a long value is cut.
+      {R"({"announce": "\u001b[31myes"})", nullptr, "conf.json",
+       R"("announce" must be true or false, but it is the string "\u001b[31myes".)"},
+      {R"({"port": "0123456789012345678901234567890123456789xyz"})", nullptr, "conf.json",
+       R"("port" must be a whole number from -2147483648 to 2147483647, but it is the string "012345678901234567890123456789012345678....)"},
+      {R"([1, 2])", nullptr, "conf.json", "the file must hold one object, { ... }, but it holds an array."},
+      {"7", nullptr, "conf.json", "the file must hold one object, { ... }, but it holds the number 7."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
+    std::filesystem::remove(dir_.File("conf.json.override"));
     try {
-      Load(c.document);
+      Load(c.document, c.overrideDocument);
       ADD_FAILURE() << "no error";
     } catch (const Json::LogicError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+      EXPECT_EQ(e.what(), dir_.File(c.file) + ": " + c.what);
+      EXPECT_NE(dynamic_cast<const qor::ConfigValueError*>(&e), nullptr);
     }
     EXPECT_EQ(qor::GetServerConfig(), nullptr);
   }
