@@ -10,4 +10,8 @@ namespace qor {
 
 void PauseAfterError(std::chrono::seconds pause);
 
+// Ends a start that cannot go on with status 1, after the pause. A pause that
+// is not 0 is announced first, so the owner knows the server is not hanging.
+[[noreturn]] void EndAfterError(std::chrono::seconds pause);
+
 }  // namespace qor

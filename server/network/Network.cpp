@@ -19,6 +19,7 @@
 #include "server/ServerConfig.h"
 #include "server/common/Console.h"
 #include "server/common/ErrorPause.h"
+#include "server/common/PortProbe.h"
 #include "server/network/NetSyncThread.h"
 #include "server/network/PacketDispatch.h"
 #include "server/network/PacketLimit.h"
@@ -46,9 +47,16 @@ constexpr std::uint32_t kUnreliableTimeoutMs = 100;
 constexpr int kThreadCapWithAes = 16;
 constexpr std::uint32_t kGracefulBlockMs = 300;
 
-[[noreturn]] void EndAfterStartFailure() {
-  qor::PauseAfterError(std::chrono::seconds(5));
-  std::exit(1);
+[[noreturn]] void EndAfterStartFailure() { qor::EndAfterError(std::chrono::seconds(5)); }
+
+// The first listed socket that cannot be opened, with the system's reason;
+// the transport releases the ones it had bound before the failure.
+std::string FirstFailingSocket(const std::vector<SocketListEntry>& entries) {
+  for (const SocketListEntry& entry : entries) {
+    if (!qor::WhyPortCannotOpen(qor::PortKind::kUdp, entry.address, entry.port).empty())
+      return qor::PortFailureText(qor::PortKind::kUdp, entry.address, entry.port);
+  }
+  return {};
 }
 
 // address:port of the first bound socket. The transport records a socket
@@ -212,7 +220,9 @@ void Network::StartSockets() {
                                              static_cast<std::uint32_t>(descriptors.size()), 0, threads.send,
                                              static_cast<std::uint32_t>(threads.receive));
     if (result != RakNet::RAKNET_STARTED) {
-      std::cout << " - " << "\033[31m" << "FAILED: " << "\033[0m" << "Network failed to start.  Terminating.."
+      const std::string failing = FirstFailingSocket(entries);
+      std::cout << " - " << "\033[31m" << "FAILED: " << "\033[0m" << "Network failed to start"
+                << (failing.empty() ? "" : ": " + failing) << ".  Terminating.."
                 << '\n'
                 << qor::console::kError << "Sockets parsed: " << descriptors.size() << '\n'
                 << std::flush;
@@ -226,7 +236,9 @@ void Network::StartSockets() {
     const bool fits = settings_.bind.size() < sizeof(descriptor.hostAddress);
     if (!fits || peer_->Startup(settings_.maxPlayers, &descriptor, 1, 0, threads.send,
                                 static_cast<std::uint32_t>(threads.receive)) != RakNet::RAKNET_STARTED) {
-      std::cout << qor::console::kError << "Networking failed to start.  Terminating.." << '\n' << std::flush;
+      std::cout << qor::console::kError << "Networking failed to start: "
+                << qor::PortFailureText(qor::PortKind::kUdp, settings_.bind, settings_.port) << ".  Terminating.."
+                << '\n' << std::flush;
       EndAfterStartFailure();
     }
     std::cout << qor::console::kDone << "Networking has been started: (IPv4-only) at "

@@ -24,6 +24,7 @@
 #include "server/ServerConfig.h"
 #include "server/common/Console.h"
 #include "server/common/ErrorPause.h"
+#include "server/common/PortProbe.h"
 #include "server/resources/ResourceTransfer.h"
 
 namespace server {
@@ -98,10 +99,12 @@ mg_context* StartServer(const std::vector<std::string>& options, int (*handler)(
   return mg_start(&callbacks, nullptr, list.data());
 }
 
-[[noreturn]] void StopAfterError(std::string_view line) {
-  std::cout << qor::ErrorPrefix() << line << '\n' << std::flush;
-  qor::PauseAfterError(std::chrono::seconds(10));
-  std::exit(1);
+// The line names the address and port that could not be opened, and why.
+[[noreturn]] void StopAfterError(std::string_view server, std::string_view bind, int port, std::string_view which) {
+  std::cout << qor::ErrorPrefix() << "Unable to launch " << server << ": "
+            << qor::PortFailureText(qor::PortKind::kTcp, bind, port) << " (the game port " << which << ").\n"
+            << std::flush;
+  qor::EndAfterError(std::chrono::seconds(10));
 }
 
 }  // namespace
@@ -168,20 +171,20 @@ void ResourceTransfer::Start() {
       config && config->GetBool(document, qor::config_key::kEnableSecondaryHttpServer, false);
 
   AllowConfiguredRequesters();
+  // Each start line comes once its server listens: a start that fails says
+  // only that.
+  httpServer_ = StartServer(MainServerOptions(bind, port, threads), &HandleRequest);
+  if (!httpServer_) StopAfterError("HTTP server", bind, static_cast<int>(port) + 1, "+ 1");
   std::cout << qor::DonePrefix() << "Started resource transfer server at " << static_cast<int>(port) + 1
             << " port.\n";
   PrintWeight();
 
-  httpServer_ = StartServer(MainServerOptions(bind, port, threads), &HandleRequest);
-  if (!httpServer_) StopAfterError("Unable to launch HTTP server: check port+1 availability.");
-
   if (secondary) {
+    secondaryHttpServer_ = StartServer(SecondaryServerOptions(bind, port), &HandleRequest);
+    if (!secondaryHttpServer_) StopAfterError("secondary HTTP server", bind, static_cast<int>(port) - 1, "- 1");
     std::cout << qor::DonePrefix() << "Started secondary HTTP server at " << static_cast<int>(port) - 1
               << " port.\n"
               << std::flush;
-    secondaryHttpServer_ = StartServer(SecondaryServerOptions(bind, port), &HandleRequest);
-    if (!secondaryHttpServer_)
-      StopAfterError("Unable to launch secondary HTTP server: check port-1 availability.");
   }
 }
 

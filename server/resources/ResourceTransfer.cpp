@@ -227,8 +227,7 @@ void ResourceTransfer::Scan(const std::string& folder) {
     std::cout << qor::ErrorPrefix() << "Resource Transfer: unable to scan the client packages: " << e.what() << '\n'
               << std::flush;
   }
-  qor::PauseAfterError(std::chrono::seconds(10));
-  std::exit(1);
+  qor::EndAfterError(std::chrono::seconds(10));
 }
 
 bool ResourceTransfer::Rescan(bool notify) {

@@ -97,20 +97,36 @@ TEST_F(NetworkProcessTest, SocketListWithoutUsableLineEndsTheServer) {
   }
 }
 
+// The line names the socket that cannot be opened and the system's reason.
 TEST_F(NetworkProcessTest, TakenPortEndsTheServer) {
   const int holder = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  Configure();
-  zavo_test::ServerProcess server(kServer, dir.Path());
-  EXPECT_EQ(server.Finish(), 1);
-  const std::string failed =
-      std::string(kInfo) + "Initializing networking..." + kError + "Networking failed to start.  Terminating..\n";
-  const std::string& out = server.Output();
-  ASSERT_GE(out.size(), failed.size()) << out;
-  EXPECT_EQ(out.substr(out.size() - failed.size()), failed);
+  const std::string single = std::string(kInfo) + "Initializing networking..." + kError + "Networking failed to start: ";
+  const std::string listed = std::string(kInfo) + "Initializing networking... - \033[31mFAILED: \033[0mNetwork failed to start: ";
+  struct Case {
+    std::string extra, socketList, failed;
+  } cases[] = {
+      {"", "", single + "UDP 0.0.0.0:" + portText + ": Address already in use.  Terminating..\n"},
+      {", \"bind\": \"192.0.2.1\"", "", single + "UDP 192.0.2.1:" + portText + ": Cannot assign requested address.  Terminating..\n"},
+      {", \"bind\": \"my-server\"", "", single + "UDP my-server:" + portText + ": not an IPv4 address.  Terminating..\n"},
+      // Port 0 (any free port) opens: the second line is the one named.
+      {"", "127.0.0.1:0\n127.0.0.1:" + portText + "\n",
+       listed + "UDP 127.0.0.1:" + portText + ": Address already in use.  Terminating..\n" + kError + "Sockets parsed: 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed);
+    Configure(c.extra);
+    fs::remove(dir.Path() / "sockets.conf");
+    if (!c.socketList.empty()) dir.Write("sockets.conf", c.socketList);
+    zavo_test::ServerProcess server(kServer, dir.Path());
+    EXPECT_EQ(server.Finish(), 1);
+    const std::string& out = server.Output();
+    ASSERT_GE(out.size(), c.failed.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - c.failed.size()), c.failed);
+  }
   close(holder);
 }
 

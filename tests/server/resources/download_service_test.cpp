@@ -159,16 +159,20 @@ TEST(DownloadServiceTest, AnEmptyFolderPrintsTheStartLines) {
       << server.Output();
 }
 
+// The line names the address, the port and the system's reason; a server
+// that could not start never says that it started.
 TEST(DownloadServiceTest, ATakenPortEndsTheStartWithStatus1) {
   struct Case {
     int offset;  // of the taken port from the game port
     const char* config;
     const char* line;
+    const char* neverPrinted;
   };
-  for (const Case& c : {Case{1, "", "\033[31m[ERROR] \033[0mUnable to launch HTTP server: check port+1 availability.\n"},
+  for (const Case& c : {Case{1, "", "\033[31m[ERROR] \033[0mUnable to launch HTTP server: TCP 0.0.0.0:",
+                             "Started resource transfer server"},
                         Case{-1, R"(, "enable-secondary-http-server": true)",
-                             "\033[31m[ERROR] \033[0mUnable to launch secondary HTTP server: check port-1 "
-                             "availability.\n"}}) {
+                             "\033[31m[ERROR] \033[0mUnable to launch secondary HTTP server: TCP 0.0.0.0:",
+                             "Started secondary HTTP server"}}) {
     zavo_test::ScratchDir dir;
     const unsigned port = FreeGamePort();
     dir.Write("conf.json", R"({"enable-nodejs": false, "port": )" + std::to_string(port) + c.config + "}");
@@ -180,7 +184,10 @@ TEST(DownloadServiceTest, ATakenPortEndsTheStartWithStatus1) {
     ASSERT_EQ(listen(holder, 1), 0);
     zavo_test::ServerProcess server(kServer, dir.Path());
     EXPECT_EQ(server.Finish(), 1) << server.Output();
-    EXPECT_NE(server.Output().find(c.line), std::string::npos) << server.Output();
+    const std::string line = c.line + std::to_string(port + c.offset) + ": Address already in use (the game port " +
+                             (c.offset > 0 ? "+ 1" : "- 1") + ").\n";
+    EXPECT_NE(server.Output().find(line), std::string::npos) << server.Output();
+    EXPECT_EQ(server.Output().find(c.neverPrinted), std::string::npos) << server.Output();
     close(holder);
   }
 }
