@@ -1,5 +1,7 @@
 # Two entry points (see README.md):
 #   make run   installs what is missing, builds, and starts the server in ./run
+#   make tools builds the command-line tools (zavo-bot, zavo-transport-echo,
+#              zavo-enc-tables) under build/tools/
 #   make test  installs what is missing, builds, and runs every test
 # and, for hardening (README.md, "Fuzzing and sanitizers"):
 #   make fuzz           every fuzz target for FUZZ_SECONDS (60) each
@@ -18,7 +20,7 @@ SANITIZE ?= address,undefined
 SANITIZE_BUILD ?= build-sanitize
 TESTS ?=
 
-.PHONY: run test build bench deps configure fuzz-build fuzz fuzz-smoke test-sanitize
+.PHONY: run tools test build bench deps configure fuzz-build fuzz fuzz-smoke test-sanitize
 
 deps:
 	@./scripts/install-deps
@@ -29,8 +31,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+TOOLS = zavo-bot zavo-transport-echo zavo-enc-tables
+
+tools: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(TOOLS)
+
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target zavo-server zavo-enc-tables zavo-dotnet-host
+	@cmake --build $(BUILD) -j $(JOBS) --target zavo-server zavo-dotnet-host $(TOOLS)
 	@./scripts/prepare-server-dir run $(BUILD)
 	@cd run && exec ../$(BUILD)/server/zavo-server
 

@@ -1,39 +1,5 @@
 // zavo-bot: a scripted game client for trying a server by hand or from tests.
-//
-//   zavo-bot --port N [--host IP] [--bind IP] [--name NAME] [--serial S]
-//       [--social-club NAME] [--version N] [--token-id N --token-hex HEX]
-//       [--answer-procs STATUS] [--no-join] [--load] [--wait-ms N] ACTION...
-//
-// --load: after the join, waits for the join snapshot's message 3, fetches
-// its blob from the download service, checks it and reports ready, as a
-// client does once it has loaded the world.
-//
-// Actions, sent in order after the join:
-//   --chat TEXT        --command TEXT       --ready     --spawned
-//   --event NAME[,ARG...]                   --proc NAME[,ARG...]
-// An ARG is TYPE:VALUE with TYPE one of i32, i64, bool, f, s, json, bin (hex),
-// null (no value) or entity kind number as e<KIND>:ID.
-//
-// Output, one line each, flushed at once:
-//   connected | refused
-//   world cycle=N parts=11 | world error: WHY   (with --load)
-//   recv ID ...        (every game message, batches taken apart)
-//   closed | lost      (the server ended the connection)
-// After the actions it listens for --wait-ms (default 1000), sends the quit
-// message and disconnects. Exit status 0 when it connected, else 1.
-//
-// Load mode, many bots from this one process:
-//   zavo-bot --port N --bots COUNT [--threads T] [--seconds S] [--crowd]
-//       [--side METRES] [--hz RATE] [--connect-rate PER_SECOND] [--seed N]
-// Each bot joins fully (message 3, the blob, ready), then walks slowly and
-// reports its on-foot sync at RATE (default 20) per second: spread at random
-// over a square of METRES (default 5000) or, with --crowd, all in one spot.
-// After every bot joined it measures for S seconds (default 10) and prints
-//   load bots=.. joined=.. join_s=.. window_s=.. sync_out_per_s=..
-//        relays_in_per_s=.. bots_with_relays=.. cpu_pct=..
-// (cpu_pct: the bot process's CPU in the window, 100 = one core), then one
-// "failed ..." line per bot that did not join or was dropped. Exit status 0
-// when every bot joined and stayed.
+// What it takes and prints is its usage text, kUsage below.
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,16 +9,50 @@
 
 #include "tools/bot/Bot.h"
 #include "tools/bot/Load.h"
+#include "tools/common/Usage.h"
 
 namespace {
 
 using zavo_bot::Arg;
 using zavo_bot::Bytes;
 
-[[noreturn]] void Usage(const std::string& problem) {
-  std::fprintf(stderr, "zavo-bot: %s\n", problem.c_str());
-  std::exit(2);
-}
+constexpr char kUsage[] =
+    "usage: zavo-bot --port N [--host IP] [--bind IP] [--name NAME] [--serial S]\n"
+    "         [--social-club NAME] [--version N] [--token-id N --token-hex HEX]\n"
+    "         [--answer-procs STATUS] [--no-join] [--load] [--wait-ms N] ACTION...\n"
+    "       zavo-bot --port N --bots COUNT [--threads T] [--seconds S] [--crowd]\n"
+    "         [--side METRES] [--hz RATE] [--connect-rate PER_SECOND] [--seed N]\n"
+    "\n"
+    "--load: after the join, waits for the join snapshot's message 3, fetches\n"
+    "its blob from the download service, checks it and reports ready, as a\n"
+    "client does once it has loaded the world.\n"
+    "\n"
+    "Actions, sent in order after the join:\n"
+    "  --chat TEXT        --command TEXT       --ready     --spawned\n"
+    "  --event NAME[,ARG...]                   --proc NAME[,ARG...]\n"
+    "An ARG is TYPE:VALUE with TYPE one of i32, i64, bool, f, s, json, bin (hex),\n"
+    "null (no value) or entity kind number as e<KIND>:ID.\n"
+    "\n"
+    "Output, one line each, flushed at once:\n"
+    "  connected | refused\n"
+    "  world cycle=N parts=11 | world error: WHY   (with --load)\n"
+    "  recv ID ...        (every game message, batches taken apart)\n"
+    "  closed | lost      (the server ended the connection)\n"
+    "After the actions it listens for --wait-ms (default 1000), sends the quit\n"
+    "message and disconnects. Exit status 0 when it connected, else 1.\n"
+    "\n"
+    "Load mode, many bots from this one process (the second form above):\n"
+    "Each bot joins fully (message 3, the blob, ready), then walks slowly and\n"
+    "reports its on-foot sync at RATE (default 20) per second: spread at random\n"
+    "over a square of METRES (default 5000) or, with --crowd, all in one spot.\n"
+    "After every bot joined it measures for S seconds (default 10) and prints\n"
+    "  load bots=.. joined=.. join_s=.. window_s=.. sync_out_per_s=..\n"
+    "       relays_in_per_s=.. bots_with_relays=.. cpu_pct=..\n"
+    "(cpu_pct: the bot process's CPU in the window, 100 = one core), then one\n"
+    "\"failed ...\" line per bot that did not join or was dropped. Exit status 0\n"
+    "when every bot joined and stayed.\n";
+
+[[noreturn]] void Usage(const std::string& problem) { zavo_tools::UsageError("zavo-bot", problem, kUsage); }
 
 unsigned long long Number(const std::string& text) {
   char* end = nullptr;
@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (zavo_tools::IsHelpOption(name)) zavo_tools::PrintUsage(kUsage);
     if (name == "--no-join") { join = false; continue; }
     if (name == "--load") { load = true; continue; }
     if (name == "--ready") { actions.push_back(zavo_bot::EncodeReady()); continue; }

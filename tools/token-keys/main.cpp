@@ -24,7 +24,18 @@
 #include <sstream>
 #include <string>
 
+#include "tools/common/Usage.h"
+
 namespace {
+
+constexpr char kUsage[] =
+    "usage: zavo-token-keys OUT_DIR [PUBLIC_KEY_FILE]\n"
+    "\n"
+    "Writes OUT_DIR/TokenVerifierKey.inc, the verifying key of client tokens in\n"
+    "the scrambled form the server is built with. With PUBLIC_KEY_FILE (the\n"
+    "Base64 text of the issuer's DER-encoded RSA public key) that key is used;\n"
+    "without it a fresh 2048-bit pair is made: OUT_DIR/token-private.der and\n"
+    "OUT_DIR/token-public.b64.\n";
 
 constexpr std::size_t kMaxKeyText = 399;
 
@@ -58,10 +69,8 @@ std::string MakePair(const std::string& dir, CryptoPP::AutoSeededRandomPool& rng
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: zavo-token-keys OUT_DIR [PUBLIC_KEY_FILE]\n");
-    return 2;
-  }
+  zavo_tools::CheckPlainArguments(argc, argv, "zavo-token-keys", kUsage);
+  if (argc < 2 || argc > 3) zavo_tools::UsageError("zavo-token-keys", "OUT_DIR is needed", kUsage);
   const std::string dir = argv[1];
   CryptoPP::AutoSeededRandomPool rng;
   std::string text;

@@ -1,25 +1,5 @@
-// zavo-transport-echo: the transport peer as a plain echo server.
-//
-//   zavo-transport-echo --port N [--host IP] [--max-connections N]
-//       [--max-incoming N] [--one-per-ip] [--frequency-ms N] [--timeout-ms N]
-//       [--ban TEXT[/MS]]... [--half-open-per-ip N] [--half-open N]
-//       [--send-threads N] [--password TEXT] [--secure [--aes]]
-//
-// Security is off unless --secure asks for it: then a fresh server key pair
-// is made at start, as the game server does, and every connection is
-// protected, with the AES datagram path when --aes is given too. The minimum
-// datagram length is 0. A user message is
-// laid out as [id >= 134][reliability 0..7][ordering channel 0..31][payload]
-// and goes back to its sender byte for byte with that reliability on that
-// channel (shorter ones go back reliable ordered on channel 0). Two ids are
-// commands instead: 135 closes the sender's connection without notice, 136
-// closes it with a disconnection notice.
-//
-// Output, one line each, flushed at once:
-//   key HEX                     (with --secure: the 64-byte public key, first)
-//   listening PORT
-//   connected IP|PORT GUID      disconnected IP|PORT      lost IP|PORT
-// The process ends on SIGINT or SIGTERM.
+// zavo-transport-echo: the transport peer as a plain echo server. What it
+// takes and prints is its usage text, kUsage below.
 
 #include <chrono>
 #include <csignal>
@@ -35,6 +15,7 @@
 #include "raknet/RakPeer.h"
 #include "raknet/cat/EasyHandshake.h"
 #include "raknet/cat/ProtocolConstants.h"
+#include "tools/common/Usage.h"
 
 namespace {
 
@@ -62,10 +43,31 @@ struct Options {
     bool aes = false;
 };
 
+constexpr char kUsage[] =
+    "usage: zavo-transport-echo --port N [--host IP] [--max-connections N]\n"
+    "         [--max-incoming N] [--one-per-ip] [--frequency-ms N] [--timeout-ms N]\n"
+    "         [--ban TEXT[/MS]]... [--half-open-per-ip N] [--half-open N]\n"
+    "         [--send-threads N] [--password TEXT] [--secure [--aes]]\n"
+    "\n"
+    "Security is off unless --secure asks for it: then a fresh server key pair\n"
+    "is made at start, as the game server does, and every connection is\n"
+    "protected, with the AES datagram path when --aes is given too. The minimum\n"
+    "datagram length is 0. A user message is laid out as\n"
+    "[id >= 134][reliability 0..7][ordering channel 0..31][payload]\n"
+    "and goes back to its sender byte for byte with that reliability on that\n"
+    "channel (shorter ones go back reliable ordered on channel 0). Two ids are\n"
+    "commands instead: 135 closes the sender's connection without notice, 136\n"
+    "closes it with a disconnection notice.\n"
+    "\n"
+    "Output, one line each, flushed at once:\n"
+    "  key HEX                     (with --secure: the 64-byte public key, first)\n"
+    "  listening PORT\n"
+    "  connected IP|PORT GUID      disconnected IP|PORT      lost IP|PORT\n"
+    "The process ends on SIGINT or SIGTERM.\n";
+
 [[noreturn]] void Usage(const char* problem)
 {
-    std::fprintf(stderr, "zavo-transport-echo: %s\n", problem);
-    std::exit(2);
+    zavo_tools::UsageError("zavo-transport-echo", problem, kUsage);
 }
 
 std::uint32_t Number(const char* text)
@@ -82,6 +84,8 @@ Options Parse(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (zavo_tools::IsHelpOption(name))
+            zavo_tools::PrintUsage(kUsage);
         if (name == "--one-per-ip") {
             options.onePerIp = true;
             continue;
