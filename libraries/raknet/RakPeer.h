@@ -721,6 +721,26 @@ protected:
     BitStream cycleBitStream{kUpdateStreamBytes};
     // The update thread wanted a cycle while a receive thread ran one.
     std::atomic<bool> cycleWanted{false};
+    // While the update thread sleeps past the next millisecond because no
+    // connection has anything to do before a timer, the time (NowUS) it
+    // means to wake at; 0 otherwise. Whoever queues work for the cycle then
+    // wakes it, whatever the work's priority.
+    std::atomic<std::uint64_t> updateThreadIdleUntil{0};
+    // Cycles run so far by any thread: the update thread that is about to
+    // sleep sees whether a receive thread ran one after its own.
+    std::atomic<std::uint64_t> cyclesRun{0};
+    // The sleep between cycles while a connection has something to send,
+    // resend or acknowledge.
+    static constexpr unsigned kBusyUpdateWaitMs = 1;
+    void WakeIdleUpdateThread()
+    {
+        if (updateThreadIdleUntil.load() != 0)
+            quitAndDataEvents.SetEvent();
+    }
+    // How long the update thread may sleep after a cycle (under cycleLock).
+    unsigned UpdateWaitMs(std::uint64_t nowUS);
+    // Commands or connection attempts wait for the next cycle.
+    bool CycleWorkQueued();
     // The thread inside the user update callback, if any.
     std::atomic<std::thread::id> updateCallbackThread{};
     bool InUpdateCallback() const

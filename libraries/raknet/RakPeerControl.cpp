@@ -112,6 +112,7 @@ ConnectionAttemptResult RakPeer::QueueConnectionAttempt(const char* host, std::u
     if (FindAttempt(address, nullptr) != nullptr)
         return CONNECTION_ATTEMPT_ALREADY_IN_PROGRESS;
     requestedConnectionQueue.push_back(attempt.release());
+    WakeIdleUpdateThread();
     return CONNECTION_ATTEMPT_STARTED;
 }
 

@@ -120,9 +120,16 @@ void RakPeer::OnRNS2RecvBatchEnd(unsigned)
     std::unique_lock<std::mutex> guard(cycleLock, std::try_to_lock);
     if (guard.owns_lock() && isMainLoopThreadActive.load() && !endThreads.load()) {
         RunCycles();
+        // A timer this cycle set (a resend, a ping) that falls due before
+        // the sleeping update thread means to wake needs it earlier.
+        bool wake = false;
+        if (const std::uint64_t idleUntil = updateThreadIdleUntil.load(); idleUntil != 0) {
+            const std::uint64_t now = NowUS();
+            wake = now + UpdateWaitMs(now) * 1000ull < idleUntil;
+        }
         guard.unlock();
         // The update thread found the cycle taken while this one ran.
-        if (cycleWanted.exchange(false))
+        if (cycleWanted.exchange(false) || wake)
             quitAndDataEvents.SetEvent();
         return;
     }

@@ -284,6 +284,8 @@ void* RakPeer::UpdateNetworkLoop(void* arguments)
     // yields hands the core to whatever else runs there, and on a busy host
     // that costs far more than the wake-up it saves.
     while (!peer->endThreads.load()) {
+        unsigned waitMs = kBusyUpdateWaitMs;
+        std::uint64_t cyclesSeen = 0;
         {
             // While a receive thread runs a cycle this thread does not queue
             // up behind it: it asks that thread for a signal when it is done
@@ -297,9 +299,21 @@ void* RakPeer::UpdateNetworkLoop(void* arguments)
             if (guard.owns_lock()) {
                 peer->cycleWanted.store(false);
                 peer->RunCycles();
+                waitMs = peer->UpdateWaitMs(peer->NowUS());
+                cyclesSeen = peer->cyclesRun.load();
             }
         }
-        peer->quitAndDataEvents.WaitOnEvent(kUpdateWaitMs);
+        // With nothing to do before the next timer the thread sleeps until
+        // then; whoever queues work, or runs a cycle that leaves some,
+        // meanwhile sees the flag and wakes it. Work queued, or a cycle run
+        // elsewhere, between this cycle and the flag is not slept on.
+        if (waitMs > kBusyUpdateWaitMs) {
+            peer->updateThreadIdleUntil.store(peer->NowUS() + waitMs * 1000ull);
+            if (peer->CycleWorkQueued() || peer->cyclesRun.load() != cyclesSeen)
+                waitMs = kBusyUpdateWaitMs;
+        }
+        peer->quitAndDataEvents.WaitOnEvent(static_cast<int>(waitMs));
+        peer->updateThreadIdleUntil.store(0);
     }
     {
         // Datagrams held for a next cycle that did not come leave now. A
@@ -334,6 +348,7 @@ unsigned RakPeer::Step()
 
 void RakPeer::RunCycles()
 {
+    cyclesRun.fetch_add(1);
     while (!endThreads.load()) {
         const UpdateThreadCallback callback = userUpdateThreadPtr;
         if (callback != nullptr) {

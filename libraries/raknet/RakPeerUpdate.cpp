@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint64_t kHandshakeTimeoutMs = 10000;
 constexpr std::uint64_t kOccasionalPingIntervalMs = 5000;
+// The update thread's longest sleep while no connection has anything to do.
+constexpr std::uint64_t kIdleWaitLimitMs = 1000;
 constexpr std::size_t kBitStreamPoolLimit = 8192;
 constexpr BitSize_t kDefaultStreamBits = BitStream::kInlineBytes * 8;
 constexpr int kMaximumMTU = kMaximumDatagramBytes;
@@ -334,8 +336,12 @@ void RakPeer::PushBufferedCommands(BufferedCommandStruct** commands, unsigned co
     // A user update callback's commands are taken by the cycle that follows
     // it on the same thread: waking the update thread would only have it
     // wait for that cycle.
-    if (wake && !InUpdateCallback())
+    if (InUpdateCallback())
+        return;
+    if (wake)
         quitAndDataEvents.SetEvent();
+    else
+        WakeIdleUpdateThread();
 }
 
 void RakPeer::SendBuffered(const char* data, BitSize_t numberOfBitsToSend, PacketPriority priority,
@@ -541,6 +547,53 @@ RakPeer::RemoteSystemStruct* RakPeer::AssignSystemAddressToRemoteSystemList(
         return &record;
     }
     return nullptr;
+}
+
+unsigned RakPeer::UpdateWaitMs(std::uint64_t nowUS)
+{
+    // Datagrams the network simulator holds back leave from the cycles.
+    if (sendBatchHeld || networkSimulator.IsHolding())
+        return kBusyUpdateWaitMs;
+    {
+        std::lock_guard<SpinLock> guard(requestedConnectionQueueLock);
+        if (!requestedConnectionQueue.empty())
+            return kBusyUpdateWaitMs;
+    }
+    std::uint64_t due = nowUS + kIdleWaitLimitMs * 1000;
+    // A timer of the cycle fires in the first cycle whose clock is past it.
+    const auto dueAfterMs = [&](std::uint64_t atMS) { due = std::min(due, (atMS + 1) * 1000); };
+    const std::uint32_t size = activeSystemListSize.load(std::memory_order_relaxed);
+    for (std::uint32_t k = 0; k < size; ++k) {
+        const RemoteSystemStruct& record = *activeSystemList[k];
+        const ReliabilityLayer& layer = record.reliabilityLayer;
+        if (IsClosing(record.connectMode) || layer.IsDeadConnection())
+            return kBusyUpdateWaitMs;
+        due = std::min(due, layer.NextTimerUs(nowUS));
+        if (due <= nowUS)
+            return kBusyUpdateWaitMs;
+        if (IsHandshaking(record.connectMode))
+            dueAfterMs(record.connectionTime + kHandshakeTimeoutMs);
+        if (record.connectMode == Mode::CONNECTED) {
+            dueAfterMs(record.lastReliableSend + layer.GetTimeoutTime() / 2);
+            if (occasionalPing || record.lowestPing == 65535)
+                dueAfterMs(record.nextPingTime);
+        }
+    }
+    if (due <= nowUS)
+        return kBusyUpdateWaitMs;
+    const std::uint64_t waitMs = (due - nowUS + 999) / 1000;
+    return static_cast<unsigned>(std::max<std::uint64_t>(waitMs, kBusyUpdateWaitMs));
+}
+
+bool RakPeer::CycleWorkQueued()
+{
+    {
+        std::lock_guard<SpinLock> guard(bufferedCommandQueueLock);
+        if (!bufferedCommandQueue.IsEmpty())
+            return true;
+    }
+    std::lock_guard<SpinLock> guard(requestedConnectionQueueLock);
+    return !requestedConnectionQueue.empty();
 }
 
 unsigned int RakPeer::RemoteSystemLookupHashIndex(const SystemAddress& systemAddress) const

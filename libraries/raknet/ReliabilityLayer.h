@@ -102,6 +102,11 @@ public:
     bool IsDeadConnection() const { return deadConnection; }
     void KillConnection() { deadConnection = true; }
     bool IsOutgoingDataWaiting() const;
+    // When Update next has something to do if no datagram and no message
+    // comes first: `now` when it has work already, else its earliest timer
+    // (a resend, a lost-receipt report, the dead-connection and split
+    // expiry checks); UINT64_MAX when it has none. Microseconds.
+    uint64_t NextTimerUs(uint64_t now) const;
     bool AreAcksWaiting() const { return !acknowlegements.IsEmpty(); }
     bool AckTimeout(uint32_t curTimeMs) const;
     uint32_t GetResendListDataSize() const { return messagesInResendBuffer(); }

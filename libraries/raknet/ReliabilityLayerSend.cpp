@@ -15,6 +15,9 @@ namespace {
 constexpr uint64_t kMaxElapsed = 100'000;      // us
 constexpr uint64_t kBpsClearInterval = 100'000; // us
 constexpr uint64_t kSplitExpiryInterval = 1'000'000;
+// How often a connection with messages awaiting acknowledgement, and no
+// resend due sooner, is checked for being dead.
+constexpr uint64_t kDeadConnectionCheckInterval = 100'000;
 constexpr uint64_t kHighBit64 = 1ull << 63;
 
 // Not after now, on a wrapping 64-bit clock.
@@ -233,6 +236,25 @@ void ReliabilityLayer::SendNAKs(SendChain& chain, RakNetSocket2* s, const System
     header.Serialize(&updateBitStream);
     NAKs.Serialize(&updateBitStream, MaxDatagramBits(), true);
     SendBitStream(chain, s, systemAddress, updateBitStream, time);
+}
+
+uint64_t ReliabilityLayer::NextTimerUs(uint64_t now) const {
+    if (!outgoingPacketBuffer.empty() || !acknowlegements.IsEmpty() || !NAKs.IsEmpty() || !outputQueue.IsEmpty())
+        return now;
+    uint64_t due = UINT64_MAX;
+    const auto dueAt = [&](uint64_t at) {
+        if (IsDue(at, now)) at = now;
+        due = std::min(due, at);
+    };
+    if (resendLinkedListHead != nullptr) {
+        // Only the head is resent first (Update), and the connection is
+        // declared dead while messages wait for their acknowledgement.
+        dueAt(resendLinkedListHead->nextActionTime);
+        dueAt(now + kDeadConnectionCheckInterval);
+    }
+    for (const UnreliableWithAckReceiptNode& node : unreliableWithAckReceiptHistory) dueAt(node.nextActionTime);
+    if (!splitPacketChannelList.empty()) dueAt(lastSplitExpiry + kSplitExpiryInterval);
+    return due;
 }
 
 void ReliabilityLayer::Update(SendChain& chain, RakNetSocket2* s, const SystemAddress& systemAddress, int,
