@@ -125,6 +125,22 @@ TEST(ServerProcess, MalformedConfigurationIsReportedForBothReads) {
   EXPECT_EQ(dir.Read("conf.json"), "{\"maxplayers\": 10,");
 }
 
+// A setting written under both of the names it is read by: the documented
+// one is used, and the owner is told once, before the server starts.
+TEST(ServerProcess, ASettingWrittenUnderBothNamesIsReportedOnce) {
+  zavo_test::ScratchDir dir;
+  dir.Write("conf.json", R"({"enable-nodejs": false, "http-secondary-server": true,
+                             "enable-secondary-http-server": false})");
+  const ServerRun run = RunServer(dir, {});
+  const std::string line =
+      "\033[33m[INFO] \033[0m\"enable-secondary-http-server\" and \"http-secondary-server\" set the same setting; "
+      "\"enable-secondary-http-server\" is used.\n";
+  const auto at = run.output.find(line);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(line, at + 1), std::string::npos) << "one line";
+  EXPECT_LT(at, run.output.find(kStarting)) << run.output;
+}
+
 // The mistakes owners make: each ends the start with one line that says what
 // to fix, and status 1.
 TEST(ServerProcess, MistypedConfigurationEndsStartupWithOneLine) {
