@@ -223,6 +223,21 @@ void PeerSeeds()
         p.Datagram(3, request);
         Save("peer_offline", "pings-and-old-version", p.Bytes());
     }
+    {
+        // A pong from the address the plain server pinged, with a response,
+        // and one cut before its marker ends.
+        fuzz::PeerProgram p(0);
+        Bytes pong{28};
+        wire::PutLE(pong, 1234, 8);
+        wire::PutLE(pong, 77, 8);
+        wire::PutMarker(pong);
+        for (char c : std::string("players: 3/100"))
+            pong.push_back(static_cast<std::uint8_t>(c));
+        p.Datagram(0, pong);
+        pong.resize(30);
+        p.Datagram(0, pong);
+        Save("peer_offline", "pong-of-a-ping", p.Bytes());
+    }
     for (std::uint8_t variant : {1, 2}) {
         // Secure: request 1 for the cookie, request 2 with it and a real
         // challenge, then (encrypted with keys the fuzzer cannot know) data.
