@@ -74,6 +74,7 @@ inline constexpr std::uint64_t kStreamingGrid = NameHash("the-new-streaming");
 inline constexpr std::uint64_t kStreamingParallelism = NameHash("streaming-parallelism");
 inline constexpr std::uint64_t kHttpBind = NameHash("http-bind");
 inline constexpr std::uint64_t kHttpThreads = NameHash("http-threads");
+inline constexpr std::uint64_t kHttpConnectionsPerAddress = NameHash("http-connections-per-address");
 inline constexpr std::uint64_t kHttpSecurityWhitelist = NameHash("http-security-whitelist");
 inline constexpr std::uint64_t kResourcesCompressionLevel = NameHash("resources-compression-level");
 inline constexpr std::uint64_t kMinResourceSizeWarning = NameHash("min-resource-size-warning");

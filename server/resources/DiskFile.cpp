@@ -1,6 +1,8 @@
 #include "server/resources/DiskFile.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -92,6 +94,28 @@ bool DiskFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const
     std::memcpy(bytes.data() + (from - offset), range.bytes.data() + (from - range.offset), to - from);
   }
   return true;
+}
+
+long DiskFile::SendTo(int socket, std::uint64_t offset, std::uint64_t count) const {
+  constexpr std::uint64_t kPiece = 1u << 20;
+  const std::uint64_t length = std::min(count, kPiece);
+  const bool overlaid = std::any_of(overlays_.begin(), overlays_.end(), [&](const Range& range) {
+    return range.offset < offset + length && offset < range.offset + range.bytes.size();
+  });
+  if (!overlaid) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t n = ::sendfile(socket, fd_, &at, static_cast<std::size_t>(length));
+    if (n == 0) errno = EIO;
+    return n > 0 ? static_cast<long>(n) : -1;
+  }
+  // Rare (archives the packager rewrote): through a small buffer.
+  std::uint8_t buffer[65536];
+  const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buffer));
+  if (!ReadAt(offset, std::span(buffer, piece))) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<long>(::send(socket, buffer, piece, MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 void DiskFile::Overlay(std::uint64_t offset, std::vector<std::uint8_t> bytes) {

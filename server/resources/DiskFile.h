@@ -31,6 +31,11 @@ class DiskFile {
   // Every later read sees `bytes` at `offset` (a later overlay wins where two
   // meet). Only while the file is being prepared, before it is shared.
   void Overlay(std::uint64_t offset, std::vector<std::uint8_t> bytes);
+  // Writes what the non-blocking `socket` takes of the `count` bytes at
+  // `offset` (overlays laid over them), straight from the page cache where
+  // no overlay lies; as send(2): the count written, or -1 with errno (EIO
+  // when the file holds fewer bytes).
+  long SendTo(int socket, std::uint64_t offset, std::uint64_t count) const;
   // XXH64 (seed 0) of the first `count` bytes read in pieces of `piece`
   // bytes; all bits set when they cannot be read.
   std::uint64_t Hash(std::uint64_t count, std::size_t piece) const;

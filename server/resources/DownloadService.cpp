@@ -1,12 +1,10 @@
 // The download service: the HTTP servers joining clients fetch the file list,
 // the files and their handshake blobs from.
 //
-// Every request is taken at CivetWeb's earliest hook, so each method and path
-// reaches this code and CivetWeb answers nothing by itself (no directory
-// listing, no error pages). Answers are written raw, head and bytes as stored;
-// anything not asked for exactly gets no byte at all.
-
-#include <civetweb.h>
+// Every request of every method reaches this code and the server answers
+// nothing by itself (no directory listing, no error pages). Answers are
+// written raw, head and bytes as stored; anything not asked for exactly gets
+// no byte at all.
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +13,6 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
-#include <new>
-#include <span>
 #include <optional>
 #include <utility>
 
@@ -25,6 +21,7 @@
 #include "server/common/Console.h"
 #include "server/common/ErrorPause.h"
 #include "server/common/PortProbe.h"
+#include "server/resources/HttpServer.h"
 #include "server/resources/ResourceTransfer.h"
 
 namespace server {
@@ -32,37 +29,26 @@ namespace {
 
 constexpr int kMinThreads = 50;
 constexpr int kMaxThreads = 16000;
-// Files on disk go out through one buffer of this size per request.
-constexpr std::size_t kStreamPiece = 524288;
-
+// The request line and headers of a client arrive in far less; a slow client
+// keeps its connection no longer.
+constexpr std::chrono::milliseconds kRequestTimeout(5000);
 // The number after a route prefix, read as strtoul does (leading blanks and a
 // sign allowed, stops at the first non-digit); only its low 32 bits count.
-std::optional<std::uint32_t> ReadNumber(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (end == text || errno == ERANGE) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
-
-// Writes `head` and, when that went out, `bytes`.
-void Send(mg_connection* connection, std::string_view head, const void* bytes, std::size_t size) {
-  if (mg_write(connection, head.data(), head.size()) <= 0) return;
-  if (size > 0) mg_write(connection, bytes, size);
-}
-
-// Writes the first `size` bytes of a file on disk after its head, piece by
-// piece; a failed write or read ends the answer.
-void Stream(mg_connection* connection, const DiskFile& file, std::uint64_t size) {
-  if (size == 0) return;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kStreamPiece]);
-  if (!buffer) return;
-  for (std::uint64_t sent = 0; sent < size;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPiece, size - sent));
-    if (!file.ReadAt(sent, std::span(buffer.get(), piece))) return;
-    if (mg_write(connection, buffer.get(), piece) <= 0) return;
-    sent += piece;
+std::optional<std::uint32_t> ReadNumber(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && std::strchr(" \t\n\v\f\r", text[at]) != nullptr && text[at] != '\0') ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  std::uint64_t value = 0;
+  bool digits = false;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[at] - '0');
+    if (value > (~0ull - digit) / 10) return std::nullopt;  // does not fit 64 bits
+    value = value * 10 + digit;
+    digits = true;
   }
+  if (!digits) return std::nullopt;
+  return static_cast<std::uint32_t>(negative ? 0 - value : value);
 }
 
 struct Switches {
@@ -82,21 +68,6 @@ const Switches& RequestSwitches() {
     return s;
   }();
   return switches;
-}
-
-std::string Listening(std::string_view bind, int port) {
-  std::string text(bind);
-  if (!text.empty()) text += ':';
-  return text + std::to_string(port);
-}
-
-mg_context* StartServer(const std::vector<std::string>& options, int (*handler)(mg_connection*)) {
-  std::vector<const char*> list;
-  for (const std::string& option : options) list.push_back(option.c_str());
-  list.push_back(nullptr);
-  mg_callbacks callbacks{};
-  callbacks.begin_request = handler;
-  return mg_start(&callbacks, nullptr, list.data());
 }
 
 // The line names the address and port that could not be opened, and why.
@@ -122,22 +93,29 @@ std::vector<std::string> ResourceTransfer::SplitList(std::string_view text, char
   return pieces;
 }
 
-std::vector<std::string> ResourceTransfer::MainServerOptions(std::string_view bind, std::uint16_t port,
-                                                              int threads) {
-  // No document root: CivetWeb would otherwise serve the working directory
-  // (the configuration, the cipher tables) to methods that reach past the
-  // handler, such as a directory listing.
-  return {"listening_ports", Listening(bind, static_cast<int>(port) + 1),
-          "enable_keep_alive", "yes",
-          "keep_alive_timeout_ms", "1500",
-          "tcp_nodelay", "1",
-          "num_threads", std::to_string(std::clamp(threads, kMinThreads, kMaxThreads))};
+HttpServer::Settings ResourceTransfer::MainServerOptions(std::string_view bind, std::uint16_t port, int threads,
+                                                        int connectionsPerAddress) {
+  HttpServer::Settings settings;
+  settings.bind = bind;
+  settings.port = static_cast<int>(port) + 1;
+  settings.keepAlive = true;
+  settings.keepAliveTimeout = std::chrono::milliseconds(1500);
+  settings.requestTimeout = kRequestTimeout;
+  settings.connectionsPerAddress = static_cast<unsigned>(std::max(connectionsPerAddress, 1));
+  settings.threads = static_cast<unsigned>(std::clamp(threads, kMinThreads, kMaxThreads));
+  return settings;
 }
 
-std::vector<std::string> ResourceTransfer::SecondaryServerOptions(std::string_view bind, std::uint16_t port) {
-  return {"listening_ports", Listening(bind, static_cast<int>(port) - 1),
-          "request_timeout_ms", "15000",
-          "num_threads", "175"};
+HttpServer::Settings ResourceTransfer::SecondaryServerOptions(std::string_view bind, std::uint16_t port,
+                                                             int connectionsPerAddress) {
+  HttpServer::Settings settings;
+  settings.bind = bind;
+  settings.port = static_cast<int>(port) - 1;
+  settings.keepAlive = false;
+  settings.requestTimeout = std::chrono::milliseconds(15000);
+  settings.connectionsPerAddress = static_cast<unsigned>(std::max(connectionsPerAddress, 1));
+  settings.threads = 175;
+  return settings;
 }
 
 void ResourceTransfer::AllowConfiguredRequesters() {
@@ -167,20 +145,23 @@ void ResourceTransfer::Start() {
   const std::uint16_t port = config ? config->GetPort() : 22005;
   const std::string bind = config ? config->GetString(document, qor::config_key::kHttpBind, "") : "";
   const int threads = config ? config->GetInt(document, qor::config_key::kHttpThreads, 250) : 250;
+  const int perAddress = config ? config->GetInt(document, qor::config_key::kHttpConnectionsPerAddress,
+                                                 kDefaultConnectionsPerAddress)
+                                 : kDefaultConnectionsPerAddress;
   const bool secondary =
       config && config->GetBool(document, qor::config_key::kEnableSecondaryHttpServer, false);
 
   AllowConfiguredRequesters();
   // Each start line comes once its server listens: a start that fails says
   // only that.
-  httpServer_ = StartServer(MainServerOptions(bind, port, threads), &HandleRequest);
+  httpServer_ = StartServer(MainServerOptions(bind, port, threads, perAddress));
   if (!httpServer_) StopAfterError("HTTP server", bind, static_cast<int>(port) + 1, "+ 1");
   std::cout << qor::DonePrefix() << "Started resource transfer server at " << static_cast<int>(port) + 1
             << " port.\n";
   PrintWeight();
 
   if (secondary) {
-    secondaryHttpServer_ = StartServer(SecondaryServerOptions(bind, port), &HandleRequest);
+    secondaryHttpServer_ = StartServer(SecondaryServerOptions(bind, port, perAddress));
     if (!secondaryHttpServer_) StopAfterError("secondary HTTP server", bind, static_cast<int>(port) - 1, "- 1");
     std::cout << qor::DonePrefix() << "Started secondary HTTP server at " << static_cast<int>(port) - 1
               << " port.\n"
@@ -206,53 +187,51 @@ std::shared_ptr<const ResourceTransfer::HandshakeData> ResourceTransfer::GetHand
   return handshakes_[slot];
 }
 
-int ResourceTransfer::HandleRequest(mg_connection* connection) {
-  GetInstance()->Answer(connection);
-  return 1;  // handled: CivetWeb adds nothing of its own
+std::unique_ptr<HttpServer> ResourceTransfer::StartServer(const HttpServer::Settings& settings) {
+  return HttpServer::Start(settings, [this](const HttpRequest& request, HttpReply& reply) { Answer(request, reply); });
 }
 
-void ResourceTransfer::Answer(mg_connection* connection) {
-  const mg_request_info* request = mg_get_request_info(connection);
-  if (!request || !request->request_method || !request->request_uri) return;
-  if (std::strcmp(request->request_method, "GET") != 0) return;
-  const std::string_view path = request->request_uri;
+void ResourceTransfer::Answer(const HttpRequest& request, HttpReply& reply) {
+  if (request.method != "GET") return;
+  const std::string_view path = request.uri;
   if (path.size() < 6) return;
 
   const Switches& switches = RequestSwitches();
-  const auto refused = [&] { return switches.requesterCheck && !IsRequesterAllowed(request->remote_addr); };
+  const auto refused = [&] { return switches.requesterCheck && !IsRequesterAllowed(request.remoteAddress); };
 
   if (path.starts_with("/hnds/")) {
     if (path.size() == 6 || refused()) return;
-    const std::optional<std::uint32_t> slot = ReadNumber(request->request_uri + 6);
+    const std::optional<std::uint32_t> slot = ReadNumber(path.substr(6));
     if (!slot || *slot >= kHandshakeSlots - 1) return;
     const std::shared_ptr<const HandshakeData> record = GetHandshake(static_cast<std::uint8_t>(*slot));
-    if (record && record->size != 0) Send(connection, record->head, record->data.get(), record->size);
+    if (record && record->size != 0)
+      reply.Send(record->head, std::span<const std::uint8_t>(record->data.get(), record->size), record);
     return;
   }
   if (path.starts_with("/list2")) {
     if (refused()) return;
     const std::shared_ptr<const ServedSet> set = GetServedSet();
-    Send(connection, set->listHead, set->listBody.data(), set->listBody.size());
+    reply.Send(set->listHead, set->listBody, set);
     return;
   }
   if (path.starts_with("/file/")) {
     if (path.size() == 6 || switches.filesElsewhereOnly || refused()) return;
-    const std::optional<std::uint32_t> number = ReadNumber(request->request_uri + 6);
+    const std::optional<std::uint32_t> number = ReadNumber(path.substr(6));
     if (!number) return;
     const std::shared_ptr<const ServedSet> set = GetServedSet();
     if (!set->savedListHost.empty()) {
       // Every number goes to the download host, listed or not.
-      const std::string head = RedirectHead(set->savedListHost, *number);
-      mg_write(connection, head.data(), head.size());
+      reply.SendHead(RedirectHead(set->savedListHost, *number));
       return;
     }
     if (*number >= set->resources.size()) return;
-    const resourceInfo_t& file = *set->resources[*number];
-    if (file.data) {
-      const std::size_t size = std::min<std::size_t>(file.sentSize, file.data->size());
-      Send(connection, file.head, file.data->data(), size);
-    } else if (mg_write(connection, file.head.data(), file.head.size()) > 0 && file.stream) {
-      Stream(connection, *file.stream, file.sentSize);
+    const Resource& file = set->resources[*number];
+    if (file->data) {
+      const std::size_t size = std::min<std::size_t>(file->sentSize, file->data->size());
+      reply.Send(file->head, std::span(file->data->data(), size), file);
+    } else {
+      // Without a file behind it the head goes alone.
+      reply.SendFile(file->head, file, file->stream, file->sentSize);
     }
   }
 }

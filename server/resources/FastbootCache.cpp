@@ -113,14 +113,11 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::LoadFromFast
   if (streaming) {
     info->stream = std::move(cacheFile);
   } else {
-    std::vector<std::uint8_t> bytes;
-    try {
-      bytes.resize(record.sentSize);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-    if (!cacheFile->ReadAt(0, bytes)) return nullptr;
-    info->data = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    // Every byte is read over: no zero-fill first.
+    SentBytes bytes = SentBytes::Uninitialized(static_cast<std::size_t>(record.sentSize));
+    if (bytes.size() != record.sentSize) return nullptr;
+    if (!cacheFile->ReadAt(0, std::span(bytes.data(), bytes.size()))) return nullptr;
+    info->data = std::make_shared<const SentBytes>(std::move(bytes));
   }
   info->name = std::move(name);
   info->head = OkHead(record.sentSize);

@@ -25,9 +25,9 @@
 #include "server/network/SpinLock.h"
 #include "server/resources/DiskFile.h"
 #include "server/resources/FastbootCache.h"
+#include "server/resources/HttpServer.h"
+#include "server/resources/SentBytes.h"
 
-struct mg_context;
-struct mg_connection;
 
 namespace server {
 
@@ -37,7 +37,7 @@ class ResourceTransfer {
   struct resourceInfo_t {
     std::string name;  // relative to the packages folder, forward slashes; or a published name
     std::string head;  // HTTP head sent before the bytes
-    std::shared_ptr<const std::vector<std::uint8_t>> data;  // the bytes as sent, sentSize long
+    std::shared_ptr<const SentBytes> data;  // the bytes as sent, sentSize long
     std::shared_ptr<const DiskFile> stream;  // or the file they are read from at each download
     std::uint64_t size = 0;        // unencoded bytes
     std::uint64_t sentSize = 0;    // bytes as sent
@@ -117,9 +117,16 @@ class ResourceTransfer {
   // The pieces of `text` between `separator`s, as written: no trimming, empty
   // pieces inside kept, none after a trailing separator or for an empty text.
   static std::vector<std::string> SplitList(std::string_view text, char separator);
-  // The main server's options as name/value texts in order.
-  static std::vector<std::string> MainServerOptions(std::string_view bind, std::uint16_t port, int threads);
-  static std::vector<std::string> SecondaryServerOptions(std::string_view bind, std::uint16_t port);
+  // Open connections one address may hold on a download server
+  // ("http-connections-per-address"); more are closed at once, so no address
+  // can occupy the service.
+  static constexpr int kDefaultConnectionsPerAddress = 16;
+  // The servers' settings: the main one on port + 1 with keep-alive, the
+  // secondary one on port - 1 closing after each answer.
+  static HttpServer::Settings MainServerOptions(std::string_view bind, std::uint16_t port, int threads,
+                                                int connectionsPerAddress = kDefaultConnectionsPerAddress);
+  static HttpServer::Settings SecondaryServerOptions(std::string_view bind, std::uint16_t port,
+                                                     int connectionsPerAddress = kDefaultConnectionsPerAddress);
 
   // The download service answers only addresses allowed here (while its
   // allow-list is switched on): the network adds a client at its connection
@@ -245,13 +252,13 @@ class ResourceTransfer {
   std::atomic<std::shared_ptr<const ServedSet>> served_;
 
   // Download service (DownloadService.cpp).
-  static int HandleRequest(mg_connection* connection);
-  void Answer(mg_connection* connection);
+  std::unique_ptr<HttpServer> StartServer(const HttpServer::Settings& settings);
+  void Answer(const HttpRequest& request, HttpReply& reply);
   void AllowConfiguredRequesters();
   void PrintWeight();
   std::mutex startLock_;
-  mg_context* httpServer_ = nullptr;
-  mg_context* secondaryHttpServer_ = nullptr;
+  std::unique_ptr<HttpServer> httpServer_;
+  std::unique_ptr<HttpServer> secondaryHttpServer_;
   mutable std::array<SpinLock, kHandshakeSlots> handshakeLocks_;
   std::array<std::shared_ptr<const HandshakeData>, kHandshakeSlots> handshakes_;
 

@@ -98,15 +98,14 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(s
     info->sentSize = info->size;
     info->sentHash = info->fileHash;
     info->head = OkHead(info->sentSize);
-    info->data = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    info->data = std::make_shared<const SentBytes>(std::move(bytes));
     return info;
   }
 
-  std::vector<std::uint8_t> sent;
-  try {
-    // Room for the bound and the padding, so the buffer is encrypted in place.
-    sent.resize(ZSTD_compressBound(bytes.size()) + 16);
-  } catch (const std::bad_alloc&) {
+  // Room for the bound and the padding, so the buffer is encrypted in place;
+  // zstd and the padding write every byte that is kept.
+  SentBytes sent = SentBytes::Uninitialized(ZSTD_compressBound(bytes.size()) + 16);
+  if (sent.size() == 0) {
     PrintFileWarning(info->name, " was ignored (file is too big - unable to compress).");
     return nullptr;
   }
@@ -118,14 +117,14 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(s
     return nullptr;
   }
   const std::size_t padded = (compressed + 15) & ~std::size_t{15};
-  std::fill(sent.begin() + compressed, sent.begin() + padded, 0);
-  sent.resize(padded);
+  std::fill(sent.data() + compressed, sent.data() + padded, 0);
+  sent.Resize(padded);
   EncryptInChunks(sent.data(), padded, DeriveFileKey(info->name, info->fileHash));
 
   info->sentSize = padded;
   info->sentHash = qor::HashBytes(sent.data(), sent.size());
   info->head = OkHead(padded);
-  info->data = std::make_shared<const std::vector<std::uint8_t>>(std::move(sent));
+  info->data = std::make_shared<const SentBytes>(std::move(sent));
   return info;
 }
 

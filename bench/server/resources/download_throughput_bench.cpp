@@ -1,19 +1,32 @@
-// Download throughput of one client package file over keep-alive HTTP: the
-// download service beside Debian's nginx serving the same sent bytes from
-// files (sendfile, keep-alive, no access log), both driven by wrk with 4
-// threads in the same run. Each row reports both and their ratio.
+// Download throughput over keep-alive HTTP: the download service (the same
+// code and set-up as in the server: its HTTP server, the handler, the served
+// set of a real scan) beside Debian's nginx serving the same sent bytes from
+// files (sendfile, keep-alive, no access log), both driven by wrk in the
+// same run. The service's threads and nginx's workers run on the same CPUs,
+// as many of each as there are CPUs; wrk runs on the others. Each row reports
+// both sides, their ratio, and the CPU time each spent per request; a run in
+// which either side had a socket error or an answer other than 200 fails.
+//
+// Rows: 200 small files (1-16 KiB) requested in turn on 64 and 1000
+// connections, one 4 MiB file on 200 connections, one 32 MiB file on 16.
 //
 // Needs nginx and wrk (scripts/install-deps --bench); skipped without them.
-// ZAVO_BENCH_SECONDS sets the length of each wrk run (default 4).
+// ZAVO_BENCH_SECONDS sets the length of each wrk run (default 4),
+// ZAVO_BENCH_SERVER_CPUS and ZAVO_BENCH_CLIENT_CPUS the CPU lists (default
+// 0-3 and 4-7).
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <regex>
@@ -30,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using server::ResourceTransfer;
 
-constexpr int kHttpThreads = 250;
+constexpr int kSmallFiles = 200;
 
 std::string Run(const std::string& command) {
   std::string out;
@@ -44,15 +57,84 @@ std::string Run(const std::string& command) {
 
 bool Have(const char* tool) { return !Run(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
 
+std::string CpuList(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  return value && *value ? value : fallback;
+}
+
+// "0-3,6" as a CPU set.
+cpu_set_t ParseCpus(const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::stringstream in(list);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    const std::size_t dash = part.find('-');
+    const int first = std::stoi(part.substr(0, dash));
+    const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
+    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+  }
+  return set;
+}
+
+// CPU seconds of a process and its direct children (nginx's workers).
+double ProcessTreeCpuSeconds(pid_t root) {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // Fields after the command name in parentheses: state, ppid, ... utime is
+    // field 14 and stime 15 of the whole line.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    long long ppid = 0;
+    fields >> state >> ppid;
+    if (pid != root && ppid != root) continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i) fields >> skip;
+    long long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    total += static_cast<double>(utime + stime) / tick;
+  }
+  closedir(proc);
+  return total;
+}
+
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Servers {
   zavo_test::ScratchDir dir;
   unsigned port = zavo_test::FreeGamePort();
   unsigned nginxPort = zavo_test::FreeGamePort();
+  std::string serverCpus = CpuList("ZAVO_BENCH_SERVER_CPUS", "0-3");
+  std::string clientCpus = CpuList("ZAVO_BENCH_CLIENT_CPUS", "4-7");
+  int serverCpuCount = 0;
+  int clientCpuCount = 0;
   std::unique_ptr<qor::ServerConfig> config;
   pid_t nginx = -1;
-  std::vector<std::size_t> sizes;  // sent bytes of /file/0 and /file/1
+  std::vector<int> small;  // file numbers of the small files
+  int large4 = -1, large32 = -1;
+  std::vector<std::size_t> sizes;  // sent bytes by file number
 
   Servers() {
+    const cpu_set_t server = ParseCpus(serverCpus);
+    serverCpuCount = CPU_COUNT(&server);
+    const cpu_set_t client = ParseCpus(clientCpus);
+    clientCpuCount = CPU_COUNT(&client);
+    // The service's threads start from this thread and keep its CPUs.
+    sched_setaffinity(0, sizeof server, &server);
+
     // nginx's workers give up root: they must be able to read the files.
     fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
@@ -61,14 +143,17 @@ struct Servers {
     zavo_tools::WriteSyntheticTables("bin/enc.dat");
     fs::create_directories("client_packages");
     std::mt19937_64 random(1);
-    // Random bytes: sent about as large (4 MiB and 64 KiB).
-    for (const auto& [name, size] : {std::pair{"a_large.bin", 4u << 20}, std::pair{"b_small.bin", 64u << 10}}) {
+    // Random bytes: sent about as large as they are.
+    const auto write = [&](const std::string& name, std::size_t size) {
       std::string bytes(size, '\0');
       for (char& c : bytes) c = static_cast<char>(random());
       std::ofstream(fs::path("client_packages") / name, std::ios::binary) << bytes;
-    }
-    std::ofstream("conf.json") << R"({"enable-nodejs": false, "port": )" << port << R"(, "http-threads": )"
-                               << kHttpThreads << "}";
+    };
+    for (int i = 0; i < kSmallFiles; ++i) write("s" + std::to_string(i) + ".bin", 1024 + random() % (15 * 1024));
+    write("large4.bin", 4u << 20);
+    write("large32.bin", 32u << 20);
+    std::ofstream("conf.json") << R"({"enable-nodejs": false, "port": )" << port
+                               << R"(, "http-threads": 250, "http-connections-per-address": 100000})";
     config = std::make_unique<qor::ServerConfig>("conf.json");
     ResourceTransfer* transfer = ResourceTransfer::GetInstance();
     transfer->Scan("client_packages");
@@ -79,17 +164,27 @@ struct Servers {
     fs::create_directories("nginx/logs");
     const auto set = transfer->GetServedSet();
     for (std::size_t n = 0; n < set->resources.size(); ++n) {
-      const auto& data = *set->resources[n]->data;
+      const auto& file = *set->resources[n];
       std::ofstream(fs::path("nginx/root/file") / std::to_string(n), std::ios::binary)
-          .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-      sizes.push_back(data.size());
+          .write(reinterpret_cast<const char*>(file.data->data()), static_cast<std::streamsize>(file.data->size()));
+      sizes.push_back(file.data->size());
+      if (file.name == "large4.bin") large4 = static_cast<int>(n);
+      else if (file.name == "large32.bin") large32 = static_cast<int>(n);
+      else if (file.name.starts_with("s")) small.push_back(static_cast<int>(n));
     }
+    std::ofstream script("small.lua");
+    script << "local paths = {";
+    for (int n : small) script << "\"/file/" << n << "\",";
+    script << "}\nlocal i = 0\nrequest = function()\n  i = i % #paths + 1\n  return wrk.format(nil, paths[i])\nend\n";
+    script.close();
+
     const fs::path prefix = fs::absolute("nginx");
     std::ofstream(prefix / "nginx.conf")
-        << "worker_processes 4;\n"
+        << "worker_processes " << serverCpuCount << ";\n"
+           "worker_rlimit_nofile 20000;\n"
            "pid " << (prefix / "nginx.pid").string() << ";\n"
            "error_log " << (prefix / "logs/error.log").string() << ";\n"
-           "events { worker_connections 4096; }\n"
+           "events { worker_connections 8192; }\n"
            "http {\n"
            "  access_log off;\n"
            "  sendfile on;\n"
@@ -104,17 +199,17 @@ struct Servers {
            "  uwsgi_temp_path " << (prefix / "tmp").string() << ";\n"
            "  scgi_temp_path " << (prefix / "tmp").string() << ";\n"
            "  server {\n"
-           "    listen 127.0.0.1:" << nginxPort << ";\n"
+           "    listen 127.0.0.1:" << nginxPort << " backlog=4096;\n"
            "    root " << (prefix / "root").string() << ";\n"
            "  }\n"
            "}\n";
     nginx = fork();
     if (nginx == 0) {
+      // The workers inherit this thread's CPUs: the service's.
       execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix / "nginx.conf").c_str(), "-g", "daemon off;",
              static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Both answer before any run starts.
     // Both answer before any run starts.
     for (unsigned p : {port + 1, nginxPort})
       if (const int fd = zavo_test::Connect(p); fd >= 0) close(fd);
@@ -134,53 +229,83 @@ Servers& Shared() {
 
 struct WrkResult {
   double requestsPerSecond = 0;
-  std::string errors;
+  double cpuSeconds = 0;
+  long long requests = 0;
+  std::string errors;  // empty when there were none
 };
 
-WrkResult Wrk(unsigned port, int file, int connections) {
+WrkResult Wrk(const Servers& servers, unsigned port, const std::string& path, int connections,
+              const std::function<double()>& cpu) {
   const char* seconds = std::getenv("ZAVO_BENCH_SECONDS");
-  const std::string out = Run("wrk -t4 -c" + std::to_string(connections) + " -d" + (seconds ? seconds : "4") +
-                              "s http://127.0.0.1:" + std::to_string(port) + "/file/" + std::to_string(file) +
-                              " 2>&1");
+  const std::string target = "http://127.0.0.1:" + std::to_string(port);
+  const std::string command = "taskset -c " + servers.clientCpus + " wrk -t" +
+                              std::to_string(std::min(servers.clientCpuCount, connections)) + " -c" +
+                              std::to_string(connections) + " -d" + (seconds ? seconds : "4") + "s " +
+                              (path.empty() ? "-s small.lua " + target : target + path) + " 2>&1";
+  const double cpuBefore = cpu();
+  const std::string out = Run(command);
   WrkResult result;
+  result.cpuSeconds = cpu() - cpuBefore;
   std::smatch match;
   if (std::regex_search(out, match, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
     result.requestsPerSecond = std::stod(match[1]);
+  if (std::regex_search(out, match, std::regex(R"(([0-9]+) requests in)"))) result.requests = std::stoll(match[1]);
   if (std::regex_search(out, match, std::regex(R"(Socket errors:[^\n]*)"))) result.errors = match[0];
   // Only whole right answers count.
   if (std::regex_search(out, match, std::regex(R"(Non-2xx or 3xx responses:[^\n]*)")))
     result.errors += " " + match[0].str();
+  if (result.requests == 0) result.errors += " no answers: " + out;
   return result;
 }
 
-// Arguments: file (0: 4 MiB, 1: 64 KiB), connections.
+// Arguments: what (0: the small files in turn, 1: 4 MiB, 2: 32 MiB),
+// connections.
 void BM_Download(benchmark::State& state) {
-  if (!Have("nginx") || !Have("wrk")) {
-    state.SkipWithError("nginx or wrk missing (scripts/install-deps --bench)");
+  if (!Have("nginx") || !Have("wrk") || !Have("taskset")) {
+    state.SkipWithError("nginx, wrk or taskset missing (scripts/install-deps --bench)");
     return;
   }
   Servers& servers = Shared();
-  const int file = static_cast<int>(state.range(0));
+  const int what = static_cast<int>(state.range(0));
   const int connections = static_cast<int>(state.range(1));
+  const int file = what == 1 ? servers.large4 : what == 2 ? servers.large32 : -1;
+  const std::string path = file < 0 ? "" : "/file/" + std::to_string(file);
+  double bytesPerRequest = 0;
+  if (file >= 0) {
+    bytesPerRequest = static_cast<double>(servers.sizes.at(file));
+  } else {
+    for (int n : servers.small) bytesPerRequest += static_cast<double>(servers.sizes.at(n));
+    bytesPerRequest /= static_cast<double>(servers.small.size());
+  }
   WrkResult service, nginx;
   for (auto _ : state) {
-    service = Wrk(servers.port + 1, file, connections);
-    nginx = Wrk(servers.nginxPort, file, connections);
+    service = Wrk(servers, servers.port + 1, path, connections, OwnCpuSeconds);
+    nginx = Wrk(servers, servers.nginxPort, path, connections, [&] { return ProcessTreeCpuSeconds(servers.nginx); });
   }
-  const double megabytes = static_cast<double>(servers.sizes.at(file)) / 1048576.0;
+  const double megabytes = bytesPerRequest / 1048576.0;
+  const auto perCpu = [](const WrkResult& r) { return r.cpuSeconds > 0 ? r.requests / r.cpuSeconds : 0; };
   state.counters["service_req_s"] = service.requestsPerSecond;
   state.counters["nginx_req_s"] = nginx.requestsPerSecond;
   state.counters["service_MB_s"] = service.requestsPerSecond * megabytes;
   state.counters["nginx_MB_s"] = nginx.requestsPerSecond * megabytes;
   state.counters["ratio"] = nginx.requestsPerSecond > 0 ? service.requestsPerSecond / nginx.requestsPerSecond : 0;
-  state.SetLabel((file == 0 ? "4MiB " : "64KiB ") + std::to_string(connections) + " conns" +
-                 (service.errors.empty() ? "" : " service " + service.errors) +
-                 (nginx.errors.empty() ? "" : " nginx " + nginx.errors));
+  state.counters["service_req_cpu_s"] = perCpu(service);
+  state.counters["nginx_req_cpu_s"] = perCpu(nginx);
+  state.counters["cpu_ratio"] = perCpu(nginx) > 0 ? perCpu(service) / perCpu(nginx) : 0;
+  const std::string label = (what == 0 ? "small files " : what == 1 ? "4MiB " : "32MiB ") +
+                            std::to_string(connections) + " conns, server CPUs " + servers.serverCpus +
+                            ", wrk CPUs " + servers.clientCpus;
+  state.SetLabel(label);
+  if (!service.errors.empty() || !nginx.errors.empty())
+    state.SkipWithError((label + (service.errors.empty() ? "" : "; service " + service.errors) +
+                         (nginx.errors.empty() ? "" : "; nginx " + nginx.errors))
+                            .c_str());
 }
-// 16, 64 and 200 connections lie within the 250 worker threads; 300 shows
-// what happens beyond them.
 BENCHMARK(BM_Download)
-    ->ArgsProduct({{0, 1}, {16, 64, 200, 300}})
+    ->Args({0, 64})
+    ->Args({0, 1000})
+    ->Args({1, 200})
+    ->Args({2, 16})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

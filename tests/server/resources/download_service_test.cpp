@@ -117,6 +117,53 @@ TEST(DownloadServiceTest, OneKeepAliveConnectionCarriesManyRequests) {
   close(fd);
 }
 
+TEST(DownloadServiceTest, SlowClientsOfOneAddressDenyNobodyElse) {
+  ServedFolder folder(R"(, "http-connections-per-address": 3)");
+  zavo_test::ServerProcess server(kServer, folder.dir.Path());
+  ASSERT_TRUE(server.WaitFor("Client-side packages weight")) << server.Output();
+  const unsigned http = folder.port + 1;
+  const std::string body = folder.ListBody();
+  const std::string listAnswer = OkHead(body.size()) + body;
+  const std::string half = "GET /list2 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+  // Three connections of 127.0.0.2, each served once (so each is counted),
+  // then each sending half of its next request and no more.
+  std::vector<int> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(Connect(http, "127.0.0.1", "127.0.0.2"));
+    ASSERT_GE(slow.back(), 0);
+    SendText(slow.back(), Get("/list2"));
+    ASSERT_EQ(Receive(slow.back(), listAnswer.size()), listAnswer);
+    SendText(slow.back(), half);
+  }
+  // A fourth connection of that address is closed without an answer.
+  EXPECT_EQ(ExchangeFrom(http, {{"127.0.0.2", Get("/list2")}})[0], "");
+
+  // Another address is served in full meanwhile, list and files.
+  const std::vector<std::string> others = ExchangeFrom(
+      http, {{"127.0.0.3", Get("/list2")}, {"127.0.0.3", Get("/file/0")}, {"127.0.0.4", Get("/list2")}});
+  EXPECT_EQ(others[0], listAnswer);
+  EXPECT_TRUE(others[1].starts_with("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: ")) << others[1];
+  EXPECT_EQ(others[2], listAnswer);
+
+  // The slow requests are answered once they are whole; closed connections
+  // give their places back.
+  for (int fd : slow) {
+    SendText(fd, "Connection: close\r\n\r\n");
+    EXPECT_EQ(Receive(fd), listAnswer);
+    close(fd);
+  }
+  EXPECT_EQ(ExchangeFrom(http, {{"127.0.0.2", Get("/list2")}})[0], listAnswer);
+
+  // Half a request that never ends is closed at the request deadline, with no
+  // answer.
+  const int stuck = Connect(http, "127.0.0.1", "127.0.0.5");
+  ASSERT_GE(stuck, 0);
+  SendText(stuck, half);
+  EXPECT_EQ(Receive(stuck), "");
+  close(stuck);
+}
+
 TEST(DownloadServiceTest, RequesterCheckServesOnlyAllowListedAddresses) {
   // The blank after the comma is part of the second address, which therefore
   // never matches.
@@ -197,20 +244,28 @@ TEST(DownloadServiceOptionsTest, ThreadCountIsClampedAndPortsSitBesideTheGamePor
     std::string bind;
     std::uint16_t port;
     int threads;
-    std::string listening, secondaryListening, threadText;
+    int mainPort, secondaryPort;
+    unsigned threadCount;
   };
-  for (const Case& c : {Case{"", 22005, 250, "22006", "22004", "250"},
-                        Case{"", 22005, 10, "22006", "22004", "50"},
-                        Case{"", 22005, 20000, "22006", "22004", "16000"},
-                        Case{"10.0.0.5", 22005, 50, "10.0.0.5:22006", "10.0.0.5:22004", "50"},
-                        Case{"", 65535, 16000, "65536", "65534", "16000"}}) {
-    EXPECT_EQ(ResourceTransfer::MainServerOptions(c.bind, c.port, c.threads),
-              (std::vector<std::string>{"listening_ports", c.listening, "enable_keep_alive", "yes",
-                                        "keep_alive_timeout_ms", "1500", "tcp_nodelay", "1", "num_threads",
-                                        c.threadText}));
-    EXPECT_EQ(ResourceTransfer::SecondaryServerOptions(c.bind, c.port),
-              (std::vector<std::string>{"listening_ports", c.secondaryListening, "request_timeout_ms", "15000",
-                                        "num_threads", "175"}));
+  for (const Case& c : {Case{"", 22005, 250, 22006, 22004, 250},
+                        Case{"", 22005, 10, 22006, 22004, 50},
+                        Case{"", 22005, 20000, 22006, 22004, 16000},
+                        Case{"10.0.0.5", 22005, 50, 22006, 22004, 50},
+                        Case{"", 65535, 16000, 65536, 65534, 16000}}) {
+    const auto main = ResourceTransfer::MainServerOptions(c.bind, c.port, c.threads);
+    EXPECT_EQ(main.bind, c.bind);
+    EXPECT_EQ(main.port, c.mainPort);
+    EXPECT_TRUE(main.keepAlive);
+    EXPECT_EQ(main.keepAliveTimeout, std::chrono::milliseconds(1500));
+    EXPECT_EQ(main.requestTimeout, std::chrono::milliseconds(5000));
+    EXPECT_EQ(main.threads, c.threadCount);
+    EXPECT_EQ(main.connectionsPerAddress, 16u);
+    const auto secondary = ResourceTransfer::SecondaryServerOptions(c.bind, c.port);
+    EXPECT_EQ(secondary.bind, c.bind);
+    EXPECT_EQ(secondary.port, c.secondaryPort);
+    EXPECT_FALSE(secondary.keepAlive);
+    EXPECT_EQ(secondary.requestTimeout, std::chrono::milliseconds(15000));
+    EXPECT_EQ(secondary.threads, 175u);
   }
 }
 

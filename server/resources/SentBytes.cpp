@@ -1,0 +1,79 @@
+#include "server/resources/SentBytes.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace server {
+
+namespace {
+
+// Below this a buffer comes from the heap.
+constexpr std::size_t kMapFrom = 4u << 20;
+constexpr std::size_t kHugePage = 2u << 20;
+
+std::size_t RoundUp(std::size_t value, std::size_t to) { return (value + to - 1) / to * to; }
+
+}  // namespace
+
+SentBytes::SentBytes(std::vector<std::uint8_t> bytes)
+    : vector_(std::move(bytes)), data_(vector_.data()), size_(vector_.size()), capacity_(vector_.size()) {}
+
+SentBytes SentBytes::Uninitialized(std::size_t capacity) {
+  SentBytes bytes;
+  if (capacity < kMapFrom) {
+    bytes.data_ = new (std::nothrow) std::uint8_t[std::max<std::size_t>(capacity, 1)];
+    if (!bytes.data_) return bytes;
+    bytes.allocated_ = true;
+  } else {
+    const std::size_t length = RoundUp(capacity, kHugePage);
+    void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return bytes;
+    madvise(at, length, MADV_HUGEPAGE);
+    bytes.data_ = static_cast<std::uint8_t*>(at);
+    bytes.mapped_ = length;
+  }
+  bytes.capacity_ = capacity;
+  bytes.size_ = capacity;
+  return bytes;
+}
+
+SentBytes::~SentBytes() { Release(); }
+
+SentBytes::SentBytes(SentBytes&& other) noexcept { *this = std::move(other); }
+
+SentBytes& SentBytes::operator=(SentBytes&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  vector_ = std::move(other.vector_);
+  data_ = std::exchange(other.data_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  mapped_ = std::exchange(other.mapped_, 0);
+  allocated_ = std::exchange(other.allocated_, false);
+  return *this;
+}
+
+void SentBytes::Resize(std::size_t size) {
+  size_ = std::min(size, capacity_);
+  if (mapped_ == 0) return;
+  const std::size_t keep = RoundUp(std::max<std::size_t>(size_, 1), kHugePage);
+  if (keep < mapped_) {
+    munmap(data_ + keep, mapped_ - keep);
+    mapped_ = keep;
+    capacity_ = std::min(capacity_, keep);
+  }
+}
+
+void SentBytes::Release() noexcept {
+  if (mapped_ != 0) munmap(data_, mapped_);
+  else if (allocated_) delete[] data_;
+  vector_ = {};
+  data_ = nullptr;
+  size_ = capacity_ = mapped_ = 0;
+  allocated_ = false;
+}
+
+}  // namespace server

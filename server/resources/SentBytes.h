@@ -1,0 +1,56 @@
+#pragma once
+// The bytes of a served file as they go out. Either taken over from the
+// vector they were read into, or written straight into a buffer made for
+// them: a large one is mapped on its own in huge pages and never zero-filled
+// first, since the encoder overwrites every byte it keeps (a file of tens of
+// megabytes would otherwise spend most of its encoding in page faults).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace server {
+
+class SentBytes {
+ public:
+  SentBytes() = default;
+  explicit SentBytes(std::vector<std::uint8_t> bytes);
+  // Room for `capacity` bytes, not initialised; empty when it cannot be had.
+  static SentBytes Uninitialized(std::size_t capacity);
+  ~SentBytes();
+  SentBytes(SentBytes&& other) noexcept;
+  SentBytes& operator=(SentBytes&& other) noexcept;
+  SentBytes(const SentBytes&) = delete;
+  SentBytes& operator=(const SentBytes&) = delete;
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  const std::uint8_t* begin() const { return data_; }
+  const std::uint8_t* end() const { return data_ + size_; }
+  // Keeps the first `size` bytes (at most the capacity) and gives the unused
+  // rest of a mapped buffer back.
+  void Resize(std::size_t size);
+
+  // Equal bytes.
+  friend bool operator==(const SentBytes& a, const SentBytes& b) { return Equal(a, b.data_, b.size_); }
+  friend bool operator==(const SentBytes& a, const std::vector<std::uint8_t>& b) {
+    return Equal(a, b.data(), b.size());
+  }
+
+ private:
+  static bool Equal(const SentBytes& a, const std::uint8_t* bytes, std::size_t size) {
+    return a.size_ == size && (size == 0 || std::memcmp(a.data_, bytes, size) == 0);
+  }
+  void Release() noexcept;
+  std::vector<std::uint8_t> vector_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;  // bytes mapped for this buffer, 0 when not mapped
+  bool allocated_ = false;  // from new[]
+};
+
+}  // namespace server

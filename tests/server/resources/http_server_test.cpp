@@ -1,0 +1,89 @@
+// The download service's HTTP server as a client meets it: real sockets on
+// the loopback, a handler that answers each GET with its path, and the bytes
+// a connection receives before the server closes it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "RawHttp.h"
+
+#include "server/resources/HttpServer.h"
+
+namespace {
+
+using server::HttpReply;
+using server::HttpRequest;
+using server::HttpServer;
+using namespace zavo_test;
+
+std::string Answer(std::string_view path) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) + "\r\n\r\n" + std::string(path);
+}
+
+std::unique_ptr<HttpServer> StartEcho(bool keepAlive, unsigned& port) {
+  port = FreeGamePort() + 1;
+  HttpServer::Settings settings;
+  settings.bind = "127.0.0.1";
+  settings.port = static_cast<int>(port);
+  settings.keepAlive = keepAlive;
+  // Short, so connections that get nothing more end soon.
+  settings.keepAliveTimeout = std::chrono::milliseconds(100);
+  settings.requestTimeout = std::chrono::milliseconds(300);
+  return HttpServer::Start(settings, [](const HttpRequest& request, HttpReply& reply) {
+    if (request.method == "GET") reply.SendHead(Answer(request.uri));
+  });
+}
+
+TEST(HttpServerTest, RequestsOnOneConnectionAreReadAndAnsweredInOrder) {
+  struct Case {
+    const char* what;
+    bool keepAlive;
+    std::string sent;
+    std::string received;  // up to the server's close
+  };
+  const std::string tooLong = "GET /" + std::string(9000, 'x') + " HTTP/1.1\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"pipelined", true, "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n", Answer("/a") + Answer("/b")},
+      {"body dropped", true, "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /c HTTP/1.1\r\n\r\n",
+       Answer("/c")},
+      {"close asked", true, "GET /a HTTP/1.1\r\nconnection: Close\r\n\r\nGET /b HTTP/1.1\r\n\r\n", Answer("/a")},
+      {"HTTP/1.0", true, "GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.1\r\n\r\n", Answer("/a")},
+      {"HTTP/1.0 keep-alive", true, "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.0\r\n\r\n",
+       Answer("/a") + Answer("/b")},
+      {"no keep-alive", false, "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", Answer("/a")},
+      {"nothing answered, then a request", true, "PUT /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", Answer("/b")},
+      {"not HTTP", true, "HELLO\r\n\r\nGET /b HTTP/1.1\r\n\r\n", ""},
+      {"unknown version", true, "GET /a HTTP/2.0\r\n\r\n", ""},
+      {"bad length", true, "POST /a HTTP/1.1\r\nContent-Length: 1x\r\n\r\nGET /b HTTP/1.1\r\n\r\n", ""},
+      {"head too long", true, tooLong, ""},
+      {"half a request", true, "GET /a HTTP/1.1\r\nHost:", ""},
+  };
+  unsigned keepPort = 0, closePort = 0;
+  const auto keeping = StartEcho(true, keepPort);
+  const auto closing = StartEcho(false, closePort);
+  ASSERT_TRUE(keeping && closing);
+  for (const Case& c : cases) {
+    const int fd = Connect(c.keepAlive ? keepPort : closePort);
+    ASSERT_GE(fd, 0);
+    SendText(fd, c.sent);
+    EXPECT_EQ(Receive(fd), c.received) << c.what;
+    close(fd);
+  }
+}
+
+TEST(HttpServerTest, ATakenPortStartsNothing) {
+  unsigned port = 0;
+  const auto first = StartEcho(true, port);
+  ASSERT_TRUE(first);
+  HttpServer::Settings settings;
+  settings.bind = "127.0.0.1";
+  settings.port = static_cast<int>(port);
+  EXPECT_EQ(HttpServer::Start(settings, [](const HttpRequest&, HttpReply&) {}), nullptr);
+  settings.bind = "not an address";
+  EXPECT_EQ(HttpServer::Start(settings, [](const HttpRequest&, HttpReply&) {}), nullptr);
+}
+
+}  // namespace
