@@ -47,7 +47,8 @@ std::string Started(unsigned port) {
 }
 
 TEST(DownloadServiceTest, AnswersTheListAndFilesByteForByteAndNothingElse) {
-  ServedFolder folder;
+  // Every request below is on a connection of its own, all open at once.
+  ServedFolder folder(R"(, "http-connections-per-address": 64)");
   zavo_test::ServerProcess server(kServer, folder.dir.Path());
   ASSERT_TRUE(server.WaitFor("Client-side packages weight")) << server.Output();
   EXPECT_NE(server.Output().find(Started(folder.port + 1)), std::string::npos) << server.Output();
