@@ -5,6 +5,7 @@
 // function reaches these layers only through this interface, so the loop and
 // the shutdown sequence can be exercised on their own.
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -24,6 +25,18 @@ class GameLayer {
   virtual void PulseJoins() = 0;  // join snapshots of waiting players
   virtual void UpdateWorld() = 0;  // streaming, then expiry of pending procedure calls
   virtual void FlushOutgoing() = 0;
+
+  // Between iterations of an idle loop: sleeps until packets arrive or the
+  // deadline passes, and returns true. False, at once, when arrivals cannot
+  // be waited for; the loop then keeps its 1 ms pace.
+  virtual bool WaitForPackets(std::chrono::steady_clock::time_point /*deadline*/) { return false; }
+
+  // Counts the loop timing report prints beside the iteration times.
+  struct NetworkCounters {
+    std::uint64_t syncPasses = 0;   // network sync thread passes
+    std::uint64_t joinedFences = 0;  // flushes that found every ring fence open
+  };
+  virtual NetworkCounters Counters() { return {}; }
 
   // From here on the server accepts connections.
   virtual void StartNetwork() = 0;

@@ -60,19 +60,29 @@ void LoopTimingReport::Add(Clock::duration duration, Clock::time_point now) {
   window_.Add(micros);
   whole_.Add(micros);
   if (period_.count() > 0 && now - periodStart_ >= period_) {
-    Write("last period", window_);
+    Write("last period", window_, false);
     window_.Clear();
     periodStart_ = now;
   }
 }
 
-void LoopTimingReport::Finish() { Write("whole run", whole_); }
+void LoopTimingReport::Finish() { Write("whole run", whole_, true); }
 
-void LoopTimingReport::Write(const char* what, const DurationHistogram& histogram) {
+void LoopTimingReport::CountAlso(std::string name, std::function<std::uint64_t()> read) {
+  const std::uint64_t start = read();
+  counters_.push_back(Counter{std::move(name), std::move(read), start, start});
+}
+
+void LoopTimingReport::Write(const char* what, const DurationHistogram& histogram, bool wholeRun) {
   out_ << console::kInfo << "Loop timing (" << what << "): " << histogram.Count() << " iterations, p50 "
        << histogram.Percentile(0.5) << " us, p99 " << histogram.Percentile(0.99) << " us, max " << histogram.Max()
-       << " us\n"
-       << std::flush;
+       << " us";
+  for (Counter& counter : counters_) {
+    const std::uint64_t value = counter.read();
+    out_ << ", " << counter.name << ' ' << value - (wholeRun ? counter.atRunStart : counter.atPeriodStart);
+    counter.atPeriodStart = value;
+  }
+  out_ << '\n' << std::flush;
 }
 
 }  // namespace qor

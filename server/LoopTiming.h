@@ -8,9 +8,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace qor {
 
@@ -51,14 +54,25 @@ class LoopTimingReport {
   // The whole run's line.
   void Finish();
 
+  // A running count printed after the times, as its growth over the line's
+  // span: ", <name> <growth>".
+  void CountAlso(std::string name, std::function<std::uint64_t()> read);
+
  private:
-  void Write(const char* what, const DurationHistogram& histogram);
+  struct Counter {
+    std::string name;
+    std::function<std::uint64_t()> read;
+    std::uint64_t atRunStart;
+    std::uint64_t atPeriodStart;
+  };
+  void Write(const char* what, const DurationHistogram& histogram, bool wholeRun);
 
   std::ostream& out_;
   std::chrono::seconds period_;
   Clock::time_point periodStart_;
   DurationHistogram window_;
   DurationHistogram whole_;
+  std::vector<Counter> counters_;
 };
 
 }  // namespace qor

@@ -1,5 +1,6 @@
 #include "server/MainLoop.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -59,6 +60,16 @@ void MainLoop::RunIteration(std::uint64_t now) {
   }
   if (third || options_.worldStepEveryIteration) Guarded([&] { game_.UpdateWorld(); });
   Guarded([&] { game_.FlushOutgoing(); });
+}
+
+std::uint64_t MainLoop::IdleUntil(std::uint64_t now) const {
+  std::uint64_t due = lastSlow_ + intervals_.slow + 1;
+  if (options_.beforeTick || manager_.HasTickHandlers()) due = std::min(due, lastTick_ + intervals_.tick + 1);
+  // A wall clock set back must not hold the loop longer than a slow step.
+  if (due > now) return std::min(due, now + intervals_.slow + 1);
+  // Due: the steps are looked at on every third iteration only, so go on to
+  // it. Should a third one not have moved them on, still wait 1 ms.
+  return iteration_ % 3 == 0 ? now + 1 : now;
 }
 
 void MainLoop::TickStep(std::uint64_t now) {

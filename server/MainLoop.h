@@ -2,7 +2,8 @@
 // One iteration of the server's main loop: receive, then on every third
 // iteration the tick step (every tick handler) and the slow step (player count,
 // player-list changes, join snapshots), then the world step and the flush.
-// The caller provides the clock and the 1 ms sleep between iterations.
+// The caller provides the clock and the sleep between iterations: 1 ms while
+// players are on, otherwise until packets arrive or IdleUntil.
 //
 // Script mode changes two things (LoopOptions): the runtime's pending tasks
 // run right before the tick handlers, and the world step runs only in every
@@ -56,6 +57,11 @@ class MainLoop {
 
   // Runs one iteration at wall-clock time `now` (milliseconds).
   void RunIteration(std::uint64_t now);
+
+  // When a loop with nothing else to do must run its next iteration: the
+  // next tick step (when anything runs at ticks) or slow step falls due.
+  // `now` (no sleep) while a due step waits for the next third iteration.
+  std::uint64_t IdleUntil(std::uint64_t now) const;
 
  private:
   template <class Step>

@@ -87,6 +87,7 @@ class PluginManager final : public zavo::IMultiplayer {
   void OnPlayerExitCheckpoint(zavo::IPlayer* player, zavo::ICheckpoint* checkpoint);
 
   void OnTick();
+  bool HasTickHandlers() const { return !tickHandlers_.empty(); }
   void OnServerShutdown();
 
   // Procedure calls.

@@ -77,6 +77,20 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+void PauseBetweenIterations(const MainLoop& loop, GameLayer& game) {
+  // Players on: the 1 ms pace their streaming and time-outs are built on.
+  if (game.CountLivePlayers() > 0) {
+    SleepOneMillisecond();
+    return;
+  }
+  // Nobody on: nothing to do until packets come or a step falls due.
+  const std::uint64_t now = WallClockMilliseconds();
+  const std::uint64_t until = loop.IdleUntil(now);
+  if (until <= now) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(until - now);
+  if (!game.WaitForPackets(deadline)) SleepOneMillisecond();
+}
+
 void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {
   const LoopIntervals intervals = LoopIntervals::FromConfig(Server::GetInstance()->GetConfig());
   std::cout << std::flush;
@@ -84,17 +98,19 @@ void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {
   if (g_running.load()) {
     MainLoop loop(manager, game, intervals, std::cout, std::move(options));
     if (timing) {
+      timing->CountAlso("sync passes", [&game] { return game.Counters().syncPasses; });
+      timing->CountAlso("flushes joining an open fence", [&game] { return game.Counters().joinedFences; });
       while (g_running.load()) {
         const auto start = LoopTimingReport::Clock::now();
         loop.RunIteration(WallClockMilliseconds());
         const auto end = LoopTimingReport::Clock::now();
         timing->Add(end - start, end);
-        SleepOneMillisecond();
+        PauseBetweenIterations(loop, game);
       }
     } else {
       while (g_running.load()) {
         loop.RunIteration(WallClockMilliseconds());
-        SleepOneMillisecond();
+        PauseBetweenIterations(loop, game);
       }
     }
   }

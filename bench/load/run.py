@@ -17,12 +17,33 @@ window, and reports per run:
                    sends out)
   bot CPU          the bot process's own CPU over the window, reported apart
 
+  loop max         the longest single iteration in the window
+  RSS              the server's resident memory at the window's end
+
+Loaded host: --busy N starts N busy processes (one spinning core each) beside
+the runs, as other work loads an owner's machine; --repeat K runs the list K
+times in a row (a series), --server-cpus / --bot-cpus pin the two processes
+with taskset.
+
+Other modes:
+  --idle           the idle server: RSS after start and CPU over --idle-seconds
+                   (30) with nobody on, native and script mode, at each
+                   --slots value (100,1000,4000)
+  --soak SECONDS   --bots N (one value) stay on for the whole soak while a
+                   tenth more join and leave in rounds of --churn-seconds;
+                   RSS and the loop figures every 10 s
+
 Usage: bench/load/run.py [--build DIR] [--bots 100,500,1000] [--crowd 100]
                          [--seconds 10] [--threads 4] [--connect-rate 100]
+                         [--busy N] [--repeat K] [--server-cpus L] [--bot-cpus L]
+                         [--idle] [--slots 100,1000,4000] [--idle-seconds 30]
+                         [--soak SECONDS] [--churn-seconds 20]
 """
 
 import argparse
+import multiprocessing
 import os
+import shutil
 import re
 import signal
 import socket
@@ -34,7 +55,9 @@ import threading
 import time
 
 READY = "The server is ready to accept connections."
-TIMING = re.compile(r"Loop timing \(last period\): (\d+) iterations, p50 (\d+) us, p99 (\d+) us, max (\d+) us")
+TIMING = re.compile(r"Loop timing \(last period\): (\d+) iterations, p50 (\d+) us, p99 (\d+) us, max (\d+) us"
+                    r"(?:, sync passes (\d+))?(?:, flushes joining an open fence (\d+))?")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LOAD = re.compile(r"^load (.*)$")
 
 
@@ -62,14 +85,50 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def pinned(cmd, cpus):
+    return ["taskset", "-c", cpus] + cmd if cpus else cmd
+
+
+def spin():
+    while True:
+        pass
+
+
+class BusyProcesses:
+    """N processes that each keep one core busy, for the loaded-host mode."""
+
+    def __init__(self, n):
+        self.procs = [multiprocessing.Process(target=spin, daemon=True) for _ in range(n)]
+        for p in self.procs:
+            p.start()
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            p.join()
+
+
 class Server:
-    def __init__(self, exe, bots):
+    def __init__(self, exe, bots, slots=1000, script=False, cpus=None, build=None):
         self.dir = tempfile.TemporaryDirectory(prefix="zavo-load-")
         self.port = free_port()
+        if script:
+            subprocess.run([os.path.join(ROOT, "scripts", "prepare-server-dir"), self.dir.name, build], check=True,
+                           stdout=subprocess.DEVNULL)
         with open(os.path.join(self.dir.name, "conf.json"), "w") as f:
-            f.write('{"enable-nodejs": false, "maxplayers": 1000, "port": %d}' % self.port)
+            f.write('{"enable-nodejs": %s, "maxplayers": %d, "port": %d}' % ("true" if script else "false", slots,
+                                                                             self.port))
         env = dict(os.environ, ZAVO_LOOP_TIMING="1", ZAVO_ERROR_PAUSE_MS="0")
-        self.proc = subprocess.Popen([exe], cwd=self.dir.name, env=env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(pinned([exe], cpus), cwd=self.dir.name, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.lines = []  # (monotonic time, line)
         self.ready = threading.Event()
@@ -90,7 +149,7 @@ class Server:
         for t, line in self.lines:
             m = TIMING.search(line)
             if m and start < t <= end:
-                out.append(tuple(int(g) for g in m.groups()))
+                out.append(tuple(int(g or 0) for g in m.groups()))
         return out
 
     def stop(self):
@@ -104,14 +163,21 @@ class Server:
         self.dir.cleanup()
 
 
-def run(build, bots, seconds, threads, crowd, connect_rate):
+def bot_command(build, port, bots, seconds, threads, connect_rate, crowd=False, seed=None):
+    cmd = [os.path.join(build, "tools", "bot", "zavo-bot"), "--port", str(port), "--bots", str(bots),
+           "--threads", str(threads), "--seconds", str(seconds), "--connect-rate", str(connect_rate)]
+    if crowd:
+        cmd.append("--crowd")
+    if seed is not None:
+        cmd += ["--seed", str(seed)]
+    return cmd
+
+
+def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bot_cpus=None):
     build = os.path.abspath(build)
-    server = Server(os.path.join(build, "server", "zavo-server"), bots)
+    server = Server(os.path.join(build, "server", "zavo-server"), bots, cpus=server_cpus)
     try:
-        cmd = [os.path.join(build, "tools", "bot", "zavo-bot"), "--port", str(server.port), "--bots", str(bots),
-               "--threads", str(threads), "--seconds", str(seconds), "--connect-rate", str(connect_rate)]
-        if crowd:
-            cmd.append("--crowd")
+        cmd = pinned(bot_command(build, server.port, bots, seconds, threads, connect_rate, crowd), bot_cpus)
         bot = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
         window_start = window_end = None
         cpu_start = cpu_end = None
@@ -124,6 +190,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate):
             if m:
                 window_end = time.monotonic()
                 cpu_end = cpu_seconds(server.proc.pid)
+                rss_end = rss_mb(server.proc.pid)
                 result = dict(kv.split("=", 1) for kv in m.group(1).split())
             if line.startswith("failed "):
                 failures.append(line.strip())
@@ -141,6 +208,10 @@ def run(build, bots, seconds, threads, crowd, connect_rate):
             "loop_p50_us": p50,
             "loop_p99_us": statistics.median(p99s) if p99s else float("nan"),
             "loop_p99_worst_us": max(p99s) if p99s else float("nan"),
+            # Joins included: a stall while bots join is what drops handshakes.
+            "loop_max_us": max((p[3] for p in server.timings(0, window_end)), default=float("nan")),
+            "joined_fences": sum(p[5] for p in periods),
+            "rss_mb": rss_end,
             "server_cpu_pct": 100 * (cpu_end - cpu_start) / (window_end - window_start),
             "sync_in": float(result.get("sync_out_per_s", 0)),
             "relays_out": float(result.get("relays_in_per_s", 0)),
@@ -152,6 +223,78 @@ def run(build, bots, seconds, threads, crowd, connect_rate):
         server.stop()
 
 
+def idle(build, slots, seconds, script, server_cpus=None):
+    """RSS once started and CPU over `seconds` of an idle server."""
+    build = os.path.abspath(build)
+    server = Server(os.path.join(build, "server", "zavo-server"), 0, slots=slots, script=script, cpus=server_cpus,
+                    build=build)
+    try:
+        time.sleep(3)  # start-up work settles
+        rss = rss_mb(server.proc.pid)
+        cpu0, t0 = cpu_seconds(server.proc.pid), time.monotonic()
+        time.sleep(seconds)
+        cpu = 100 * (cpu_seconds(server.proc.pid) - cpu0) / (time.monotonic() - t0)
+        periods = server.timings(t0, time.monotonic())
+        return {"slots": slots, "mode": "script" if script else "native", "rss_mb": rss, "cpu_pct": cpu,
+                "iterations_per_s": statistics.mean(p[0] for p in periods) if periods else float("nan"),
+                "sync_passes_per_s": statistics.mean(p[4] for p in periods) if periods else float("nan")}
+    finally:
+        server.stop()
+
+
+def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus=None, bot_cpus=None):
+    """`bots` stay for the whole soak; a tenth more join and leave in rounds."""
+    build = os.path.abspath(build)
+    server = Server(os.path.join(build, "server", "zavo-server"), bots, cpus=server_cpus)
+    churn = max(1, bots // 10)
+    samples, failures = [], []
+    try:
+        base = subprocess.Popen(pinned(bot_command(build, server.port, bots, seconds + 60, threads, connect_rate),
+                                       bot_cpus), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        joined = threading.Event()
+
+        def read_base():
+            for line in base.stdout:
+                if line.startswith("joined "):
+                    joined.set()
+                if line.startswith("failed "):
+                    failures.append(line.strip())
+        threading.Thread(target=read_base, daemon=True).start()
+        if not joined.wait(300):
+            raise RuntimeError("the soak's bots did not join")
+        start = time.monotonic()
+        rounds, churners, seed = 0, None, 1
+        next_sample = start + 10
+        while time.monotonic() - start < seconds:
+            if churners is None or churners.poll() is not None:
+                if churners is not None:
+                    out = churners.stdout.read()
+                    failures += [l for l in out.splitlines() if l.startswith("failed ")]
+                    rounds += 1
+                churners = subprocess.Popen(
+                    pinned(bot_command(build, server.port, churn, churn_seconds, 1, connect_rate, seed=seed),
+                           bot_cpus), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                seed += 1
+            now = time.monotonic()
+            if now >= next_sample:
+                periods = server.timings(next_sample - 10, now)
+                samples.append((now - start, rss_mb(server.proc.pid),
+                                max((p[2] for p in periods), default=0), max((p[3] for p in periods), default=0)))
+                print(f"soak {samples[-1][0]:.0f} s: RSS {samples[-1][1]:.1f} MB, loop p99 {samples[-1][2]} us, "
+                      f"max {samples[-1][3]} us, churn rounds {rounds}", file=sys.stderr, flush=True)
+                next_sample += 10
+            time.sleep(0.2)
+        if churners is not None:
+            churners.wait()
+        base.send_signal(signal.SIGINT)
+        base.wait()
+    finally:
+        server.stop()
+    at2 = next((rss for t, rss, _, _ in samples if t >= 120), samples[0][1] if samples else float("nan"))
+    end = samples[-1][1] if samples else float("nan")
+    return samples, at2, end, rounds, failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
@@ -160,29 +303,82 @@ def main():
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--connect-rate", type=int, default=100, help="new bot connections per second")
+    parser.add_argument("--busy", type=int, default=0, help="busy processes beside the runs")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of the whole list")
+    parser.add_argument("--server-cpus", help="taskset CPU list of the server")
+    parser.add_argument("--bot-cpus", help="taskset CPU list of the bots")
+    parser.add_argument("--idle", action="store_true", help="measure the idle server instead")
+    parser.add_argument("--slots", default="100,1000,4000", help="maxplayers values of the idle measurement")
+    parser.add_argument("--idle-seconds", type=int, default=30)
+    parser.add_argument("--soak", type=int, default=0, help="seconds of the soak run instead")
+    parser.add_argument("--churn-seconds", type=int, default=20)
     args = parser.parse_args()
+    busy = BusyProcesses(args.busy) if args.busy else None
+    try:
+        if args.idle:
+            return idle_table(args)
+        if args.soak:
+            return soak_table(args)
+        return load_table(args)
+    finally:
+        if busy:
+            busy.stop()
+
+
+def idle_table(args):
+    rows = [idle(args.build, int(n), args.idle_seconds, script, args.server_cpus)
+            for n in args.slots.split(",") if n for script in (False, True)]
+    print("| maxplayers | mode | RSS after start | CPU idle (% of one core) | loop iterations/s | sync passes/s |")
+    print("|---|---|---|---|---|---|")
+    for r in rows:
+        print(f"| {r['slots']} | {r['mode']} | {r['rss_mb']:.0f} MB | {r['cpu_pct']:.2f} % | "
+              f"{r['iterations_per_s']:.1f} | {r['sync_passes_per_s']:.1f} |")
+    return 0
+
+
+def soak_table(args):
+    bots = int(args.bots.split(",")[0])
+    samples, at2, end, rounds, failures = soak(args.build, bots, args.soak, args.threads, args.connect_rate,
+                                               args.churn_seconds, args.server_cpus, args.bot_cpus)
+    print("| time | RSS | loop p99 (worst second) | loop max |")
+    print("|---|---|---|---|")
+    for t, rss, p99, mx in samples:
+        print(f"| {t:.0f} s | {rss:.1f} MB | {p99} us | {mx} us |")
+    change = 100 * (end - at2) / at2 if at2 == at2 and at2 else float("nan")
+    print(f"\nRSS at minute 2 {at2:.1f} MB, at the end {end:.1f} MB ({change:+.1f} %); {rounds} churn rounds of "
+          f"{max(1, bots // 10)} bots; {len(failures)} failed joins")
+    for f in failures[:5]:
+        print(f, file=sys.stderr)
+    return 0 if not failures and abs(change) <= 5 else 1
+
+
+def load_table(args):
 
     runs = [(int(n), False) for n in args.bots.split(",") if n]
     if args.crowd:
         runs.append((args.crowd, True))
     rows = []
-    for bots, crowd in runs:
+    for bots, crowd in runs * args.repeat:
         load_before = os.getloadavg()[0]
-        r = run(args.build, bots, args.seconds, args.threads, crowd, args.connect_rate)
+        r = run(args.build, bots, args.seconds, args.threads, crowd, args.connect_rate, args.server_cpus,
+                args.bot_cpus)
         r["machine_load"] = (load_before + os.getloadavg()[0]) / 2
         rows.append(r)
         for f in r["failures"][:5]:
             print(f"{bots} bots: {f}", file=sys.stderr)
 
-    print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | goal p99 < 5 ms | "
-          "server CPU | sync in/s | relays out/s | bots with relays | bot CPU | machine load |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max | goal p99 < 5 ms, "
+          "max < 50 ms | server CPU | sync in/s | relays out/s | relays per server core-s | bots with relays | "
+          "bot CPU | server RSS | machine load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        goal = "-" if r["crowd"] else ("met" if r["loop_p99_worst_us"] < 5000 else "missed")
+        met = r["loop_p99_worst_us"] < 5000 and r["loop_max_us"] < 50000
+        goal = "-" if r["crowd"] else ("met" if met else "missed")
+        per_core = r["relays_out"] / (r["server_cpu_pct"] / 100) if r["server_cpu_pct"] > 0 else float("nan")
         print(f"| {r['bots']} | {'crowd' if r['crowd'] else 'spread'} | {r['joined']} | {r['loop_p50_us']:.0f} us | "
-              f"{r['loop_p99_us']:.0f} / {r['loop_p99_worst_us']:.0f} us | {goal} | {r['server_cpu_pct']:.0f} % | "
-              f"{r['sync_in']:.0f} | {r['relays_out']:.0f} | {r['bots_with_relays']} | {r['bot_cpu_pct']:.0f} % | "
-              f"{r['machine_load']:.1f} |")
+              f"{r['loop_p99_us']:.0f} / {r['loop_p99_worst_us']:.0f} us | {r['loop_max_us'] / 1000:.1f} ms | {goal} | "
+              f"{r['server_cpu_pct']:.0f} % | {r['sync_in']:.0f} | {r['relays_out']:.0f} | {per_core / 1000:.0f} k | "
+              f"{r['bots_with_relays']} | {r['bot_cpu_pct']:.0f} % | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
     return 0 if all(r["joined"] == r["bots"] for r in rows) else 1
 
 

@@ -271,6 +271,15 @@ public:
     void AllowConnectionResponseIPMigration(bool allow) { allowConnectionResponseIPMigration = allow; }
     int GetSplitMessageProgressInterval() const { return splitMessageProgressInterval; }
     void SetPacketCountHook(PacketCountHook hook) { packetCountHook = hook; }
+    // Called (from a transport thread) after each packet queued for Receive /
+    // ReceiveAll, so a reader can sleep until there is one. Settable at any
+    // time; null removes it.
+    using PacketNotice = void (*)(void* data);
+    void SetPacketNotice(PacketNotice notice, void* data)
+    {
+        packetNoticeData.store(data, std::memory_order_relaxed);
+        packetNotice.store(notice, std::memory_order_release);
+    }
     // Records still in the handshake (reply 2 sent, connection not
     // completed) that one IPv4 address, and all addresses together, may
     // hold. Past the total, a new client's record replaces the half-open
@@ -765,11 +774,33 @@ protected:
     // A packet was queued for the application since the update thread last
     // cleared it (before each cycle).
     std::atomic<bool> packetsPushed{false};
+    std::atomic<PacketNotice> packetNotice{nullptr};
+    std::atomic<void*> packetNoticeData{nullptr};
+    void NoticePacket()
+    {
+        if (PacketNotice notice = packetNotice.load(std::memory_order_acquire))
+            notice(packetNoticeData.load(std::memory_order_relaxed));
+    }
 };
 
 // A unit of work an application thread hands to the update thread.
 struct BufferedCommandStruct {
     const std::uint16_t* targets = nullptr;  // slot list of a list send; not owned
+    // Called once the update thread no longer reads targets (the command ran,
+    // or was dropped at shutdown): the owner of the list may reuse it then,
+    // without waiting for the message itself to be acknowledged.
+    void (*targetsDone)(void* owner) = nullptr;
+    void* targetsOwner = nullptr;
+    void ReleaseTargets()
+    {
+        targets = nullptr;
+        targetCount = 0;
+        if (targetsDone == nullptr)
+            return;
+        void (*done)(void*) = targetsDone;
+        targetsDone = nullptr;
+        done(targetsOwner);
+    }
     std::shared_ptr<BitStream> data;
     AddressOrGUID systemIdentifier;
     PacketPriority priority = HIGH_PRIORITY;

@@ -425,8 +425,11 @@ void RakPeer::ClearBufferedCommands()
 {
     std::lock_guard<SpinLock> queueGuard(bufferedCommandQueueLock);
     std::lock_guard<SpinLock> poolGuard(bufferedCommandPoolLock);
-    while (!bufferedCommandQueue.IsEmpty())
-        bufferedCommandPool->Release(bufferedCommandQueue.Pop());
+    while (!bufferedCommandQueue.IsEmpty()) {
+        BufferedCommandStruct* command = bufferedCommandQueue.Pop();
+        command->ReleaseTargets();
+        bufferedCommandPool->Release(command);
+    }
 }
 
 void RakPeer::RecycleBufferedPackets()

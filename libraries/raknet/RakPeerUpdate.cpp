@@ -69,6 +69,7 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
         bool sendTimeRead = false;
         for (BufferedCommandStruct* command : updateCommands) {
             ExecuteCommand(*command, sendTime, sendTimeRead);
+            command->ReleaseTargets();
             command->data.reset();
         }
         std::lock_guard<SpinLock> guard(bufferedCommandPoolLock);
@@ -396,6 +397,7 @@ void RakPeer::PushPacket(Packet* packet)
         packetReturnQueue.Push(packet);
     }
     packetsPushed.store(true, std::memory_order_relaxed);
+    NoticePacket();
 }
 
 void RakPeer::PushLocalNotice(std::uint8_t id, const RemoteSystemStruct& record)

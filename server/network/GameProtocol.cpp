@@ -7,6 +7,9 @@
 #include "server/network/JoinQueue.h"
 #include "server/network/JoinSnapshot.h"
 #include "server/network/MasterServer.h"
+#include "server/network/NetSyncThread.h"
+#include "server/network/SendQueues.h"
+#include "server/network/SyncCache.h"
 #include "server/network/Network.h"
 #include "server/network/PacketDispatch.h"
 #include "server/world/ClientCalls.h"
@@ -34,6 +37,21 @@ void GameProtocol::UpdateWorld() {
 void GameProtocol::FlushOutgoing() {
   qor::AsyncHandlers::SendStoredJoinHeaders();
   network_.FlushOutgoing();
+}
+
+bool GameProtocol::WaitForPackets(std::chrono::steady_clock::time_point deadline) {
+  // Only the sync thread says when packets come; without it the loop itself
+  // takes them from the transport and keeps its pace.
+  if (!qor::IsThreadedSyncMode()) return false;
+  qor::GetPacketHandOver().WaitForBatch(deadline);
+  return true;
+}
+
+qor::GameLayer::NetworkCounters GameProtocol::Counters() {
+  NetworkCounters counters;
+  counters.syncPasses = qor::SyncPassCount();
+  counters.joinedFences = GetMainSendBuffer().JoinedFences() + GetSyncSendBuffer().JoinedFences();
+  return counters;
 }
 
 void GameProtocol::StartNetwork() { network_.Start(); }

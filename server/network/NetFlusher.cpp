@@ -12,6 +12,8 @@ void SetDoNothing(RakNet::BufferedCommandStruct& command) {
   command.command = RakNet::BCS_DO_NOTHING;
   command.targets = nullptr;
   command.targetCount = 0;
+  command.targetsDone = nullptr;
+  command.targetsOwner = nullptr;
 }
 
 }  // namespace
@@ -74,10 +76,16 @@ void BuildSendCommand(OutgoingPacketInfo& record, std::uint64_t serial, RakNet::
     }
   }
 
-  // The command reads the recipient list after this task is done; keep the
-  // ring memory under it until the transport lets the stream go.
-  if (c.targetCount > 0 && c.command == RakNet::BCS_SEND && fence != nullptr)
-    StreamPool::PinFence(record.stream, fence);
+  // The command reads the recipient list after this task is done; the ring
+  // memory under it stays until the transport has run the command (not until
+  // the message is acknowledged: a reliable message may wait seconds for that).
+  c.targetsDone = nullptr;
+  c.targetsOwner = nullptr;
+  if (c.targetCount > 0 && c.command == RakNet::BCS_SEND && fence != nullptr) {
+    fence->Pin();
+    c.targetsDone = &RingFence::UnpinCallback;
+    c.targetsOwner = fence;
+  }
 
   record.Reset();
   record.EndFlush(serial);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,20 @@ std::uint8_t Relay(bool (*relay)(RakNet::Packet&, SyncCacheEntry&), RakNet::Pack
   return relay != nullptr && relay(packet, sender) ? 1 : 0;
 }
 
+// Passes in a row without packets before the thread sleeps until one comes:
+// by then the slot cycle has sent every batch the last packets filled.
+constexpr int kQuietPassesBeforeSleep = 4;
+// An idle sync thread has no timer of its own; it still looks round now and
+// then in case a notice was never given (a transport without one).
+constexpr auto kIdleCheck = std::chrono::seconds(1);
+
+WakeSignal& PacketsQueued() {
+  static WakeSignal* signal = new WakeSignal();  // the transport may still call in at exit
+  return *signal;
+}
+
+void NoticePacket(void*) { PacketsQueued().Notify(); }
+
 void SleepOneMillisecond() {
   timespec left{0, 1'000'000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -47,8 +62,11 @@ void SleepOneMillisecond() {
 }  // namespace
 
 void PacketHandOver::Append(PacketBatch&& batch) {
-  std::lock_guard guard(lock_);
-  batches_.push_back(std::move(batch));
+  {
+    std::lock_guard guard(lock_);
+    batches_.push_back(std::move(batch));
+  }
+  appended_.Notify();
 }
 
 void PacketHandOver::Exchange(std::vector<PacketBatch>& mine) {
@@ -146,9 +164,10 @@ int FlushSyncSlots(std::uint16_t slots) {
   return s;
 }
 
-void RunSyncPass(RakNet::RakPeer& peer, PacketBatch& scratch) {
+bool RunSyncPass(RakNet::RakPeer& peer, PacketBatch& scratch) {
   peer.ReceiveAll(scratch);
-  if (!scratch.empty()) {
+  const bool received = !scratch.empty();
+  if (received) {
     const std::uint32_t passTime = GetMilliseconds();
     for (RakNet::Packet* packet : scratch) packet->preHandled = PreHandlePacket(*packet, passTime);
     GetPacketHandOver().Append(std::move(scratch));
@@ -156,17 +175,26 @@ void RunSyncPass(RakNet::RakPeer& peer, PacketBatch& scratch) {
   }
   FlushSyncSlots(SyncSlotCount());
   server::FlushBroadcast();
+  return received;
 }
+
+std::uint32_t SyncPassCount() { return static_cast<std::uint32_t>(g_passCounter.load(std::memory_order_relaxed)); }
 
 void LaunchNetSyncThread(RakNet::RakPeer* peer) {
   if (!IsThreadedSyncMode() || peer == nullptr || g_thread != nullptr) return;
   SyncCache::Instance();
   g_stop.store(false);
+  peer->SetPacketNotice(&NoticePacket, nullptr);
   g_thread = new std::thread([peer] {
     PacketBatch scratch;
+    int quietPasses = 0;
     while (!g_stop.load(std::memory_order_acquire)) {
-      RunSyncPass(*peer, scratch);
-      SleepOneMillisecond();
+      quietPasses = RunSyncPass(*peer, scratch) ? 0 : quietPasses + 1;
+      if (quietPasses < kQuietPassesBeforeSleep) {
+        SleepOneMillisecond();
+      } else {
+        PacketsQueued().WaitUntil(WakeSignal::Clock::now() + kIdleCheck);
+      }
     }
   });
 }
@@ -174,6 +202,7 @@ void LaunchNetSyncThread(RakNet::RakPeer* peer) {
 void StopNetSyncThread() {
   if (g_thread == nullptr) return;
   g_stop.store(true, std::memory_order_release);
+  PacketsQueued().Notify();
   g_thread->join();
   delete g_thread;
   g_thread = nullptr;

@@ -4,12 +4,15 @@
 // packets (relaying them itself when the main thread's accepted state of the
 // sender allows), hands the packets to the main thread as one batch, sends a
 // quarter of the players' sync batches, flushes the broadcast queue and
-// sleeps 1 ms. The main thread takes the batches with TakeHandedOverBatches.
+// sleeps 1 ms. Once a few passes in a row found nothing (every slot's batch
+// has been sent by then), it sleeps until the transport queues a packet. The
+// main thread takes the batches with TakeHandedOverBatches.
 
 #include <cstdint>
 #include <vector>
 
 #include "raknet/RakPeer.h"
+#include "server/common/WakeSignal.h"
 #include "server/network/SpinLock.h"
 
 namespace qor {
@@ -25,10 +28,13 @@ class PacketHandOver {
   void Append(PacketBatch&& batch);
   // Main thread: swaps the shared list with `mine` (which must be empty).
   void Exchange(std::vector<PacketBatch>& mine);
+  // Main thread: sleeps until a batch is appended or the deadline passes.
+  void WaitForBatch(WakeSignal::Clock::time_point deadline) { appended_.WaitUntil(deadline); }
 
  private:
   server::SpinLock lock_;
   std::vector<PacketBatch> batches_;
+  WakeSignal appended_;
 };
 
 PacketHandOver& GetPacketHandOver();
@@ -60,7 +66,10 @@ std::uint8_t PreHandleDriverSync(RakNet::Packet& packet);
 int FlushSyncSlots(std::uint16_t slots);
 
 // One whole pass of the thread over `peer` (the thread's body, one turn).
-void RunSyncPass(RakNet::RakPeer& peer, PacketBatch& scratch);
+// True when it took packets.
+bool RunSyncPass(RakNet::RakPeer& peer, PacketBatch& scratch);
+// Passes run since the process started (wraps).
+std::uint32_t SyncPassCount();
 
 // Starts the thread (threaded sync mode only); nothing while it runs.
 void LaunchNetSyncThread(RakNet::RakPeer* peer);

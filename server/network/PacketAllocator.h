@@ -3,12 +3,18 @@
 // from the player count. Taking a record costs a pointer bump and a pooled
 // stream; the queue's flusher hands the written records to the transport.
 //
+// The ring is sized for a full server at its busiest, so most of it is never
+// reached by a quiet one: records are built when the cursor first reaches
+// them (the memory under the rest is never touched), and the stream pool
+// starts small and grows to what is in flight.
+//
 // A writer that comes round to a record whose flush has not run yet submits
 // everything written so far and waits. With the force-free switch it stops
 // waiting after a while and takes the record back, but only from a flush
 // that has not started on it: the flush then skips it (the record's serial
 // has moved on) and the message it held is dropped.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +36,7 @@ namespace server {
 
 inline constexpr std::size_t kBytesPerSendRecord = 376;
 inline constexpr std::size_t kExtraIdleStreams = 8192;
+inline constexpr std::size_t kPrefilledStreams = 4096;
 inline constexpr char kQueueFullHint[] =
     "Queue is full. Waiting... (hint: increase queue size by configuring \"net-queue-size-multiplier\": 1-30)\n";
 
@@ -41,7 +48,11 @@ class PacketAllocator {
   explicit PacketAllocator(NetFlusher<T>& flusher) : flusher_(flusher) {}
   PacketAllocator(const PacketAllocator&) = delete;
   PacketAllocator& operator=(const PacketAllocator&) = delete;
-  ~PacketAllocator() { delete[] base_; }
+  ~PacketAllocator() {
+    if (base_ == nullptr) return;
+    std::destroy(base_, built_);
+    ::operator delete(static_cast<void*>(base_), std::align_val_t{alignof(T)});
+  }
 
   static std::size_t RecordCountFor(std::size_t budgetBytes) { return budgetBytes / kBytesPerSendRecord + 1; }
 
@@ -52,14 +63,17 @@ class PacketAllocator {
     if (base_ != nullptr) return true;
     const std::size_t count = RecordCountFor(budgetBytes);
     try {
-      T* ring = new T[count];
+      // Raw memory: a block this large comes straight from the system, whose
+      // pages stay untouched until a record is built on them.
+      T* ring = static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t{alignof(T)}));
       try {
-        if constexpr (PooledStreams) streams_.Reserve(count, count + kExtraIdleStreams);
+        if constexpr (PooledStreams) streams_.Reserve(std::min(count, kPrefilledStreams), count + kExtraIdleStreams);
       } catch (...) {
-        delete[] ring;
+        ::operator delete(static_cast<void*>(ring), std::align_val_t{alignof(T)});
         throw;
       }
       base_ = ring;
+      built_ = ring;
     } catch (const std::exception&) {
       std::cout << "Out of ram!" << std::endl;
       return false;
@@ -108,6 +122,10 @@ class PacketAllocator {
       flusher_.Wrap(base_);
       cursor_ = base_;
     }
+    if (cursor_ == built_) {
+      ::new (static_cast<void*>(built_)) T();
+      ++built_;
+    }
     T* record = cursor_;
     // Wait before the record joins the written range, so that the flush the
     // wait submits never includes the record being waited for.
@@ -147,6 +165,14 @@ class PacketAllocator {
 
   bool IsReserved() const { return base_ != nullptr; }
   std::size_t Capacity() const { return static_cast<std::size_t>(end_ - base_); }
+  // Records built so far (the cursor's furthest reach).
+  std::size_t Built() const { return static_cast<std::size_t>(built_ - base_); }
+  // Records taken and not yet given back by their flush.
+  std::size_t HeldCount() const {
+    std::size_t held = 0;
+    for (const T* r = base_; r != built_; ++r) held += r->IsFree() ? 0 : 1;
+    return held;
+  }
   T* Base() const { return base_; }
   StreamPool& Streams() { return streams_; }
   NetFlusher<T>& Flusher() { return flusher_; }
@@ -154,6 +180,7 @@ class PacketAllocator {
  private:
   SpinLock lock_;
   T* base_ = nullptr;
+  T* built_ = nullptr;
   T* cursor_ = nullptr;
   T* end_ = nullptr;
   StreamPool streams_;

@@ -1,18 +1,14 @@
 #include "server/network/SendBufferRing.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace server {
 
-SendBufferRing::SendBufferRing() {
-  for (RingFence& fence : fences_) fence.ring_ = this;
-}
+SendBufferRing::SendBufferRing() = default;
 
 SendBufferRing::~SendBufferRing() {
   std::free(base_);
@@ -96,18 +92,21 @@ void SendBufferRing::CollectReleases() {
 }
 
 RingFence* SendBufferRing::OpenFence(int tasks) {
-  std::unique_lock guard(lock_);
+  std::lock_guard guard(lock_);
   CollectReleases();
-  while (fenceBack_ - fenceFront_ == kMaxOpenFences) {
-    // Hundreds of flushes still running: let them finish.
-    guard.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    guard.lock();
-    CollectReleases();
+  const std::uint64_t head = lapStart_ + static_cast<std::uint64_t>(cursor_ - base_);
+  if (fenceBack_ - fenceFront_ == kMaxOpenFences) {
+    // Every fence is open (a transport far behind, or flush tasks queued up):
+    // the newest one, which cannot have been collected, covers this flush
+    // too. Waiting here would stall the thread that flushes, the main loop.
+    RingFence& newest = fences_[(fenceBack_ - 1) % kMaxOpenFences];
+    newest.remaining_.fetch_add(tasks, std::memory_order_acq_rel);
+    newest.head_ = head;
+    joinedFences_.fetch_add(1, std::memory_order_relaxed);
+    return &newest;
   }
   RingFence& fence = fences_[fenceBack_ % kMaxOpenFences];
-  fence.head_ = lapStart_ + static_cast<std::uint64_t>(cursor_ - base_);
-  fence.number_.store(fenceBack_, std::memory_order_release);
+  fence.head_ = head;
   fence.remaining_.store(tasks, std::memory_order_release);
   ++fenceBack_;
   if (tasks == 0) CollectReleases();

@@ -30,23 +30,21 @@ class RingFence {
  public:
   void Pin() { remaining_.fetch_add(1, std::memory_order_relaxed); }
   void Unpin() { remaining_.fetch_sub(1, std::memory_order_acq_rel); }
-  // Fences of one ring complete in the order they were opened, so a pin on
-  // an older fence also holds every later one.
-  bool OpenedBefore(const RingFence& other) const {
-    return ring_ == other.ring_ && number_.load(std::memory_order_acquire) < other.number_.load(std::memory_order_acquire);
-  }
+  // Unpin in the form a transport command calls once it no longer reads the
+  // recipient list (the argument is the fence).
+  static void UnpinCallback(void* fence) { static_cast<RingFence*>(fence)->Unpin(); }
 
  private:
   friend class SendBufferRing;
   std::atomic<int> remaining_{0};
-  std::atomic<std::uint64_t> number_{0};
-  const void* ring_ = nullptr;
   std::uint64_t head_ = 0;
 };
 
 class SendBufferRing {
  public:
-  // Fences that may be open at once; more waits for the oldest to complete.
+  // Fences that may be open at once. When all are open, a flush joins the
+  // newest one instead of waiting: the ring is then released in coarser
+  // steps, and requests it cannot serve meanwhile go to the heap.
   static constexpr std::size_t kMaxOpenFences = 256;
 
   SendBufferRing();
@@ -74,11 +72,13 @@ class SendBufferRing {
 
   // Opens a fence at the current position that `tasks` flush tasks complete
   // (each by Unpin). With 0 tasks it completes at once, so scratch memory is
-  // released even by a flush that had nothing to send.
+  // released even by a flush that had nothing to send. Never waits.
   RingFence* OpenFence(int tasks);
 
   // Requests served from the heap because the ring could not serve them.
   std::size_t HeapFallbacks() const { return heapFallbacks_; }
+  // Flushes that joined the newest fence because every fence was open.
+  std::uint64_t JoinedFences() const { return joinedFences_.load(std::memory_order_relaxed); }
   std::size_t HeapBlocksHeld() const { return deferred_.size(); }
 
  private:
@@ -108,6 +108,7 @@ class SendBufferRing {
   std::uint64_t fenceBack_ = 0;   // next fence to open
   std::vector<HeapBlock> deferred_;
   std::size_t heapFallbacks_ = 0;
+  std::atomic<std::uint64_t> joinedFences_{0};
 };
 
 }  // namespace server

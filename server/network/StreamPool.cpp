@@ -20,7 +20,6 @@ struct StreamPool::Slot {
   RakNet::BitStream stream;
   StreamPool* owner;
   std::uint8_t* lent = nullptr;
-  std::atomic<RingFence*> fence{nullptr};
   alignas(std::max_align_t) unsigned char control[kControlBlockBytes];
 };
 
@@ -42,7 +41,6 @@ struct StreamPool::GiveBack {
       slot->lent = nullptr;
       rakFree_Ex(lent, "", __LINE__);
     }
-    if (RingFence* fence = slot->fence.exchange(nullptr, std::memory_order_acq_rel)) fence->Unpin();
   }
 };
 
@@ -118,24 +116,6 @@ void StreamPool::Lend(const std::shared_ptr<RakNet::BitStream>& stream, std::uin
   }
   stream->BitStreamFromData(payload, length * 8, length, true);
   rakFree_Ex(payload, "", __LINE__);
-}
-
-bool StreamPool::PinFence(const std::shared_ptr<RakNet::BitStream>& stream, RingFence* fence) {
-  const GiveBack* back = std::get_deleter<GiveBack>(stream);
-  if (back == nullptr) return false;
-  // A stream holds one pin, on the oldest fence that needs it: fences complete
-  // in order, so that pin also holds every later fence sharing the stream.
-  std::atomic<RingFence*>& pinned = back->slot->fence;
-  RingFence* current = pinned.load(std::memory_order_acquire);
-  for (;;) {
-    if (current == fence || (current != nullptr && !fence->OpenedBefore(*current))) return true;
-    fence->Pin();
-    if (pinned.compare_exchange_weak(current, fence, std::memory_order_acq_rel)) {
-      if (current != nullptr) current->Unpin();
-      return true;
-    }
-    fence->Unpin();
-  }
 }
 
 }  // namespace server

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "raknet/BitStream.h"
-#include "server/network/SendBufferRing.h"
 #include "server/network/SpinLock.h"
 
 namespace server {
@@ -39,11 +38,6 @@ class StreamPool {
   // payload is released through rakFree_Ex when the stream comes back. A
   // stream of no pool gets a copy instead and the payload is released at once.
   static void Lend(const std::shared_ptr<RakNet::BitStream>& stream, std::uint8_t* payload, std::uint32_t length);
-
-  // Keeps `fence` open until the stream comes back (a transport command that
-  // reads a recipient list holds the stream as long as it needs the list).
-  // Returns false for a stream of no pool.
-  static bool PinFence(const std::shared_ptr<RakNet::BitStream>& stream, RingFence* fence);
 
  private:
   struct Slot;

@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/FreePort.h"
 #include "server/LoopTiming.h"
@@ -78,13 +80,41 @@ TEST_F(LoopTimingProcess, ReportedAtExitOnlyWhenAsked) {
     zavo_test::ScopedEnv timing(qor::kLoopTimingVariable, "0");
     const std::string output = RunOnce();
     EXPECT_TRUE(std::regex_search(output, std::regex("Loop timing \\(whole run\\): [0-9]+ iterations, p50 [0-9]+ "
-                                                     "us, p99 [0-9]+ us, max [0-9]+ us\n")))
+                                                     "us, p99 [0-9]+ us, max [0-9]+ us(, [a-z ]+ [0-9]+)*\n")))
         << output;
   }
   {
     zavo_test::ScopedEnv timing(qor::kLoopTimingVariable, std::nullopt);
     EXPECT_EQ(RunOnce().find("Loop timing"), std::string::npos);
   }
+}
+
+// A server nobody is on has nothing to do between its slow steps (every
+// 250 ms by default): neither the main loop nor the network sync thread runs
+// on a fixed 1 ms period. Counted over 3-second report periods, so a slow
+// machine can only make the counts smaller.
+TEST_F(LoopTimingProcess, IdleServerSleepsUntilThereIsWork) {
+  zavo_test::ScopedEnv timing(qor::kLoopTimingVariable, "3");
+  dir.Write("conf.json", "{\"enable-nodejs\": false, \"port\": " + std::to_string(port) + "}");
+  zavo_test::ServerProcess server(ZAVO_SERVER_EXE, dir.Path());
+  ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
+  const std::regex line("Loop timing \\(last period\\): ([0-9]+) iterations, [^\n]*sync passes ([0-9]+)");
+  std::vector<std::pair<long, long>> counts;
+  ASSERT_TRUE(server.WaitUntil([&] {
+    counts.clear();
+    const std::string& out = server.Output();
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+      counts.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
+    return counts.size() >= 3;
+  })) << server.Output();
+  // The first period holds the start-up; the later ones are idle throughout.
+  for (std::size_t i = 1; i < counts.size(); ++i) {
+    // A 1 ms pace would give thousands; the slow step alone takes 12 a second.
+    EXPECT_LT(counts[i].first, 150) << server.Output();
+    EXPECT_LT(counts[i].second, 30) << server.Output();
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Finish(), 0) << server.Output();
 }
 
 }  // namespace

@@ -173,6 +173,36 @@ TEST(MainLoop, TickCadenceFollowsTheInterval) {
   }
 }
 
+// An idle loop sleeps until its next step falls due: the tick step only when
+// something runs at ticks, the slow step always; a due step that waits for
+// the next third iteration means no sleep at all.
+TEST(MainLoop, IdleLoopSleepsUntilTheNextStepFallsDue) {
+  struct Case {
+    const char* what;
+    bool tickHandler;
+    bool scriptMode;
+    int iterations;          // run before asking, 1 ms apart from kStart + 1
+    std::uint64_t expected;  // IdleUntil at the last iteration's time
+  };
+  const std::uint64_t t3 = kStart + 3;  // the first third iteration: both steps ran
+  const Case cases[] = {
+      {"no tick handler: the slow step", false, false, 3, t3 + 250 + 1},
+      {"a tick handler: the tick step", true, false, 3, t3 + 5 + 1},
+      {"script mode ticks for the runtime", false, true, 3, t3 + 5 + 1},
+      {"steps due before a third iteration: no sleep", true, false, 1, kStart + 1},
+      {"due at the next third iteration: no sleep", true, false, 2, kStart + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qor::LoopOptions options;
+    if (c.scriptMode) options.beforeTick = [] {};
+    LoopFixture f({5, 250}, std::move(options));
+    if (!c.tickHandler) f.manager.ClearHandlers();
+    f.Run(c.iterations);
+    EXPECT_EQ(f.loop.IdleUntil(kStart + static_cast<std::uint64_t>(c.iterations)), c.expected);
+  }
+}
+
 TEST(MainLoop, PlayerCountIsPublishedAtMostEveryFourSeconds) {
   LoopFixture f({5, 200});
   f.game.players = 17;

@@ -32,7 +32,8 @@ class CountingSink : public server::TransportSink {
         ++sends;
         messages += MessagesIn(*commands[i]);
       }
-      commands[i]->data.reset();  // the transport is done with the message
+      commands[i]->ReleaseTargets();  // the transport is done with the message
+      commands[i]->data.reset();
       free_.push_back(commands[i]);
     }
     sends_.fetch_add(sends, std::memory_order_release);

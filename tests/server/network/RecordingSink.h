@@ -89,6 +89,8 @@ class RecordingSink : public server::TransportSink {
       if (holdCommands_) {
         held_.push_back(c);
       } else {
+        c->ReleaseTargets();
+        if (keepStreams_) kept_.push_back(std::move(c->data));
         c->data.reset();
         free_.push_back(c);
       }
@@ -120,9 +122,17 @@ class RecordingSink : public server::TransportSink {
     std::lock_guard lock(mutex_);
     holdCommands_ = on;
   }
+  // Runs commands at once but keeps their streams, as the transport does
+  // with a reliable message until it is acknowledged.
+  void KeepStreams(bool on) {
+    std::lock_guard lock(mutex_);
+    keepStreams_ = on;
+    if (!on) kept_.clear();
+  }
   void ReleaseHeld() {
     std::lock_guard lock(mutex_);
     for (auto* c : held_) {
+      c->ReleaseTargets();
       c->data.reset();
       free_.push_back(c);
     }
@@ -168,6 +178,8 @@ class RecordingSink : public server::TransportSink {
   int wakes_ = 0;
   bool gateOpen_ = true;
   bool holdCommands_ = false;
+  bool keepStreams_ = false;
+  std::vector<std::shared_ptr<RakNet::BitStream>> kept_;
   int blockedAtGate_ = 0;
 };
 

@@ -102,21 +102,60 @@ TEST(SendBufferRing, MemoryInUseByAnOpenFlushIsNeverHandedOutAgain) {
   EXPECT_EQ(ring.HeapBlocksHeld(), 0u);
 }
 
-TEST(SendBufferRing, PinnedFenceHoldsTheMemoryAfterItsTaskIsDone) {
+// A tracked ring with one recipient list (16 bytes of `mark`) at its base.
+struct RingWithList {
   server::SendBufferRing ring;
-  ASSERT_TRUE(ring.Reserve(128));
-  ring.TrackReleases();
-  std::uint8_t* list = ring.Allocate(8);
-  std::memset(list, 0x5A, 16);
+  std::uint8_t* list = nullptr;
+  std::uint8_t mark;
+  RingWithList(std::size_t size, std::uint8_t fill) : mark(fill) {
+    EXPECT_TRUE(ring.Reserve(size));
+    ring.TrackReleases();
+    list = ring.Allocate(8);
+    std::memset(list, mark, 16);
+  }
+  void ExpectListIntact() const {
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(list[i], mark);
+  }
+};
+
+TEST(SendBufferRing, PinnedFenceHoldsTheMemoryAfterItsTaskIsDone) {
+  RingWithList f(128, 0x5A);
+  server::SendBufferRing& ring = f.ring;
   server::RingFence* flush = ring.OpenFence(1);
   flush->Pin();    // a transport command still reads the list
   flush->Unpin();  // the flush task itself is done
   for (int i = 0; i < 30; ++i) ring.Allocate(8);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(list[i], 0x5A);
+  f.ExpectListIntact();
   flush->Unpin();  // the command has run
   ring.OpenFence(0);
   const std::size_t fallbacks = ring.HeapFallbacks();
   ring.Allocate(8);
+  EXPECT_EQ(ring.HeapFallbacks(), fallbacks);
+}
+
+// A transport far behind keeps its oldest flush open while hundreds more
+// follow: a flush then joins the newest fence rather than wait (the main loop
+// does the flushing), and the memory the stuck flush reads stays untouched.
+TEST(SendBufferRing, FlushNeverWaitsWhenEveryFenceIsOpen) {
+  RingWithList f(512, 0x3C);
+  server::SendBufferRing& ring = f.ring;
+  server::RingFence* stuck = ring.OpenFence(1);
+  std::vector<server::RingFence*> later;
+  for (std::size_t i = 0; i < 3 * server::SendBufferRing::kMaxOpenFences; ++i) {
+    std::memset(ring.Allocate(20), 0xEE, 24);
+    later.push_back(ring.OpenFence(1));
+  }
+  EXPECT_GE(ring.JoinedFences(), 2 * server::SendBufferRing::kMaxOpenFences);
+  f.ExpectListIntact();
+  EXPECT_GT(ring.HeapFallbacks(), 0u);
+
+  // Every task done: the ring serves again.
+  for (server::RingFence* fence : later) fence->Unpin();
+  stuck->Unpin();
+  ring.OpenFence(0);
+  const std::size_t fallbacks = ring.HeapFallbacks();
+  std::uint8_t* again = ring.Allocate(20);
+  EXPECT_TRUE(again >= ring.Base() && again < ring.Base() + ring.Size());
   EXPECT_EQ(ring.HeapFallbacks(), fallbacks);
 }
 

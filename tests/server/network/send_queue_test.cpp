@@ -391,6 +391,26 @@ TEST(SendQueue, RecipientListOutlivesTheFlushWhileTheTransportHoldsTheCommand) {
   EXPECT_EQ(f.ring.HeapFallbacks(), fallbacks);
 }
 
+// Once the transport has run a command it no longer reads the recipient
+// list, even though it keeps the message until it is acknowledged: the ring
+// memory is free for the next lap, so no flush is held up by a slow peer.
+TEST(SendQueue, MessageAwaitingAcknowledgementDoesNotHoldTheRing) {
+  QueueFixture f(16, 1, 256);
+  f.sink.KeepStreams(true);
+  for (int i = 0; i < 100; ++i) {
+    OutgoingPacketInfo* r = f.queue.AllocateFresh();
+    WriteMessage(*r, 1);
+    auto* ids = reinterpret_cast<std::uint16_t*>(f.ring.Allocate(4 * sizeof(std::uint16_t)));
+    for (std::uint16_t k = 0; k < 4; ++k) ids[k] = static_cast<std::uint16_t>(k);
+    r->recipients = ids;
+    r->recipientCount = 4;
+    f.Flush();
+    f.pool.Enqueue([] {}).wait();  // the single worker has run that flush
+  }
+  EXPECT_EQ(f.ring.HeapFallbacks(), 0u);
+  EXPECT_EQ(f.sink.Sends().size(), 100u);
+}
+
 TEST(StreamPool, CleanStreamsAreReusedAndUsedOnesRebuilt) {
   server::StreamPool pool;
   pool.Reserve(2, 3);

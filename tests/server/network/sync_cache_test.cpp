@@ -49,8 +49,7 @@ class SyncPath {
   std::vector<Sent> Flush() {
     const std::size_t before = sink_.Count();
     server::BroadcastQueue& queue = server::GetBroadcastQueue();
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < queue.Capacity(); ++i) held += queue.Base()[i].IsFree() ? 0 : 1;
+    const std::size_t held = queue.HeldCount();
     server::FlushBroadcast();
     EXPECT_TRUE(sink_.WaitForCommands(before + held));
     std::vector<Sent> sends;

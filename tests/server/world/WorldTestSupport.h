@@ -57,8 +57,7 @@ class SendPath {
   std::vector<nettest::Sent> FlushBroadcastSends() {
     const std::size_t before = sink_.Count();
     server::BroadcastQueue& queue = server::GetBroadcastQueue();
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < queue.Capacity(); ++i) held += queue.Base()[i].IsFree() ? 0 : 1;
+    const std::size_t held = queue.HeldCount();
     server::FlushBroadcast();
     EXPECT_TRUE(sink_.WaitForCommands(before + held));
     std::vector<nettest::Sent> all = sink_.SentCopy();
@@ -85,8 +84,7 @@ class SendPath {
   static std::size_t Queued() {
     server::EndBatch();
     server::OutgoingQueue& queue = server::GetOutgoingQueue();
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < queue.Capacity(); ++i) held += queue.Base()[i].IsFree() ? 0 : 1;
+    const std::size_t held = queue.HeldCount();
     return held;
   }
 
