@@ -153,6 +153,10 @@ class Server:
         return out
 
     def stop(self):
+        log = os.environ.get("ZAVO_LOAD_LOG")  # a file that gets every server's output
+        if log:
+            with open(log, "a") as f:
+                f.writelines(line for _, line in self.lines)
         self.proc.send_signal(signal.SIGINT)
         try:
             self.proc.wait(30)
