@@ -8,20 +8,24 @@
 
 namespace qor {
 
-void DurationHistogram::Add(std::uint64_t micros) {
+void DurationHistogram::Add(std::uint64_t micros, std::uint64_t cpuMicros) {
   const std::size_t bucket = micros < kFineLimit
                                  ? static_cast<std::size_t>(micros)
                                  : static_cast<std::size_t>(kFineLimit) +
                                        std::min<std::size_t>((micros - kFineLimit) / kCoarseStep, kCoarseBuckets - 1);
   ++buckets_[bucket];
   ++count_;
-  if (micros > max_) max_ = micros;
+  if (micros > max_ || count_ == 1) {
+    max_ = micros;
+    cpuOfMax_ = cpuMicros;
+  }
 }
 
 void DurationHistogram::Clear() {
   buckets_.fill(0);
   count_ = 0;
   max_ = 0;
+  cpuOfMax_ = kNoCpu;
 }
 
 std::uint64_t DurationHistogram::Percentile(double share) const {
@@ -54,11 +58,11 @@ std::unique_ptr<LoopTimingReport> LoopTimingReport::FromEnvironment(std::ostream
 LoopTimingReport::LoopTimingReport(std::ostream& out, std::chrono::seconds period)
     : out_(out), period_(period), periodStart_(Clock::now()) {}
 
-void LoopTimingReport::Add(Clock::duration duration, Clock::time_point now) {
+void LoopTimingReport::Add(Clock::duration duration, Clock::time_point now, std::uint64_t cpuMicros) {
   const auto micros =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
-  window_.Add(micros);
-  whole_.Add(micros);
+  window_.Add(micros, cpuMicros);
+  whole_.Add(micros, cpuMicros);
   if (period_.count() > 0 && now - periodStart_ >= period_) {
     Write("last period", window_, false);
     window_.Clear();
@@ -77,6 +81,7 @@ void LoopTimingReport::Write(const char* what, const DurationHistogram& histogra
   out_ << console::kInfo << "Loop timing (" << what << "): " << histogram.Count() << " iterations, p50 "
        << histogram.Percentile(0.5) << " us, p99 " << histogram.Percentile(0.99) << " us, max " << histogram.Max()
        << " us";
+  if (histogram.CpuOfMax() != DurationHistogram::kNoCpu) out_ << " (CPU " << histogram.CpuOfMax() << " us)";
   for (Counter& counter : counters_) {
     const std::uint64_t value = counter.read();
     out_ << ", " << counter.name << ' ' << value - (wholeRun ? counter.atRunStart : counter.atPeriodStart);

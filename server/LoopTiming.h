@@ -23,10 +23,15 @@ inline constexpr char kLoopTimingVariable[] = "ZAVO_LOOP_TIMING";
 // longer ones counted in the last step; the maximum is kept exactly.
 class DurationHistogram {
  public:
-  void Add(std::uint64_t micros);
+  static constexpr std::uint64_t kNoCpu = ~std::uint64_t{0};
+  // `cpuMicros`: the thread's own processor time in it, when known.
+  void Add(std::uint64_t micros, std::uint64_t cpuMicros = kNoCpu);
   void Clear();
   std::uint64_t Count() const { return count_; }
   std::uint64_t Max() const { return max_; }
+  // Processor time of the longest one (kNoCpu when not given): far below
+  // Max when the thread was waiting or descheduled rather than working.
+  std::uint64_t CpuOfMax() const { return cpuOfMax_; }
   // The smallest recorded duration at or above the given share of the
   // recorded ones (0.5: the median); 0 when nothing was recorded.
   std::uint64_t Percentile(double share) const;
@@ -38,6 +43,7 @@ class DurationHistogram {
   std::array<std::uint32_t, kFineLimit + kCoarseBuckets> buckets_{};
   std::uint64_t count_ = 0;
   std::uint64_t max_ = 0;
+  std::uint64_t cpuOfMax_ = kNoCpu;
 };
 
 class LoopTimingReport {
@@ -50,7 +56,8 @@ class LoopTimingReport {
 
   // One iteration that took `duration`, finished at `now`; writes the
   // period's line when the period has passed.
-  void Add(Clock::duration duration, Clock::time_point now);
+  void Add(Clock::duration duration, Clock::time_point now,
+           std::uint64_t cpuMicros = DurationHistogram::kNoCpu);
   // The whole run's line.
   void Finish();
 

@@ -47,6 +47,14 @@ std::uint64_t WallClockMilliseconds() {
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
+// The calling thread's processor time: tells a long iteration that worked
+// from one that was descheduled on a busy host.
+std::uint64_t ThreadCpuMicroseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000;
+}
+
 void SleepOneMillisecond() {
   timespec left{0, 1'000'000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -102,9 +110,10 @@ void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {
       timing->CountAlso("flushes joining an open fence", [&game] { return game.Counters().joinedFences; });
       while (g_running.load()) {
         const auto start = LoopTimingReport::Clock::now();
+        const std::uint64_t cpuStart = ThreadCpuMicroseconds();
         loop.RunIteration(WallClockMilliseconds());
         const auto end = LoopTimingReport::Clock::now();
-        timing->Add(end - start, end);
+        timing->Add(end - start, end, ThreadCpuMicroseconds() - cpuStart);
         PauseBetweenIterations(loop, game);
       }
     } else {

@@ -55,8 +55,10 @@ import threading
 import time
 
 READY = "The server is ready to accept connections."
+# iterations, p50, p99, max, the longest iteration's own CPU time, sync passes,
+# flushes that joined an open fence
 TIMING = re.compile(r"Loop timing \(last period\): (\d+) iterations, p50 (\d+) us, p99 (\d+) us, max (\d+) us"
-                    r"(?:, sync passes (\d+))?(?:, flushes joining an open fence (\d+))?")
+                    r"(?: \(CPU (\d+) us\))?(?:, sync passes (\d+))?(?:, flushes joining an open fence (\d+))?")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LOAD = re.compile(r"^load (.*)$")
 
@@ -203,6 +205,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             raise RuntimeError("the load run did not finish")
         # Leave out the first second: its period began before the window.
         periods = server.timings(window_start + 1.0, window_end)
+        longest = max(server.timings(0, window_end)[1:], key=lambda p: p[3], default=(0,) * 7)
         p50 = statistics.median(p[1] for p in periods) if periods else float("nan")
         p99s = [p[2] for p in periods]
         return {
@@ -213,8 +216,10 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             "loop_p99_us": statistics.median(p99s) if p99s else float("nan"),
             "loop_p99_worst_us": max(p99s) if p99s else float("nan"),
             # Joins included: a stall while bots join is what drops handshakes.
-            "loop_max_us": max((p[3] for p in server.timings(0, window_end)), default=float("nan")),
-            "joined_fences": sum(p[5] for p in periods),
+            # The first period holds the start-up iteration, before any bot.
+            "loop_max_us": longest[3],
+            "loop_max_cpu_us": longest[4],
+            "joined_fences": sum(p[6] for p in periods),
             "rss_mb": rss_end,
             "server_cpu_pct": 100 * (cpu_end - cpu_start) / (window_end - window_start),
             "sync_in": float(result.get("sync_out_per_s", 0)),
@@ -241,7 +246,7 @@ def idle(build, slots, seconds, script, server_cpus=None):
         periods = server.timings(t0, time.monotonic())
         return {"slots": slots, "mode": "script" if script else "native", "rss_mb": rss, "cpu_pct": cpu,
                 "iterations_per_s": statistics.mean(p[0] for p in periods) if periods else float("nan"),
-                "sync_passes_per_s": statistics.mean(p[4] for p in periods) if periods else float("nan")}
+                "sync_passes_per_s": statistics.mean(p[5] for p in periods) if periods else float("nan")}
     finally:
         server.stop()
 
@@ -371,7 +376,7 @@ def load_table(args):
         for f in r["failures"][:5]:
             print(f"{bots} bots: {f}", file=sys.stderr)
 
-    print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max | goal p99 < 5 ms, "
+    print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max (its CPU) | goal p99 < 5 ms, "
           "max < 50 ms | server CPU | sync in/s | relays out/s | relays per server core-s | bots with relays | "
           "bot CPU | server RSS | machine load |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
@@ -380,7 +385,8 @@ def load_table(args):
         goal = "-" if r["crowd"] else ("met" if met else "missed")
         per_core = r["relays_out"] / (r["server_cpu_pct"] / 100) if r["server_cpu_pct"] > 0 else float("nan")
         print(f"| {r['bots']} | {'crowd' if r['crowd'] else 'spread'} | {r['joined']} | {r['loop_p50_us']:.0f} us | "
-              f"{r['loop_p99_us']:.0f} / {r['loop_p99_worst_us']:.0f} us | {r['loop_max_us'] / 1000:.1f} ms | {goal} | "
+              f"{r['loop_p99_us']:.0f} / {r['loop_p99_worst_us']:.0f} us | {r['loop_max_us'] / 1000:.1f} ms "
+              f"(CPU {r['loop_max_cpu_us'] / 1000:.1f} ms) | {goal} | "
               f"{r['server_cpu_pct']:.0f} % | {r['sync_in']:.0f} | {r['relays_out']:.0f} | {per_core / 1000:.0f} k | "
               f"{r['bots_with_relays']} | {r['bot_cpu_pct']:.0f} % | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
     return 0 if all(r["joined"] == r["bots"] for r in rows) else 1

@@ -44,7 +44,20 @@ TEST(DurationHistogram, Percentiles) {
     EXPECT_EQ(h.Percentile(0.5), c.p50) << c.what;
     EXPECT_EQ(h.Percentile(0.99), c.p99) << c.what;
     EXPECT_EQ(h.Max(), c.max) << c.what;
+    EXPECT_EQ(h.CpuOfMax(), qor::DurationHistogram::kNoCpu) << c.what;
   }
+}
+
+// The processor time of the longest iteration tells work from descheduling.
+TEST(DurationHistogram, KeepsTheLongestIterationsCpuTime) {
+  qor::DurationHistogram h;
+  h.Add(500, 480);
+  h.Add(90'000, 300);  // long, but the thread barely ran: descheduled
+  h.Add(2'000, 1'900);
+  EXPECT_EQ(h.Max(), 90'000u);
+  EXPECT_EQ(h.CpuOfMax(), 300u);
+  h.Clear();
+  EXPECT_EQ(h.CpuOfMax(), qor::DurationHistogram::kNoCpu);
 }
 
 TEST(LoopTimingReport, PeriodLinesStartAfreshAndTheRunLineCoversAll) {
@@ -80,7 +93,7 @@ TEST_F(LoopTimingProcess, ReportedAtExitOnlyWhenAsked) {
     zavo_test::ScopedEnv timing(qor::kLoopTimingVariable, "0");
     const std::string output = RunOnce();
     EXPECT_TRUE(std::regex_search(output, std::regex("Loop timing \\(whole run\\): [0-9]+ iterations, p50 [0-9]+ "
-                                                     "us, p99 [0-9]+ us, max [0-9]+ us(, [a-z ]+ [0-9]+)*\n")))
+                                                     "us, p99 [0-9]+ us, max [0-9]+ us \\(CPU [0-9]+ us\\)(, [a-z ]+ [0-9]+)*\n")))
         << output;
   }
   {
