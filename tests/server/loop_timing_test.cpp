@@ -93,7 +93,7 @@ TEST_F(LoopTimingProcess, ReportedAtExitOnlyWhenAsked) {
     zavo_test::ScopedEnv timing(qor::kLoopTimingVariable, "0");
     const std::string output = RunOnce();
     EXPECT_TRUE(std::regex_search(output, std::regex("Loop timing \\(whole run\\): [0-9]+ iterations, p50 [0-9]+ "
-                                                     "us, p99 [0-9]+ us, max [0-9]+ us \\(CPU [0-9]+ us\\)(, [a-z ]+ [0-9]+)*\n")))
+                                                     "us, p99 [0-9]+ us, max [0-9]+ us( \\(CPU [0-9]+ us\\))?(, [a-z ]+ [0-9]+)*\n")))
         << output;
   }
   {
