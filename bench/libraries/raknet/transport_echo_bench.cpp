@@ -29,13 +29,19 @@
 //   srv_cores        server CPU seconds per second of the run
 //   idle_cpu_pct     (Idle runs) the server's CPU use over 10 s with 32
 //                    connected, silent clients, in % of one core
+//   connected, connect_ms  (FloodConnect runs) whether, and how fast, a new
+//                    client connects to a server of 32 slots while 64
+//                    addresses hold half-open handshakes
 
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <enet/enet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +70,8 @@ constexpr auto kWarmUp = std::chrono::milliseconds(500);
 constexpr auto kMeasured = std::chrono::seconds(3);
 constexpr auto kIdleMeasured = std::chrono::seconds(10);
 constexpr int kIdleClients = 32;
+constexpr int kFloodSlots = 32;
+constexpr int kFloodAddresses = 64;
 
 // ---------------------------------------------------------------------------
 // Cores, processes and their CPU time.
@@ -155,18 +163,31 @@ public:
         return server;
     }
 
-    // ENet's echo: one thread serving the host, every packet sent back on its
-    // channel with its flags, as a plain ENet server would.
-    static std::unique_ptr<ServerProcess> EnetEcho()
+    // The transport echo tool as a game server of kFloodSlots players runs
+    // it, with the default limits of half-open records.
+    static std::unique_ptr<ServerProcess> TransportEchoForFlood()
     {
         auto server = std::unique_ptr<ServerProcess>(new ServerProcess);
         server->Start([] {
+            execl(ZAVO_TRANSPORT_ECHO, ZAVO_TRANSPORT_ECHO, "--port", "0", "--host", "127.0.0.1",
+                  "--max-connections", "32", static_cast<char*>(nullptr));
+            _exit(127);
+        });
+        return server;
+    }
+
+    // ENet's echo: one thread serving the host, every packet sent back on its
+    // channel with its flags, as a plain ENet server would.
+    static std::unique_ptr<ServerProcess> EnetEcho(std::size_t peers = 256)
+    {
+        auto server = std::unique_ptr<ServerProcess>(new ServerProcess);
+        server->Start([peers] {
             if (enet_initialize() != 0)
                 _exit(1);
             ENetAddress address{};
             enet_address_set_host(&address, "127.0.0.1");
             address.port = 0;
-            ENetHost* host = enet_host_create(&address, 256, 2, 0, 0);
+            ENetHost* host = enet_host_create(&address, peers, 2, 0, 0);
             if (host == nullptr)
                 _exit(1);
             enet_socket_get_address(host->socket, &address);
@@ -518,6 +539,19 @@ void TransportEcho(benchmark::State& state)
 // ---------------------------------------------------------------------------
 // ENet: hosts as clients.
 
+// ENet's library for the length of a run; ends after everything made with it.
+struct EnetLibrary {
+    bool ready = enet_initialize() == 0;
+    EnetLibrary() = default;
+    EnetLibrary(const EnetLibrary&) = delete;
+    EnetLibrary& operator=(const EnetLibrary&) = delete;
+    ~EnetLibrary()
+    {
+        if (ready)
+            enet_deinitialize();
+    }
+};
+
 struct EnetClient {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
@@ -572,7 +606,8 @@ void EnetEcho(benchmark::State& state)
     PinTo(false);
     const int clientCount = static_cast<int>(state.range(0));
     const int window = static_cast<int>(state.range(1));
-    if (enet_initialize() != 0) {
+    const EnetLibrary enet;
+    if (!enet.ready) {
         state.SkipWithError("enet_initialize failed");
         return;
     }
@@ -628,7 +663,6 @@ void EnetEcho(benchmark::State& state)
             }
         }
     }
-    enet_deinitialize();
 }
 
 // ---------------------------------------------------------------------------
@@ -680,7 +714,8 @@ void TransportIdle(benchmark::State& state)
 void EnetIdle(benchmark::State& state)
 {
     PinTo(false);
-    if (enet_initialize() != 0) {
+    const EnetLibrary enet;
+    if (!enet.ready) {
         state.SkipWithError("enet_initialize failed");
         return;
     }
@@ -700,7 +735,150 @@ void EnetIdle(benchmark::State& state)
             });
         }
     }
-    enet_deinitialize();
+}
+
+// ---------------------------------------------------------------------------
+// A half-open handshake flood: from kFloodAddresses loopback addresses,
+// clients start the handshake with a server of kFloodSlots slots and stop
+// after its answer (the transport's reply 2, ENet's verify-connect), then a
+// new client connects. Counters: connected (1 or 0 within the patience
+// time) and connect_ms.
+
+void ReportConnect(benchmark::State& state, bool connected, Clock::time_point start)
+{
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.SetIterationTime(ms / 1000);
+    state.counters["connected"] = connected ? 1 : 0;
+    state.counters["connect_ms"] = ms;
+}
+
+std::string FloodAddress(int i) { return "127.0.3." + std::to_string(1 + i); }
+
+// Waits for a datagram at fd; its length, or -1 when none came in time.
+ssize_t AwaitDatagram(int fd, unsigned char* buffer, std::size_t size)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0)
+        return -1;
+    return recv(fd, buffer, size, 0);
+}
+
+// Request 2 of an unsecured handshake, as a client that connects to
+// 127.0.0.1:port sends it.
+std::vector<unsigned char> OpenConnectionRequest2(std::uint16_t port, std::uint64_t guid)
+{
+    static const unsigned char kMarker[16] = {0x00, 0xFF, 0xFF, 0x00, 0xFE, 0xFE, 0xFE, 0xFE,
+                                              0xFD, 0xFD, 0xFD, 0xFD, 0x12, 0x34, 0x56, 0x78};
+    std::vector<unsigned char> out{ID_OPEN_CONNECTION_REQUEST_2};
+    out.insert(out.end(), std::begin(kMarker), std::end(kMarker));
+    const std::uint32_t loopback = ~htonl(INADDR_LOOPBACK);
+    out.push_back(4);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&loopback);
+    out.insert(out.end(), bytes, bytes + 4);
+    out.push_back(static_cast<unsigned char>(port >> 8));
+    out.push_back(static_cast<unsigned char>(port & 0xFF));
+    const std::uint16_t mtu = 1492;
+    out.push_back(static_cast<unsigned char>(mtu & 0xFF));
+    out.push_back(static_cast<unsigned char>(mtu >> 8));
+    for (int b = 0; b < 8; ++b)
+        out.push_back(static_cast<unsigned char>(guid >> (8 * b)));
+    return out;
+}
+
+struct FloodSockets {
+    std::vector<int> fds;
+    ~FloodSockets()
+    {
+        for (int fd : fds)
+            close(fd);
+    }
+};
+
+// Every flooding address gets its reply 2; false when one does not.
+bool TransportHalfOpenFlood(std::uint16_t port, FloodSockets& sockets)
+{
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kFloodAddresses; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0)
+            return false;
+        sockets.fds.push_back(fd);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, FloodAddress(i).c_str(), &local.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+            return false;
+        const auto request = OpenConnectionRequest2(port, 1000 + static_cast<std::uint64_t>(i));
+        sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof(server));
+        unsigned char reply[64];
+        if (AwaitDatagram(fd, reply, sizeof(reply)) < 1 || reply[0] != ID_OPEN_CONNECTION_REPLY_2)
+            return false;
+    }
+    return true;
+}
+
+void TransportFloodConnect(benchmark::State& state)
+{
+    PinTo(false);
+    auto server = ServerProcess::TransportEchoForFlood();
+    FloodSockets flood;
+    if (server->Port() == 0 || !TransportHalfOpenFlood(server->Port(), flood)) {
+        state.SkipWithError("echo server or the flood failed");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto clients = ConnectTransportClients(server->Port(), 1, 1);
+        ReportConnect(state, !clients.empty(), start);
+        StopTransportClients(clients);
+    }
+}
+
+void EnetFloodConnect(benchmark::State& state)
+{
+    PinTo(false);
+    const EnetLibrary enet;
+    if (!enet.ready) {
+        state.SkipWithError("enet_initialize failed");
+        return;
+    }
+    {
+        auto server = ServerProcess::EnetEcho(kFloodSlots);
+        std::vector<ENetHost*> flood;
+        bool flooded = server->Port() != 0;
+        ENetAddress address{};
+        enet_address_set_host(&address, "127.0.0.1");
+        address.port = server->Port();
+        for (int i = 0; flooded && i < kFloodAddresses; ++i) {
+            // A host that sends its connect and never services the answer.
+            ENetAddress local{};
+            enet_address_set_host(&local, FloodAddress(i).c_str());
+            ENetHost* host = enet_host_create(&local, 1, 2, 0, 0);
+            flooded = host != nullptr && enet_host_connect(host, &address, 2, 0) != nullptr;
+            if (host == nullptr)
+                break;
+            flood.push_back(host);
+            enet_host_flush(host);
+            pollfd ready{host->socket, POLLIN, 0};
+            // The first 32 are answered; the rest find no free peer.
+            if (i < kFloodSlots)
+                flooded = poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) > 0;
+        }
+        if (!flooded) {
+            state.SkipWithError("ENet server or the flood failed");
+        } else {
+            for (auto _ : state) {
+                EnetClients set;
+                const auto start = Clock::now();
+                ReportConnect(state, ConnectEnetClients(server->Port(), 1, set), start);
+            }
+        }
+        for (ENetHost* host : flood)
+            enet_host_destroy(host);
+    }
 }
 
 // Each workload runs the transport and then ENet, back to back, so that the
@@ -717,7 +895,9 @@ const bool kRegistered = [] {
                     ->Unit(benchmark::kMillisecond);
         }
     }
-    for (auto [name, body] : {std::pair{"TransportIdle", &TransportIdle}, std::pair{"EnetIdle", &EnetIdle}})
+    for (auto [name, body] : {std::pair{"TransportIdle", &TransportIdle}, std::pair{"EnetIdle", &EnetIdle},
+                              std::pair{"TransportFloodConnect", &TransportFloodConnect},
+                              std::pair{"EnetFloodConnect", &EnetFloodConnect}})
         benchmark::RegisterBenchmark(name, body)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     return true;
 }();
