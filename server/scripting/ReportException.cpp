@@ -73,6 +73,7 @@ struct Place {
 
 struct Frames {
   std::optional<Place> first;  // the first frame of a package's own code
+  bool firstIsDependency = false;  // ... or, while there is none, of its npm dependencies
   std::string listing;         // "    at ..." lines of every frame outside the server's scripts
 };
 
@@ -86,9 +87,11 @@ Frames ReadFrames(v8::Isolate* isolate, v8::Local<v8::StackTrace> trace) {
     if (frame->GetScriptName().IsEmpty() || IsServerFrame(script)) continue;
     const std::string where = Shown(script);
     const int line = frame->GetLineNumber();
-    if (!frames.first && PackageFile(script)) {
+    const bool dependency = where.find("/node_modules/") != std::string::npos;
+    if ((!frames.first || (frames.firstIsDependency && !dependency)) && PackageFile(script)) {
       v8::Local<v8::String> source = frame->GetScriptSource();
       frames.first = Place{where, line, source.IsEmpty() ? kUnprintable : SourceLine(ToText(isolate, source), line)};
+      frames.firstIsDependency = dependency;
     }
     const std::string function = ToText(isolate, frame->GetFunctionName());
     listing << "    at ";

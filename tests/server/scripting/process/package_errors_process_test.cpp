@@ -1,11 +1,11 @@
 // A package's mistakes as an owner meets them in the real server: an error of
 // any kind (a timer's exception, a rejected async listener, a promise nobody
-// awaits, a throwing listener or command, a destroyed entity used later) is
-// reported with the package's file and line and its stack, and the server
-// runs on, serves its players and still shuts down in order, waiting for the
-// package's save; a package that fills the script heap shuts it down in
-// order. A configuration the scripts cannot read leaves them an empty
-// `config`; ES-module packages load.
+// awaits, a throwing listener or command, a destroyed entity used later, a
+// refusal of an npm dependency) is reported with the package's own file and
+// line and its stack, and the server runs on, serves its players and still
+// shuts down in order, waiting for the package's save; a package that fills
+// the script heap shuts it down in order. A configuration the scripts cannot
+// read leaves them an empty `config`; ES-module packages load.
 
 #include <signal.h>
 
@@ -46,6 +46,14 @@ qor.events.add('playerJoin', async (player) => {
 qor.events.add('playerJoin', (player) => { throw new Error('join listener fails'); });
 qor.events.addCommand('boom', (player) => { throw new Error('command fails'); });
 qor.events.addCommand('alive', (player) => say('still serving player ' + player.__id));
+const strict = require('strict');
+setTimeout(() => strict('x'), 1);
+)";
+
+// An npm dependency of the package, which refuses what the package passes it.
+constexpr char kDependency[] = R"(module.exports = (value) => {
+  if (typeof value !== 'number') throw new TypeError('not a number');
+};
 )";
 
 constexpr char kStale[] = R"(const vehicle = qor.vehicles.new(0x1234, [0, 0, 0], 0, 'A', 255, false, true, 0, 0, 0, 0);
@@ -97,6 +105,7 @@ class PackageErrors : public ::testing::Test {
 TEST_F(PackageErrors, EveryKindIsReportedWithItsPackageLineAndTheServerRunsOn) {
   Prepare("{\"name\": \"Package errors\", \"port\": " + std::to_string(port) + "}");
   Package("game", "index.js", kGame);
+  Package("game/node_modules/strict", "index.js", kDependency);
   Package("stale", "index.js", kStale);
   Package("module", "index.js", kModule);
   dir.Write("packages/module/package.json", "{\"type\": \"module\"}");
@@ -113,6 +122,8 @@ TEST_F(PackageErrors, EveryKindIsReportedWithItsPackageLineAndTheServerRunsOn) {
       {"packages/game/index.js", kGame, "async join", "Unhandled rejection: Error: async join listener fails"},
       {"packages/game/index.js", kGame, "'join listener fails'", "Error: join listener fails"},
       {"packages/game/index.js", kGame, "command fails", "Error: command fails"},
+      // Raised in the dependency: the package's own line that called it.
+      {"packages/game/index.js", kGame, "strict('x')", "Uncaught exception: TypeError: not a number"},
       {"packages/stale/index.js", kStale, "vehicle.position",
        "Uncaught exception: Error: Expired multiplayer object has been used"},
       {"packages/module/index.js", kModule, "module timer fails", "Uncaught exception: Error: module timer fails"},
