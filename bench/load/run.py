@@ -30,7 +30,7 @@ Other modes:
                    (30) with nobody on, native and script mode, at each
                    --slots value (100,1000,4000)
   --soak SECONDS   --bots N (one value) stay on for the whole soak while a
-                   tenth more join and leave in rounds of --churn-seconds;
+                   ninth more join and leave in rounds of --churn-seconds;
                    RSS and the loop figures every 10 s
 
 Usage: bench/load/run.py [--build DIR] [--bots 100,500,1000] [--crowd 100]
@@ -252,10 +252,10 @@ def idle(build, slots, seconds, script, server_cpus=None):
 
 
 def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus=None, bot_cpus=None):
-    """`bots` stay for the whole soak; a tenth more join and leave in rounds."""
+    """`bots` stay for the whole soak; a ninth more join and leave in rounds."""
     build = os.path.abspath(build)
     server = Server(os.path.join(build, "server", "zavo-server"), bots, cpus=server_cpus)
-    churn = max(1, bots // 10)
+    churn = max(1, bots // 9)
     samples, failures = [], []
     try:
         base = subprocess.Popen(pinned(bot_command(build, server.port, bots, seconds + 60, threads, connect_rate),
@@ -355,7 +355,7 @@ def soak_table(args):
         print(f"| {t:.0f} s | {rss:.1f} MB | {p99} us | {mx} us |")
     change = 100 * (end - at2) / at2 if at2 == at2 and at2 else float("nan")
     print(f"\nRSS at minute 2 {at2:.1f} MB, at the end {end:.1f} MB ({change:+.1f} %); {rounds} churn rounds of "
-          f"{max(1, bots // 10)} bots; {len(failures)} failed joins")
+          f"{max(1, bots // 9)} bots; {len(failures)} failed joins")
     for f in failures[:5]:
         print(f, file=sys.stderr)
     return 0 if not failures and abs(change) <= 5 else 1

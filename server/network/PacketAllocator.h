@@ -6,7 +6,10 @@
 // The ring is sized for a full server at its busiest, so most of it is never
 // reached by a quiet one: records are built when the cursor first reaches
 // them (the memory under the rest is never touched), and the stream pool
-// starts small and grows to what is in flight.
+// starts small and grows to what is in flight. The cursor goes round a lap
+// that starts at kFirstLapRecords and grows only when a record a lap back is
+// still on its way to the transport: the queue then moves on to records
+// never used instead of waiting, and so touches only what its traffic needs.
 //
 // A writer that comes round to a record whose flush has not run yet submits
 // everything written so far and waits. With the force-free switch it stops
@@ -37,6 +40,7 @@ namespace server {
 inline constexpr std::size_t kBytesPerSendRecord = 376;
 inline constexpr std::size_t kExtraIdleStreams = 8192;
 inline constexpr std::size_t kPrefilledStreams = 4096;
+inline constexpr std::size_t kFirstLapRecords = 16384;
 inline constexpr char kQueueFullHint[] =
     "Queue is full. Waiting... (hint: increase queue size by configuring \"net-queue-size-multiplier\": 1-30)\n";
 
@@ -80,6 +84,7 @@ class PacketAllocator {
     }
     cursor_ = base_;
     end_ = base_ + count;
+    lapEnd_ = base_ + std::min(count, kFirstLapRecords);
     flusher_.Restart(base_);
     return true;
   }
@@ -117,10 +122,17 @@ class PacketAllocator {
 
  private:
   T* Allocate(std::shared_ptr<RakNet::BitStream> stream, bool byWorker) {
-    if (cursor_ == end_) {
+    if (cursor_ == lapEnd_) {
       if (base_ == nullptr) throw std::logic_error("send queue used before it was sized");
       flusher_.Wrap(base_);
       cursor_ = base_;
+    }
+    if (cursor_ != built_ && !cursor_->IsFree() && built_ != end_) {
+      // A lap too short for the traffic: continue on records never used and
+      // make the lap twice as long rather than wait for this one.
+      flusher_.Wrap(built_);
+      cursor_ = built_;
+      lapEnd_ = base_ + std::min(Capacity(), 2 * static_cast<std::size_t>(built_ - base_) + 1);
     }
     if (cursor_ == built_) {
       ::new (static_cast<void*>(built_)) T();
@@ -181,6 +193,7 @@ class PacketAllocator {
   SpinLock lock_;
   T* base_ = nullptr;
   T* built_ = nullptr;
+  T* lapEnd_ = nullptr;  // where the cursor goes back to the base
   T* cursor_ = nullptr;
   T* end_ = nullptr;
   StreamPool streams_;

@@ -283,6 +283,47 @@ TEST(SendQueue, FullQueueWaitsPrintsTheHintOnceAndGoesOnWhenTheFlushEnds) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(MessageId(sends[i]), i);
 }
 
+// A big queue goes round a short first lap while its traffic fits (touching
+// no more memory); when a record a lap back is still held by its flush, it
+// moves on to records never used instead of waiting, and its lap grows.
+TEST(SendQueue, LapGrowsInsteadOfWaitingAndStaysShortWhenTrafficFits) {
+  const std::size_t lap = server::kFirstLapRecords;
+  QueueFixture f(4 * lap, 1);
+  nettest::SharedLog log;
+  std::ostream out{&log};
+  f.queue.SetLog(out);
+  const auto write = [&](std::uint16_t id) {
+    OutgoingPacketInfo* r = f.queue.AllocateFresh();
+    WriteMessage(*r, id);
+    r->recipients = nullptr;
+    return r;
+  };
+  for (std::size_t i = 0; i < 3 * lap; ++i) {
+    write(1);
+    if (i % 64 == 63) {
+      f.Flush();
+      f.pool.Enqueue([] {}).wait();  // that flush is done
+    }
+  }
+  f.Flush();
+  f.pool.Enqueue([] {}).wait();
+  EXPECT_EQ(f.queue.Built(), lap);
+
+  // A whole lap written and its flush held: the next record goes past it.
+  f.sink.CloseGate();
+  for (std::size_t i = 0; i < lap; ++i) write(2);
+  f.Flush();
+  ASSERT_TRUE(f.sink.WaitForBlockedTasks(1));
+  OutgoingPacketInfo* next = write(3);
+  EXPECT_EQ(next, f.queue.Base() + lap);
+  EXPECT_EQ(log.Text(), "");  // no wait, no hint
+  f.sink.OpenGate();
+  f.Flush();
+  ASSERT_TRUE(f.sink.WaitForCommands(4 * lap + 1));
+  const auto sends = f.sink.Sends();
+  EXPECT_EQ(MessageId(sends.back()), 3);
+}
+
 TEST(SendQueue, ForceFreeTakesBackOnlyARecordNoFlushHasStartedOn) {
   FullQueue f;
   auto& log = f.log;
