@@ -1,25 +1,28 @@
 // C# scripting against a native plug-in, in one run: (a) server events
 // dispatched into managed code (the tick; a remote event with three
 // arguments) beside the same events dispatched to a plug-in's handler, and
-// (b) native calls made from managed code (GetEntityModel in a managed loop)
-// beside a plug-in calling zavo::IEntity::GetModel. The managed side is the
-// test host with its recording off, so each event costs the transition and an
-// empty method.
+// (b) native calls made from managed code (a vehicle's Model through the API,
+// 1000 in a managed loop) beside a plug-in calling zavo::IEntity::GetModel.
+// The managed side is the server's own host with the Bench resource, whose
+// handlers count as the plug-in's do.
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "bench/server/CountingHandler.h"
 #include "server/PluginManager.h"
+#include "server/ScratchDir.h"
 #include "server/ScriptingSharp/Natives.h"
+#include "server/common/NameHash.h"
 #include "server/network/SendQueues.h"
 #include "server/world/EntityCreation.h"
 #include "server/world/GameState.h"
 #include "server/world/Player.h"
 #include "zavo/IPool.h"
 #include "zavo/IVehicle.h"
-#include "tests/server/ScriptingSharp/CSharpRuntime.h"
+#include "tests/server/ScriptingSharp/StartCSharp.h"
 #include "tests/server/network/CountingSink.h"
 
 namespace {
@@ -38,7 +41,6 @@ class Bench {
   benchsupport::CountingHandler plugin;
   qor::Player* player = nullptr;
   std::uint16_t vehicle = 0;
-  bridgetest::CSharpRuntime* runtime = nullptr;
 
  private:
   Bench() : sink_(1 << 12) {
@@ -53,12 +55,21 @@ class Bench {
     server::FlushOutgoing();
     pluginManager.AddEventHandler(&plugin);
 
-    runtime = &bridgetest::CSharpRuntime::Get();
-    if (runtime->StartLog().empty()) throw std::runtime_error("the managed runtime did not start");
-    runtime->SetOutput(false, false);
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_.Path() / "dotnet" / "resources");
+    fs::copy(HOST_DIR, dir_.Path() / "dotnet" / "runtime", fs::copy_options::recursive);
+    fs::copy(fs::path(RESOURCES_DIR) / "Bench", dir_.Path() / "dotnet" / "resources" / "Bench",
+             fs::copy_options::recursive);
+    bridgetest::StartCSharpIn(dir_.Path());
+    zavo::arg_t none[2];
+    none[0].SetInt32(vehicle);
+    none[1].SetInt32(0);
+    if (!qor::PluginManager::GetInstance()->CallLocalEvent(qor::NameHashRt("bench-model"), zavo::args_t{2, none}))
+      throw std::runtime_error("the Bench resource did not start");
   }
 
   nettest::CountingSink sink_;
+  zavo_test::ScratchDir dir_;
 };
 
 qor::PluginManager& ServerManager() { return *qor::PluginManager::GetInstance(); }
@@ -143,8 +154,15 @@ BENCHMARK(BM_GetModelPluginByIdentifier);
 
 void BM_GetModelCSharp(benchmark::State& state) {
   Bench& bench = Bench::Get();
-  const auto loop = bench.runtime->Hook<std::uint64_t (*)(std::uint16_t, std::uint8_t, std::int32_t)>("ModelLoop");
-  for (auto _ : state) benchmark::DoNotOptimize(loop(bench.vehicle, 1, kCalls));
+  zavo::arg_t values[2];
+  values[0].SetInt32(bench.vehicle);
+  values[1].SetInt32(kCalls);
+  const zavo::args_t args{2, values};
+  const std::uint64_t loop = qor::NameHashRt("bench-model");
+  std::int64_t errors = 0;
+  for (auto _ : state) errors += ServerManager().CallLocalEvent(loop, args) ? 0 : 1;
+  state.counters["errors"] = static_cast<double>(errors);
+  if (errors != 0) state.SkipWithError("the managed loop did not run");
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 BENCHMARK(BM_GetModelCSharp);

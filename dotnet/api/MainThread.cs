@@ -21,15 +21,25 @@ namespace ServerApi
         public static void Post(Action action)
         {
             if (action == null) throw new ArgumentNullException(nameof(action));
+            Enqueue(action);
+        }
+
+        // Queued first, counted after: a tick that sees the count finds the
+        // actions in the queue. Reading the count is all an idle tick costs.
+        static int pending;
+
+        static void Enqueue(Action action)
+        {
             queue.Enqueue(action);
+            Interlocked.Increment(ref pending);
         }
 
         // Runs what was queued before this tick began; what those actions
         // queue runs at the next one.
         internal static void Drain()
         {
-            if (queue.IsEmpty) return;
-            for (int n = queue.Count; n > 0 && queue.TryDequeue(out Action action); --n)
+            if (Volatile.Read(ref pending) == 0) return;
+            for (int n = Interlocked.Exchange(ref pending, 0); n > 0 && queue.TryDequeue(out Action action); --n)
             {
                 try { action(); }
                 catch (Exception e) { Errors.Report(action, e, "a MainThread.Post action"); }
@@ -39,7 +49,7 @@ namespace ServerApi
         // Awaits on the main thread resume on it.
         internal sealed class Context : SynchronizationContext
         {
-            public override void Post(SendOrPostCallback d, object state) => queue.Enqueue(new Resume(d, state).Run);
+            public override void Post(SendOrPostCallback d, object state) => Enqueue(new Resume(d, state).Run);
             public override void Send(SendOrPostCallback d, object state)
             {
                 if (Threads.OnMain) d(state);

@@ -16,6 +16,7 @@
 #include "server/ScriptingSharp/Delegates.h"
 #include "server/ScriptingSharp/RuntimeBootstrap.h"
 #include "server/ScriptingSharp/deps/coreclr.h"
+#include "StartCSharp.h"
 
 namespace bridgetest {
 
@@ -63,21 +64,16 @@ class CSharpRuntime {
       fs::copy_file(entry.path(), dir_.Path() / "dotnet" / "runtime" / entry.path().filename());
     fs::copy_file(fs::path(RESOURCE_DIR) / "TestResource.dll", dir_.Path() / "dotnet" / "resources" / "TestResource.dll");
 
-    qor::PluginManager* manager = qor::PluginManager::GetInstance();
-    if (before != nullptr) manager->AddEventHandler(before);
-    bridge::enabled = true;
-    bridge::Register(manager, false);
-    // The binding as the handler installed it, keeping the runtime's handles
-    // for the hooks.
-    bridge::delegate_binder = [](void* host, std::uint32_t domain) {
-      host_ = host;
-      domain_ = domain;
-      bridge::BindDelegates(host, domain);
-    };
-    const auto previous = fs::current_path();
-    fs::current_path(dir_.Path());
-    bridge::Start();
-    fs::current_path(previous);
+    if (before != nullptr) qor::PluginManager::GetInstance()->AddEventHandler(before);
+    StartCSharpIn(dir_.Path(), [] {
+      // The binding as the handler installed it, keeping the runtime's
+      // handles for the hooks.
+      bridge::delegate_binder = [](void* host, std::uint32_t domain) {
+        host_ = host;
+        domain_ = domain;
+        bridge::BindDelegates(host, domain);
+      };
+    });
 
     takeLog_ = Hook<TakeLogFn>("TakeLog");
     setAnswers_ = Hook<SetAnswersFn>("SetAnswers");
