@@ -97,7 +97,7 @@ constexpr char kHostileSource[] = R"JS((function (kind, value, entity) {
     case 12: return new Float32Array([1.5, -2, 3, 4]);
     case 13: return function () {};
     case 14: return Object.create(value !== null && (typeof value === 'object' || typeof value === 'function') ? value : null);
-    case 15: return new qor.Player();
+    case 15: return Object.create(qor.Player.prototype);  // what a class function makes without an entity
     case 16: { const a = []; a.length = typeof value === 'number' ? (value >>> 0) % 65536 : 3; return a; }
     case 17: return { x: value, y: value, z: value, 0: value, 1: value, 2: value, 3: value };
     case 18: return new DataView(new ArrayBuffer(12));

@@ -48,6 +48,16 @@ class ScriptClassesTest : public zavo_test::ScriptTest {
       qor::PluginManager::GetInstance()->AddEventHandler(&js::EventHandler::GetInstance());
       Global("__setupQOR", js::SetupModules);
       Global("__setupAB", qor::SetupArrayBuffer);
+      // The registration's own class functions, before the bootstrap puts its
+      // checked creation forms in their place: `nativeClasses.Vehicle`.
+      Run("{ const setup = __setupQOR;"
+          "  globalThis.__setupQOR = function () {"
+          "    const made = setup();"
+          "    globalThis.nativeClasses = {};"
+          "    for (const name of ['Entity', 'Player', 'Vehicle', 'Object', 'Pickup', 'Blip', 'Checkpoint', 'Marker',"
+          "                        'Colshape', 'TextLabel', 'DummyEntity', 'Ped']) nativeClasses[name] = made[name];"
+          "    return made;"
+          "  }; }");
       Run(ShippedBootstrap());
       return true;
     }();

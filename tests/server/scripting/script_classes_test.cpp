@@ -38,16 +38,17 @@ TEST_F(Registration, TheClassesAndJoaatAreReadOnlyOnTheModuleObject) {
 TEST_F(Registration, EntityHasNoConstructorAndTheKindsCreateNothingYet) {
   EXPECT_EQ(Eval("qor.Entity()"), "threw Error: class_<qor::Entity> has no constructor");
   EXPECT_EQ(Eval("new qor.Entity()"), "threw Error: class_<qor::Entity> has no constructor");
-  EXPECT_EQ(Eval("String(qor.Player())"), "undefined");
-  EXPECT_EQ(Eval("{ const empty = new qor.Player();"
+  EXPECT_EQ(Eval("String(nativeClasses.Player())"), "undefined");
+  EXPECT_EQ(Eval("{ const empty = new nativeClasses.Player();"
                  "  [Object.keys(empty).length, 'kick' in empty, 'dist' in empty,"
-                 "   Object.getPrototypeOf(empty) === qor.Player.prototype].join() }"),
+                 "   Object.getPrototypeOf(empty) === nativeClasses.Player.prototype].join() }"),
             "0,false,false,true");
-  // The class function's prototype holds only what scripts put there (the bootstrap's `position`).
-  EXPECT_EQ(Eval("Object.getOwnPropertyNames(qor.Object.prototype).join()"), "constructor,position");
+  // The class function's prototype holds only what scripts put there (the bootstrap's members).
+  EXPECT_EQ(Eval("Object.getOwnPropertyNames(nativeClasses.Object.prototype).join()"),
+            "constructor,position,id,type,destroyed,toString,setVariable,setVariables");
   Expose("o", NewObject());
-  EXPECT_EQ(Eval("o.dist.call(new qor.Object(), [0, 0, 0])"), kExpired);
-  EXPECT_EQ(Eval("o.dist.call(new qor.Player(), [0, 0, 0])"), kExpired);
+  EXPECT_EQ(Eval("o.dist.call(new nativeClasses.Object(), [0, 0, 0])"), kExpired);
+  EXPECT_EQ(Eval("o.dist.call(new nativeClasses.Player(), [0, 0, 0])"), kExpired);
 }
 
 TEST_F(Registration, ASecondSetupIsRefusedAndTheFirstClassesStay) {
