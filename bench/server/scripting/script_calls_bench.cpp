@@ -12,6 +12,9 @@
 // ordinary entry alone. The runtime runs with --turbo-fast-api-calls, without
 // which the engine never takes a fast entry (the server does not set it), so
 // the two rows are the fast entry beside the ordinary one.
+//
+// The checked creation form `qor.vehicles.new(model, position, options)` runs
+// beside the pool's native creation with the same values.
 
 #include <benchmark/benchmark.h>
 #include <node.h>
@@ -84,6 +87,10 @@ struct Server {
         "globalThis.readDimensions = (e, n) => { for (let i = 0; i < n; ++i) sum += e.dimension; };"
         "globalThis.createDestroy = (n) => { for (let i = 0; i < n; ++i)"
         "  new qor.Vehicle(0x1234, [i, 0, 0], 0, 'BENCH', 255, false, true, 0, 0, 0, 0).destroy(); };"
+        "globalThis.nativeCreateDestroy = (n) => { for (let i = 0; i < n; ++i)"
+        "  qor._vehicles._new(0x1234, [i, 0, 0], 0, 'BENCH', 255, false, true, 0, 0, 0, 0).destroy(); };"
+        "globalThis.checkedCreateDestroy = (n) => { for (let i = 0; i < n; ++i)"
+        "  qor.vehicles.new(0x1234, [i, 0, 0], {numberPlate: 'BENCH', engine: true}).destroy(); };"
         "globalThis.store = new Map(); globalThis.nextId = 0;"
         "globalThis.plainCreateDestroy = (n) => { for (let i = 0; i < n; ++i) {"
         "  const id = nextId++ & 0xFFFF;"
@@ -152,10 +159,13 @@ BENCHMARK(BM_VehicleDimension);
 void BM_Anchor_PlainObjectDimension(benchmark::State& state) { RunLoop(state, "readDimensions", "plain"); }
 BENCHMARK(BM_Anchor_PlainObjectDimension);
 
-void BM_NewVehicleAndDestroy(benchmark::State& state) {
-  RunLoop(state, "createDestroy", nullptr, true);
+// A loop that creates and destroys vehicles; only the first vehicle may be left.
+void RunCreation(benchmark::State& state, const char* loop) {
+  RunLoop(state, loop, nullptr, true);
   if (qor::EntityRegistry<qor::Vehicle>::Get().Count() != 1) state.SkipWithError("vehicles were left behind");
 }
+
+void BM_NewVehicleAndDestroy(benchmark::State& state) { RunCreation(state, "createDestroy"); }
 BENCHMARK(BM_NewVehicleAndDestroy);
 void BM_Anchor_PlainObjectInMap(benchmark::State& state) { RunLoop(state, "plainCreateDestroy", nullptr); }
 BENCHMARK(BM_Anchor_PlainObjectInMap);
@@ -189,6 +199,13 @@ void BM_PoolInRange_FastEntry(benchmark::State& state) { RunEnumeration(state, "
 BENCHMARK(BM_PoolInRange_FastEntry);
 void BM_PoolInRange_OrdinaryEntry(benchmark::State& state) { RunEnumeration(state, "inRange", "slowPool"); }
 BENCHMARK(BM_PoolInRange_OrdinaryEntry);
+
+// The author's checked form (model, position, options) beside the pool's own
+// creation with the same eleven values, each with its destroy.
+void BM_CheckedVehiclesNewAndDestroy(benchmark::State& state) { RunCreation(state, "checkedCreateDestroy"); }
+BENCHMARK(BM_CheckedVehiclesNewAndDestroy);
+void BM_Anchor_NativeVehicleNewAndDestroy(benchmark::State& state) { RunCreation(state, "nativeCreateDestroy"); }
+BENCHMARK(BM_Anchor_NativeVehicleNewAndDestroy);
 
 }  // namespace
 
