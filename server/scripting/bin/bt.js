@@ -628,9 +628,10 @@
         throw e;
       }
       if (result !== null && typeof result === 'object' && typeof result.then === 'function') {
+        // A rejection is reported as any rejection nobody handles.
         result.then(function (value) { answer(player, id, value); }, function (e) {
           if (!isDestroyed(player)) player._rejectProc(id);
-          console.log((e && e.stack) || String(e));
+          throw e;
         });
       } else {
         answer(player, id, result);

@@ -79,7 +79,8 @@ TEST_F(PlayerMembers, MembersInTheirRegistrationOrder) {
             expected);
   // The bootstrap's own additions sit on the class function's prototype.
   EXPECT_EQ(Eval("Object.getOwnPropertyNames(qor.Player.prototype).join(' ')"),
-            "constructor position call callUnreliable callToStreamed callToStreamedUnreliable callProc");
+            "constructor position call callUnreliable callToStreamed callToStreamedUnreliable callProc id type "
+            "destroyed toString setVariable setVariables setOwnVariable");
 }
 
 // --- kick, ban, chat ---

@@ -3,7 +3,7 @@
 // and the timer's tip on join, "/veh adder" giving a vehicle where the player
 // stands (seen by his client when it streams in), the ping/pong round trip
 // and a client procedure's answer. A second package sends the numbers of the
-// value mapping to the client.
+// value mapping to the client and answers procedures later or not at all.
 
 #include <signal.h>
 
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ constexpr char kValuesPackage[] = R"(
 qor.events.add('values', (player) => {
   player.call('values', 2147483653, -2147483649, 2147483647, 1.5, 2 ** 64, 5n, -0);
 });
+qor.events.addProc('later', async (player, n) => n * 2);
+qor.events.addProc('fails', () => { throw new Error('refused'); });
 qor.events.add('where', (player, n) => {
   console.log(`values: where ${n} ${JSON.stringify(player.position)}`);
 });
@@ -98,7 +101,9 @@ TEST(ExampleGameMode, TheDocsGameModeRunsAndAPlayerPlaysIt) {
   ASSERT_TRUE(server.WaitFor("freeroam: tip shown to Player #0\n")) << server.Output();
 
   // Ann walks to (100, 200, 30); the server has her there once a question after the report says so.
-  ann.Send(zavo_bot::EncodePlayerSync({.position = zavo_bot::Vec3{100, 200, 30}}));
+  zavo_bot::OnFoot walk;
+  walk.position = zavo_bot::Vec3{100, 200, 30};
+  ann.Send(zavo_bot::EncodePlayerSync(walk));
   bool there = false;
   for (int i = 0; i < 50 && !there; ++i) {
     ann.Send(zavo_bot::EncodeRemoteEvent(qor::NameHash("where"), std::vector<Arg>{Arg::Int32(i)}));
@@ -138,6 +143,23 @@ TEST(ExampleGameMode, TheDocsGameModeRunsAndAPlayerPlaysIt) {
   EXPECT_EQ(result->callId, 7);
   EXPECT_EQ(result->status, 2);
   EXPECT_EQ(result->value, Arg::String("10:00"));
+
+  // A Promise's value answers when it settles; a throw rejects the call (status 0) and is reported.
+  ann.Send(zavo_bot::EncodeCallProcedure(qor::NameHash("later"), 8, std::vector<Arg>{Arg::Int32(21)}));
+  ann.Send(zavo_bot::EncodeCallProcedure(qor::NameHash("fails"), 9, std::vector<Arg>{}));
+  std::map<std::int32_t, zavo_bot::ProcedureAnswer> answers;  // in either order: one waits for a Promise
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<Message> m = ann.WaitFor(116);
+    ASSERT_TRUE(m) << server.Output();
+    const auto* a = std::get_if<zavo_bot::ProcedureAnswer>(&m->body);
+    ASSERT_NE(a, nullptr);
+    answers[a->callId] = *a;
+  }
+  EXPECT_EQ(answers[8].status, 2);
+  EXPECT_EQ(answers[8].value, Arg::Int32(42));
+  EXPECT_EQ(answers[9].status, 0);
+  EXPECT_EQ(answers[9].value, std::nullopt);
+  ASSERT_TRUE(server.WaitFor("Error: refused")) << server.Output();
 
   // Integers beyond 32 bits go out as Int64, other numbers as Float.
   ann.Send(zavo_bot::EncodeRemoteEvent(qor::NameHash("values"), std::vector<Arg>{}));
