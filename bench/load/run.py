@@ -235,8 +235,14 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
 def idle(build, slots, seconds, script, server_cpus=None):
     """RSS once started and CPU over `seconds` of an idle server."""
     build = os.path.abspath(build)
-    server = Server(os.path.join(build, "server", "zavo-server"), 0, slots=slots, script=script, cpus=server_cpus,
-                    build=build)
+    for attempt in range(3):  # a bot run beside it may take the port in between
+        try:
+            server = Server(os.path.join(build, "server", "zavo-server"), 0, slots=slots, script=script,
+                            cpus=server_cpus, build=build)
+            break
+        except RuntimeError:
+            if attempt == 2:
+                raise
     try:
         time.sleep(3)  # start-up work settles
         rss = rss_mb(server.proc.pid)
