@@ -240,7 +240,8 @@ WrkResult Wrk(const Servers& servers, unsigned port, const std::string& path, in
   const std::string target = "http://127.0.0.1:" + std::to_string(port);
   const std::string command = "taskset -c " + servers.clientCpus + " wrk -t" +
                               std::to_string(std::min(servers.clientCpuCount, connections)) + " -c" +
-                              std::to_string(connections) + " -d" + (seconds ? seconds : "4") + "s " +
+                              std::to_string(connections) + " -d" + (seconds ? seconds : "4") +
+                              "s --timeout 10s " +
                               (path.empty() ? "-s small.lua " + target : target + path) + " 2>&1";
   const double cpuBefore = cpu();
   const std::string out = Run(command);
