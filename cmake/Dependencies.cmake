@@ -21,10 +21,3 @@ target_link_libraries(Node::Node INTERFACE ${NODE_LIBRARY} PkgConfig::LIBUV)
 # cpprestsdk: only its JSON reader, for the managed-runtime host's files.
 find_package(cpprestsdk REQUIRED)
 
-# The download service's HTTP server: Debian's CivetWeb, through its C
-# interface. (Its CMake package names files Debian does not ship.)
-find_path(CIVETWEB_INCLUDE_DIR civetweb.h REQUIRED)
-find_library(CIVETWEB_LIBRARY civetweb REQUIRED)
-add_library(CivetWeb::CivetWeb INTERFACE IMPORTED)
-target_include_directories(CivetWeb::CivetWeb SYSTEM INTERFACE ${CIVETWEB_INCLUDE_DIR})
-target_link_libraries(CivetWeb::CivetWeb INTERFACE ${CIVETWEB_LIBRARY} ${CMAKE_DL_LIBS})

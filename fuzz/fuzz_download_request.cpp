@@ -1,13 +1,13 @@
 // The download service as a client reaches it: the input goes, as it is, over
-// a fresh TCP connection to the running service (CivetWeb parsing the
-// requests, the service's handler matching routes, numbers and the requester
-// check), which then sees the client's end of the stream. A small package
+// a fresh TCP connection to the running service (its event threads parsing
+// the requests, the service's handler matching routes, numbers and the
+// requester check), which then sees the client's end of the stream. A small package
 // folder is scanned and handshake blobs are set before the first input, the
 // requester check is on with 127.0.0.1 allowed.
 //
 // Whatever the input, every answer the service writes must be one of the
-// exact answers it has (the list, a file, a handshake blob); CivetWeb's own
-// error answer to a request it cannot parse may follow them.
+// exact answers it has (the list, a file, a handshake blob): a request it
+// cannot parse ends the connection without an answer.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -66,8 +66,7 @@ std::vector<std::string> Answers() {
   return answers;
 }
 
-// Takes the service's answers off the front of `bytes`; what is left must be
-// empty or an error answer of CivetWeb's own.
+// Takes the service's answers off the front of `bytes`; nothing may be left.
 void CheckAnswers(std::string_view bytes) {
   for (bool found = true; found && !bytes.empty();) {
     found = false;
@@ -80,10 +79,6 @@ void CheckAnswers(std::string_view bytes) {
     }
   }
   if (bytes.empty()) return;
-  // CivetWeb's error answers carry the request's own version text, so only
-  // the service's two status lines are told apart from them.
-  if (bytes.starts_with("HTTP/") && !bytes.starts_with("HTTP/1.1 200 ") && !bytes.starts_with("HTTP/1.1 301 "))
-    return;
   // A partial or foreign answer from the service.
   std::fprintf(stderr, "unexpected answer bytes: %.*s\n", static_cast<int>(std::min<std::size_t>(bytes.size(), 300)),
                bytes.data());
