@@ -1,11 +1,15 @@
 #pragma once
 // A game port for a server process started by a test: free for UDP at the time
-// of the call, with the next port (the download service's) free for TCP, so
-// tests running in parallel do not collide.
+// of the call, with the next port (the download service's) free for TCP, and
+// held for this test process alone, so tests running in parallel do not
+// collide.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 namespace zavo_test {
 
@@ -40,6 +45,31 @@ inline int EphemeralPortsStart() {
   int low = 0;
   return range >> low && low > 0 ? low : 32768;
 }
+// A free port is only free until someone binds it: two test processes that
+// draw the same port (or neighbours) in the same moment would both find it
+// free and one server would fail to start. Each process therefore takes a
+// lock file for the ports around the one it hands out and keeps it until it
+// ends (the kernel lets go of the lock then, however the process ends); a
+// port whose lock another process holds is not given. Without a lock folder
+// the check above is all there is.
+inline bool HoldPort(std::uint16_t port) {
+  const char* folder = "/tmp/zavo-test-ports";
+  mkdir(folder, 0777);
+  const std::string path = std::string(folder) + "/" + std::to_string(port);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open: the lock lasts as long as the process
+}
+// The secondary download service's port, the game port and the download
+// service's port, held together.
+inline bool HoldPorts(std::uint16_t port) {
+  return HoldPort(static_cast<std::uint16_t>(port - 1)) && HoldPort(port) &&
+         HoldPort(static_cast<std::uint16_t>(port + 1));
+}
 }  // namespace detail
 
 // Candidates are drawn below the range the system hands out for outgoing
@@ -56,7 +86,8 @@ inline std::uint16_t FreeGamePort() {
     const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(kLow, high)(random));
     if (port >= 27118 && port <= 27122) continue;
     if (port >= 22004 && port <= 22006) continue;  // the default ports, which servers run on defaults take
-    if (detail::BindLoopback(SOCK_DGRAM, port) == port && detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port + 1)) == port + 1)
+    if (detail::BindLoopback(SOCK_DGRAM, port) == port && detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port + 1)) == port + 1 &&
+        detail::HoldPorts(port))
       return port;
   }
   // A system whose outgoing range starts low: any free pair.
