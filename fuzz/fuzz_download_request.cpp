@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,15 +88,24 @@ void CheckAnswers(std::string_view bytes) {
 
 // A plain connection, its local port chosen by connect: the kernel may then
 // reuse loopback ports still waiting after earlier connections, which a
-// fuzzer opening thousands of connections a second needs.
+// fuzzer opening thousands of connections a second needs. Even so the
+// machine's outgoing ports can run short for a moment when other programs
+// open connections too: a connection that cannot be made is tried again for
+// up to a few seconds before the run counts it as the service gone.
 int ConnectToService() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(g_port + 1));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-  close(fd);
+  int error = 0;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+    error = errno;
+    if (fd >= 0) close(fd);
+    usleep(10000);
+  }
+  std::fprintf(stderr, "no connection to the service: %s\n", std::strerror(error));
   return -1;
 }
 
