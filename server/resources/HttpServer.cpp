@@ -1,12 +1,14 @@
 #include "server/resources/HttpServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -208,7 +211,24 @@ class HttpConnection {
   }
 
   std::size_t index = 0;  // in the thread's list
-  bool Expired(Clock::time_point now) const { return now >= deadline_; }
+
+  // False when the connection's deadline has passed. An answer still in the
+  // socket's send queue is not idle time: the keep-alive wait starts once the
+  // client has taken the last byte, and until then only a client that takes
+  // nothing for the send time-out is dropped.
+  bool Live(Clock::time_point now) {
+    if (draining_) {
+      const int queued = Queued();
+      if (queued == 0) {
+        draining_ = false;
+        deadline_ = now + shared_.settings.keepAliveTimeout;
+      } else if (queued < queued_) {
+        queued_ = queued;
+        deadline_ = now + shared_.settings.sendTimeout;
+      }
+    }
+    return now < deadline_;
+  }
 
   // Handles the events of one wake-up; false when the connection is done.
   bool Serve(std::uint32_t events) {
@@ -223,7 +243,10 @@ class HttpConnection {
     const ssize_t n = recv(fd_, in_.data() + size_, in_.size() - size_, 0);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EINTR;
-    if (size_ == 0 && skip_ == 0) deadline_ = Clock::now() + shared_.settings.requestTimeout;
+    if (size_ == 0 && skip_ == 0) {
+      deadline_ = Clock::now() + shared_.settings.requestTimeout;
+      draining_ = false;
+    }
     size_ += static_cast<std::size_t>(n);
     return Process();
   }
@@ -263,11 +286,25 @@ class HttpConnection {
     return true;
   }
 
-  // The deadline while nothing is being sent: the rest of a started request,
-  // or the next request of a kept-alive connection.
+  // The deadline while nothing is being sent: the rest of a started request;
+  // or the send time-out while the last answer may still be in the socket's
+  // send queue, whose emptying the deadline check watches (so a quick next
+  // request costs no look at the queue) and then starts the keep-alive wait.
   void Waiting() {
-    deadline_ = Clock::now() + (size_ > 0 || skip_ > 0 ? shared_.settings.requestTimeout
-                                                       : shared_.settings.keepAliveTimeout);
+    if (size_ > 0 || skip_ > 0) {
+      draining_ = false;
+      deadline_ = Clock::now() + shared_.settings.requestTimeout;
+      return;
+    }
+    draining_ = true;
+    queued_ = std::numeric_limits<int>::max();
+    deadline_ = Clock::now() + shared_.settings.sendTimeout;
+  }
+
+  // Bytes written to the socket the client has not yet acknowledged.
+  int Queued() const {
+    int queued = 0;
+    return ioctl(fd_, SIOCOUTQ, &queued) == 0 ? queued : 0;
   }
 
   bool Watch(std::uint32_t events) {
@@ -341,6 +378,8 @@ class HttpConnection {
   std::uint64_t sent_ = 0;
   bool writing_ = false;
   bool closeAfter_ = false;
+  bool draining_ = false;  // the last answer is out of the server, not yet taken
+  int queued_ = 0;         // of it, at the last look
 };
 
 namespace {
@@ -383,7 +422,7 @@ class EventLoop {
       const Clock::time_point now = Clock::now();
       if (now >= nextCheck) {
         for (std::size_t i = connections_.size(); i-- > 0;)
-          if (connections_[i]->Expired(now)) Remove(*connections_[i]);
+          if (!connections_[i]->Live(now)) Remove(*connections_[i]);
         if (!listening_) WatchListener();
         nextCheck = now + kDeadlineCheck;
       }

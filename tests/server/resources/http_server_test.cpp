@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RawHttp.h"
@@ -72,6 +75,46 @@ TEST(HttpServerTest, RequestsOnOneConnectionAreReadAndAnsweredInOrder) {
     EXPECT_EQ(Receive(fd), c.received) << c.what;
     close(fd);
   }
+}
+
+// A client on a slow line takes a large answer for much longer than the
+// keep-alive wait; its connection must still be open for its next request,
+// since it was never idle while the answer was on its way.
+TEST(HttpServerTest, AClientSlowToTakeALargeAnswerKeepsItsConnection) {
+  const auto body = std::make_shared<std::vector<std::uint8_t>>(4u << 20, std::uint8_t{'b'});
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n";
+  const unsigned port = FreeGamePort() + 1;
+  HttpServer::Settings settings;
+  settings.bind = "127.0.0.1";
+  settings.port = static_cast<int>(port);
+  settings.keepAliveTimeout = std::chrono::milliseconds(1000);
+  const auto server = HttpServer::Start(settings, [&](const HttpRequest&, HttpReply& reply) {
+    reply.Send(head, *body, body);
+  });
+  ASSERT_TRUE(server);
+
+  // A small receive window, taken 64 KiB at a time: about 3 s for the answer.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int window = 32 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string answer = head + std::string(body->size(), 'b');
+  SendText(fd, Get("/large"));
+  std::string received;
+  while (received.size() < answer.size()) {
+    const std::string piece = Receive(fd, std::min<std::size_t>(64 * 1024, answer.size() - received.size()));
+    if (piece.empty()) break;
+    received += piece;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(received == answer) << received.size() << " bytes";
+  SendText(fd, Get("/large"));
+  EXPECT_TRUE(Receive(fd, answer.size()) == answer) << "the next request on the same connection";
+  close(fd);
 }
 
 TEST(HttpServerTest, ATakenPortStartsNothing) {
