@@ -436,7 +436,7 @@ class Harness {
         // The value thrown, or rejected, where no call of the server caught
         // it; the console is left out, the report's reading is what counts.
         std::streambuf* console = std::cout.rdbuf(nullptr);
-        js::ReportUncaught(isolate_, value, "fuzz");
+        js::ReportUncaught(isolate_, value, "fuzz", value);
         std::cout.rdbuf(console);
         std::cout.clear();
         break;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <iostream>
+#include <vector>
 
 #include "server/common/NameHash.h"
 
@@ -33,6 +34,11 @@ void Collect(std::vector<H*>& list, H* handler) {
   if (handler) list.push_back(handler);
 }
 
+template <class H>
+void Drop(std::vector<H*>& list, H* handler) {
+  if (handler) std::erase(list, handler);
+}
+
 }  // namespace
 
 PluginManager* PluginManager::GetInstance() {
@@ -56,6 +62,21 @@ void PluginManager::AddEventHandler(zavo::IEventHandler* handler) {
   Collect(debugHandlers_, handler->GetDebugHandler());
   Collect(serverHandlers_, handler->GetServerHandler());
   Collect(rpcHandlers_, handler->GetRpcHandler());
+}
+
+void PluginManager::RemoveEventHandler(zavo::IEventHandler* handler) {
+  if (!handler) return;
+  Drop(checkpointHandlers_, handler->GetCheckpointHandler());
+  Drop(colshapeHandlers_, handler->GetColshapeHandler());
+  Drop(playerHandlers_, handler->GetPlayerHandler());
+  Drop(entityHandlers_, handler->GetEntityHandler());
+  Drop(vehicleHandlers_, handler->GetVehicleHandler());
+  Drop(tickHandlers_, handler->GetTickHandler());
+  Drop(localEventHandlers_, handler->GetLocalEventHandler());
+  Drop(connectionHandlers_, handler->GetConnectionHandler());
+  Drop(debugHandlers_, handler->GetDebugHandler());
+  Drop(serverHandlers_, handler->GetServerHandler());
+  Drop(rpcHandlers_, handler->GetRpcHandler());
 }
 
 void PluginManager::AddRemoteEventHandler(const std::string& eventName, const zavo::RemoteEventCallback& callback) {

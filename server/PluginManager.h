@@ -103,6 +103,9 @@ class PluginManager final : public zavo::IMultiplayer {
 
   // Empties every handler list (their memory stays); subscriptions stay.
   void ClearHandlers();
+  // Takes `handler` out of every list AddEventHandler put it in: for a
+  // handler whose side can no longer run (scripts out of memory).
+  void RemoveEventHandler(zavo::IEventHandler* handler);
 
  private:
   std::vector<zavo::IEntityHandler*> entityHandlers_;

@@ -63,16 +63,21 @@ void SleepOneMillisecond() {
 
 }  // namespace
 
+bool BeginShutdown() {
+  if (!g_running.exchange(false)) return false;
+  WriteRaw(console::kInfo);
+  WriteRaw("Shutting down the server...\n");
+  return true;
+}
+
 void HandleSignal(int signal) {
   if (signal != SIGINT && signal != SIGTERM) return;
   const int savedErrno = errno;
-  const bool wasRunning = g_running.exchange(false);
-  WriteRaw(console::kInfo);
-  if (!wasRunning) {
+  if (!BeginShutdown()) {
+    WriteRaw(console::kInfo);
     WriteRaw("Forcefully terminating the server...\n");
     _exit(0);
   }
-  WriteRaw("Shutting down the server...\n");
   errno = savedErrno;
 }
 

@@ -19,12 +19,18 @@ namespace qor {
 class PluginManager;
 class GameLayer;
 
-// The main loops run while set; only the signal handler clears it.
+// The main loops run while set; only BeginShutdown clears it.
 extern std::atomic<bool> g_running;
 // Set by the shutdown sequence; background watchers stop on it.
 extern std::atomic<bool> g_terminated;
 
 void RunServer(PluginManager* manager);
+
+// Begins the ordered shutdown: clears g_running and prints "Shutting down the
+// server..." the first time; false, and nothing printed, when it had begun
+// already. Async-signal-safe (the line is written with write(2), so flush
+// buffered output first).
+bool BeginShutdown();
 
 // SIGINT and SIGTERM: the first clears g_running (orderly shutdown), a later
 // one ends the process at once with status 0. Async-signal-safe.

@@ -7,11 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace v8 {
-class Value;
-template <class T>
-class FunctionCallbackInfo;
-}  // namespace v8
+#include "server/scripting/V8Declarations.h"
 
 namespace js {
 

@@ -4,10 +4,14 @@
 #include <uv.h>
 #include <v8.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "server/scripting/BlockingConsole.h"
+#include "server/scripting/ReportException.h"
 
 namespace js {
 
@@ -22,6 +26,35 @@ void DisposeIsolate(v8::Isolate* isolate, node::MultiIsolatePlatform* platform, 
   platform->UnregisterIsolate(isolate);
   isolate->Dispose();
   while (!finished) uv_run(loop, UV_RUN_ONCE);
+}
+
+// The runtime's isolate, made as the runtime makes its own, with the error
+// reporter watching first: the engine hands an uncaught exception to its
+// message listeners in the order they were added, and only a listener ahead
+// of the runtime's own (which passes the bare value on to the scripts' error
+// listeners) can keep where it was thrown for the report those ask for. A
+// rejection nobody handles has its site kept before the runtime sees it.
+v8::Isolate* NewWatchedIsolate(const std::shared_ptr<node::ArrayBufferAllocator>& allocator, uv_loop_t* loop,
+                              node::MultiIsolatePlatform* platform) {
+  v8::Isolate::CreateParams params;
+  params.array_buffer_allocator_shared = allocator;
+  // Heap limits from the machine's memory, as the runtime sets them.
+  const std::uint64_t constrained = uv_get_constrained_memory();
+  const std::uint64_t total =
+      constrained > 0 ? std::min<std::uint64_t>(uv_get_total_memory(), constrained) : uv_get_total_memory();
+  if (total > 0) params.constraints.ConfigureDefaults(total, 0);
+  // Where the runtime's own objects keep their native pointer, as it tells
+  // the engine (fast calls read it).
+  params.embedder_wrapper_type_index = std::numeric_limits<int>::max();
+  params.embedder_wrapper_object_index = 1;
+  v8::Isolate* isolate = v8::Isolate::Allocate();
+  platform->RegisterIsolate(isolate, loop);
+  v8::Isolate::Initialize(isolate, params);
+  isolate->AddMessageListenerWithErrorLevel(KeepUncaughtMessage, v8::Isolate::kMessageError);
+  node::IsolateSettings settings;
+  settings.promise_reject_callback = KeepRejectionSite;
+  node::SetIsolateUpForNode(isolate, settings);
+  return isolate;
 }
 
 }  // namespace
@@ -39,7 +72,7 @@ int StartRuntime(const std::vector<std::string>& args, const RuntimeCallback& ca
   // Shared: backing stores that outlive the isolate (a share kept by the
   // server) still find their allocator.
   std::shared_ptr<node::ArrayBufferAllocator> allocator = node::ArrayBufferAllocator::Create();
-  v8::Isolate* isolate = node::NewIsolate(allocator, loop, platform);
+  v8::Isolate* isolate = NewWatchedIsolate(allocator, loop, platform);
 
   int exitCode = 1;
   {

@@ -7,6 +7,7 @@
 
 #include "server/RunServer.h"
 #include "server/common/Console.h"
+#include "server/scripting/ServerRun.h"
 
 namespace js {
 
@@ -20,6 +21,8 @@ constexpr std::size_t kShutdownRoom = 64 * kMiB;
 
 HeapLimitGuard::HeapLimitGuard(v8::Isolate* isolate) : isolate_(isolate) {
   isolate_->AddNearHeapLimitCallback(NearLimit, this);
+  // In place of the runtime's handler, which aborts.
+  isolate_->SetOOMErrorHandler(OutOfMemory);
 }
 
 HeapLimitGuard::~HeapLimitGuard() { isolate_->RemoveNearHeapLimitCallback(NearLimit, 0); }
@@ -31,10 +34,17 @@ std::size_t HeapLimitGuard::NearLimit(void* data, std::size_t current, std::size
   std::cout << qor::console::kError << "The scripts have run out of memory (heap limit " << current / kMiB
             << " MB): the server shuts down.\n"
             << std::flush;
-  qor::g_running = false;
+  qor::BeginShutdown();
   // The running script is left to finish: stopping it from here would leave
   // the runtime's own bookkeeping of the callback it runs in broken.
   return current + std::max(current / 2, kShutdownRoom);
+}
+
+void HeapLimitGuard::OutOfMemory(const char*, bool) {
+  std::cout << qor::console::kError << "The scripts have run out of memory for good: the server shuts down without them"
+            << " and ends with status " << kOutOfMemoryStatus << ".\n"
+            << std::flush;
+  ShutDownWithoutScripts(kOutOfMemoryStatus);
 }
 
 }  // namespace js

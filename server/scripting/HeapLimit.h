@@ -4,15 +4,17 @@
 // the heap nears its limit the owner is told, the heap gets room to finish
 // what runs and for the scripts' part of the shutdown, and the server shuts
 // down in order (status 0, as after Ctrl-C). A script that keeps filling the
-// heap beyond that room meets the engine's own end (out of memory, abort).
+// heap beyond that room stops the server without the scripts: the native
+// steps of the shutdown and status kOutOfMemoryStatus.
 
 #include <cstddef>
 
-namespace v8 {
-class Isolate;
-}
+#include "server/scripting/V8Declarations.h"
 
 namespace js {
+
+// The exit status of a server whose scripts ran out of memory for good.
+constexpr int kOutOfMemoryStatus = 3;
 
 class HeapLimitGuard {
  public:
@@ -26,6 +28,7 @@ class HeapLimitGuard {
 
  private:
   static std::size_t NearLimit(void* data, std::size_t current, std::size_t initial);
+  [[noreturn]] static void OutOfMemory(const char* location, bool heap);
 
   v8::Isolate* isolate_;
   bool reached_ = false;

@@ -5,14 +5,7 @@
 // first call also sets up the game state (client message table, per-player
 // tables, maps).
 
-namespace v8 {
-class Object;
-class Value;
-template <class T>
-class Local;
-template <class T>
-class FunctionCallbackInfo;
-}  // namespace v8
+#include "server/scripting/V8Declarations.h"
 
 namespace js {
 

@@ -1,5 +1,6 @@
 #include "server/scripting/ReportException.h"
 
+#include <node.h>
 #include <v8.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/scripting/NativeCall.h"
 #include "server/scripting/Runtime.h"
 
 namespace js {
@@ -106,7 +108,8 @@ Frames ReadFrames(v8::Isolate* isolate, v8::Local<v8::StackTrace> trace) {
 
 // The place of `message` itself: where the engine saw the throw.
 std::optional<Place> MessagePlace(v8::Isolate* isolate, v8::Local<v8::Message> message) {
-  if (message.IsEmpty()) return std::nullopt;
+  // A message of no script (the runtime's own rethrow) names no place.
+  if (message.IsEmpty() || !message->GetScriptOrigin().ResourceName()->IsString()) return std::nullopt;
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   const std::string resource = ToText(isolate, message->GetScriptOrigin().ResourceName());
   v8::Local<v8::String> sourceLine;
@@ -116,13 +119,14 @@ std::optional<Place> MessagePlace(v8::Isolate* isolate, v8::Local<v8::Message> m
 }
 
 void Report(v8::Isolate* isolate, v8::Local<v8::Value> exception, v8::Local<v8::Message> message,
-            std::string_view label) {
+            std::string_view label, v8::Local<v8::Value> site = {}) {
   std::string text = ToText(isolate, exception);
   if (!label.empty()) text = std::string(label) + ": " + text;
   // An Error carries the stack it was made on; a thrown plain value has only
-  // the message's place.
+  // the message's place, a rejection's plain value the site kept for it.
   v8::Local<v8::StackTrace> trace = v8::Exception::GetStackTrace(exception);
   if (trace.IsEmpty() && !message.IsEmpty()) trace = message->GetStackTrace();
+  if (trace.IsEmpty() && !site.IsEmpty()) trace = v8::Exception::GetStackTrace(site);
   const Frames frames = ReadFrames(isolate, trace);
   std::optional<Place> place = frames.first ? frames.first : MessagePlace(isolate, message);
   if (!place) {
@@ -135,6 +139,32 @@ void Report(v8::Isolate* isolate, v8::Local<v8::Value> exception, v8::Local<v8::
   std::cout << std::flush;
 }
 
+// The last uncaught exception the engine reported and its message, kept
+// until the report of it (or the next one). One per process, as the isolate.
+struct KeptMessage {
+  v8::Global<v8::Value> error;
+  v8::Global<v8::Message> message;
+};
+KeptMessage& Kept() {
+  static auto* const kept = new KeptMessage;  // outlives the isolate's last use at exit
+  return *kept;
+}
+
+// The message kept for `error`, forgotten once taken.
+v8::Local<v8::Message> TakeKeptMessage(v8::Isolate* isolate, v8::Local<v8::Value> error) {
+  KeptMessage& kept = Kept();
+  v8::Local<v8::Message> message;
+  if (!kept.error.IsEmpty() && !error.IsEmpty() && kept.error.Get(isolate)->StrictEquals(error))
+    message = kept.message.Get(isolate);
+  kept.error.Reset();
+  kept.message.Reset();
+  return message;
+}
+
+v8::Local<v8::Private> RejectionSiteKey(v8::Isolate* isolate) {
+  return v8::Private::ForApi(isolate, NewString(isolate, "rejection site"));
+}
+
 }  // namespace
 
 void ReportException(v8::TryCatch& caught) {
@@ -143,17 +173,44 @@ void ReportException(v8::TryCatch& caught) {
   Report(isolate, caught.Exception(), caught.Message(), {});
 }
 
-void ReportUncaught(v8::Isolate* isolate, v8::Local<v8::Value> error, std::string_view label) {
+void ReportUncaught(v8::Isolate* isolate, v8::Local<v8::Value> error, std::string_view label,
+                    v8::Local<v8::Value> site) {
   v8::HandleScope scope(isolate);
-  // Raised outside any call of the server: only an Error's own stack says
-  // where it came from.
-  Report(isolate, error, {}, label);
+  Report(isolate, error, TakeKeptMessage(isolate, error), label, site);
 }
 
 void ReportScriptError(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
+  v8::HandleScope scope(isolate);
   const std::string label = info.Length() > 1 ? ToText(isolate, info[1]) : std::string();
-  ReportUncaught(isolate, info[0], label);
+  v8::Local<v8::Value> site = info.Length() > 2 ? info[2] : v8::Local<v8::Value>();
+  if (!site.IsEmpty() && site->IsPromise()) {
+    v8::TryCatch inner(isolate);
+    if (!site.As<v8::Object>()->GetPrivate(isolate->GetCurrentContext(), RejectionSiteKey(isolate)).ToLocal(&site))
+      site = {};
+  }
+  if (!site.IsEmpty() && !site->IsNativeError()) site = {};
+  ReportUncaught(isolate, info[0], label, site);
+}
+
+void KeepUncaughtMessage(v8::Local<v8::Message> message, v8::Local<v8::Value> error) {
+  v8::Isolate* isolate = message->GetIsolate();
+  KeptMessage& kept = Kept();
+  kept.error.Reset(isolate, error);
+  kept.message.Reset(isolate, message);
+}
+
+void KeepRejectionSite(v8::PromiseRejectMessage message) {
+  if (message.GetEvent() == v8::kPromiseRejectWithNoHandler && !message.GetValue().IsEmpty() &&
+      !message.GetValue()->IsNativeError()) {
+    v8::Local<v8::Promise> promise = message.GetPromise();
+    v8::Isolate* isolate = promise->GetIsolate();
+    v8::HandleScope scope(isolate);
+    v8::TryCatch inner(isolate);
+    v8::Local<v8::Value> site = v8::Exception::Error(v8::String::Empty(isolate));
+    promise->SetPrivate(isolate->GetCurrentContext(), RejectionSiteKey(isolate), site).FromMaybe(false);
+  }
+  node::PromiseRejectCallback(message);
 }
 
 }  // namespace js

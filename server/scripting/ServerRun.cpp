@@ -15,6 +15,7 @@
 #include "server/RunServer.h"
 #include "server/Server.h"
 #include "server/scripting/Bootstrap.h"
+#include "server/scripting/EventHandler.h"
 #include "server/scripting/HeapLimit.h"
 #include "server/scripting/Modules.h"
 #include "server/scripting/NativeCall.h"
@@ -98,6 +99,21 @@ qor::ShutdownSteps ScriptShutdownSteps(v8::Isolate* isolate) {
     ReleaseScriptObjects(isolate);
   };
   return steps;
+}
+
+void ShutDownWithoutScripts(int status) {
+  std::cout << std::flush;
+  qor::BeginShutdown();
+  if (Runtime* runtime = Runtime::GetInstance()) {
+    runtime->Manager().RemoveEventHandler(&EventHandler::GetInstance());
+    qor::ShutdownSteps steps;
+    steps.farewell = kFarewell;
+    qor::RunShutdownSequence(runtime->Manager(), runtime->Game(), std::cout, steps);
+  }
+  std::cout << std::flush;
+  // Not exit(): the static destructors and the runtime's exit handlers would
+  // touch the exhausted heap.
+  _exit(status);
 }
 
 void StartServices() {

@@ -29,6 +29,15 @@ void StartServices();
 // qor.events.delayShutdown is true, and the script-side clean-up.
 qor::ShutdownSteps ScriptShutdownSteps(v8::Isolate* isolate);
 
+// The ordered shutdown for scripts that can no longer run (their heap is
+// exhausted): "Shutting down the server..." unless the shutdown had begun,
+// then its native steps only, the scripts' event handler taken out first (no
+// serverShutdown listeners, no delayShutdown wait): the players' farewell,
+// the plug-ins' shutdown, the end line and the network closed, which
+// disconnects the players. Ends the process with `status` without returning
+// to the scripts.
+[[noreturn]] void ShutDownWithoutScripts(int status);
+
 // Script-side clean-up at shutdown, after the handler lists are cleared.
 void ClearEventStore();
 void ReleaseScriptObjects(v8::Isolate* isolate);

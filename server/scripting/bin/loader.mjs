@@ -13,7 +13,23 @@ import { pathToFileURL } from 'url';
 process.on('uncaughtException', (error, origin) => {
   __reportError(error, origin === 'unhandledRejection' ? 'Unhandled rejection' : 'Uncaught exception');
 });
-process.on('unhandledRejection', (reason) => __reportError(reason, 'Unhandled rejection'));
+process.on('unhandledRejection', (reason, promise) => __reportError(reason, 'Unhandled rejection', promise));
+// A microtask's exception reaches those listeners with nothing that says
+// where it was thrown; for a value that is not an Error (no stack of its own)
+// the line that queued the microtask stands in.
+const queueMicrotaskOf = globalThis.queueMicrotask;
+globalThis.queueMicrotask = function queueMicrotask(callback) {
+  if (typeof callback !== 'function') return queueMicrotaskOf(callback);
+  const site = new Error();
+  return queueMicrotaskOf(() => {
+    try {
+      callback();
+    } catch (e) {
+      if (e instanceof Error) throw e;
+      __reportError(e, 'Uncaught exception', site);
+    }
+  });
+};
 
 const packagesDir = path.join(process.cwd(), 'packages');
 const require = createRequire(path.join(packagesDir, 'index.js'));

@@ -4,7 +4,8 @@
 // refusal of an npm dependency) is reported with the package's own file and
 // line and its stack, and the server runs on, serves its players and still
 // shuts down in order, waiting for the package's save; a package that fills
-// the script heap shuts it down in order. A configuration the scripts cannot
+// the script heap shuts it down in order, and one that fills it for good still
+// gets the native shutdown and its own status. A configuration the scripts cannot
 // read leaves them an empty `config`; ES-module packages load.
 
 #include <signal.h>
@@ -48,6 +49,15 @@ qor.events.addCommand('boom', (player) => { throw new Error('command fails'); })
 qor.events.addCommand('alive', (player) => say('still serving player ' + player.__id));
 const strict = require('strict');
 setTimeout(() => strict('x'), 1);
+setTimeout(() => { throw 'plain timer value'; }, 1);
+setImmediate(() => { throw 'plain immediate value'; });
+process.nextTick(() => { throw 'plain tick value'; });
+queueMicrotask(() => { throw 'plain microtask value'; });
+setTimeout(() => { Promise.reject(42); }, 1);
+qor.events.add('playerJoin', async (player) => {
+  await null;
+  throw 'plain async join value';
+});
 )";
 
 // An npm dependency of the package, which refuses what the package passes it.
@@ -85,20 +95,28 @@ std::pair<int, std::string> LineOf(const std::string& source, const std::string&
   return {line, source.substr(start, end - start)};
 }
 
+// A server folder: `config` as conf.json and the shipped scripts.
+void PrepareServer(zavo_test::ScratchDir& dir, const std::string& config) {
+  dir.Write("conf.json", config);
+  fs::create_directories(dir.Path() / "bin");
+  fs::copy_file(kShippedBin / "loader.mjs", dir.Path() / "bin/loader.mjs");
+  fs::copy_file(kShippedBin / "bt.js", dir.Path() / "bin/bt.js");
+}
+
+void AddPackage(zavo_test::ScratchDir& dir, const std::string& name, const std::string& file,
+                const std::string& source) {
+  fs::create_directories(dir.Path() / "packages" / name);
+  dir.Write("packages/" + name + "/" + file, source);
+}
+
 class PackageErrors : public ::testing::Test {
  protected:
   const std::uint16_t port = zavo_test::FreeGamePort();
   zavo_test::ScratchDir dir;
 
-  void Prepare(const std::string& config) {
-    dir.Write("conf.json", config);
-    fs::create_directories(dir.Path() / "bin");
-    fs::copy_file(kShippedBin / "loader.mjs", dir.Path() / "bin/loader.mjs");
-    fs::copy_file(kShippedBin / "bt.js", dir.Path() / "bin/bt.js");
-  }
+  void Prepare(const std::string& config) { PrepareServer(dir, config); }
   void Package(const std::string& name, const std::string& file, const std::string& source) {
-    fs::create_directories(dir.Path() / "packages" / name);
-    dir.Write("packages/" + name + "/" + file, source);
+    AddPackage(dir, name, file, source);
   }
 };
 
@@ -127,6 +145,13 @@ TEST_F(PackageErrors, EveryKindIsReportedWithItsPackageLineAndTheServerRunsOn) {
       {"packages/stale/index.js", kStale, "vehicle.position",
        "Uncaught exception: Error: Expired multiplayer object has been used"},
       {"packages/module/index.js", kModule, "module timer fails", "Uncaught exception: Error: module timer fails"},
+      // Values that are not Errors carry no stack: where they were thrown or rejected.
+      {"packages/game/index.js", kGame, "plain timer", "Uncaught exception: plain timer value"},
+      {"packages/game/index.js", kGame, "plain immediate", "Uncaught exception: plain immediate value"},
+      {"packages/game/index.js", kGame, "plain tick", "Uncaught exception: plain tick value"},
+      {"packages/game/index.js", kGame, "plain microtask", "Uncaught exception: plain microtask value"},
+      {"packages/game/index.js", kGame, "reject(42)", "Unhandled rejection: 42"},
+      {"packages/game/index.js", kGame, "plain async join", "Unhandled rejection: plain async join value"},
   };
 
   zavo_test::ServerProcess server(kServer, dir.Path());
@@ -229,13 +254,77 @@ setTimeout(() => {
   EXPECT_EQ(server.Finish(), 0) << server.Output();
   const std::string& out = server.Output();
   const std::size_t full =
-      out.find("\033[31m[ERROR] \033[0mThe scripts have run out of memory (heap limit 32 MB): the server shuts down.\n");
+      out.find("\033[31m[ERROR] \033[0mThe scripts have run out of memory (heap limit 32 MB): the server shuts down.\n"
+               "\033[33m[INFO] \033[0mShutting down the server...\n");
   ASSERT_NE(full, std::string::npos) << out;
   const std::size_t kept = out.find("hog: kept 60\n", full);
   ASSERT_NE(kept, std::string::npos) << out;
   const std::size_t saved = out.find("hog: saved\n", kept);
   ASSERT_NE(saved, std::string::npos) << out;
   EXPECT_NE(out.find("The server has been terminated.\n", saved), std::string::npos) << out;
+}
+
+// A package that never stops filling the heap, at load or later with a player
+// on: the scripts cannot run any more, but the server still prints its
+// shutdown lines, tells the player and disconnects him (as the owner's
+// setting asks), and ends with the status the console line names; no
+// script's shutdown listener runs.
+TEST_F(PackageErrors, AHeapFilledForGoodStopsTheServerWithoutTheScripts) {
+  constexpr char kHog[] = R"(qor.events.delayShutdown = true;
+qor.events.add('serverShutdown', () => console.log('hog: shutdown listener runs'));
+const kept = [];
+const hog = () => { for (;;) kept.push(new Array(100000).fill(1.5)); };
+)";
+  struct Case {
+    const char* name;
+    const char* start;  // what starts the allocation
+    bool withPlayer;
+  };
+  const Case cases[] = {
+      {"at load", "hog();\n", false},
+      {"in a command", "qor.events.addCommand('hog', () => hog());\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t gamePort = zavo_test::FreeGamePort();
+    zavo_test::ScratchDir scratch;
+    // The players are disconnected at shutdown, not left to time out.
+    PrepareServer(scratch, "{\"name\": \"Hog\", \"port\": " + std::to_string(gamePort) +
+                               ", \"kick-players-on-shutdown\": true"
+                               ", \"node-commandline-flags\": \"--max-old-space-size=32\"}");
+    AddPackage(scratch, "hog", "index.js", std::string(kHog) + c.start);
+
+    zavo_test::ServerProcess server(kServer, scratch.Path());
+    zavo_bot::Bot ann;
+    if (c.withPlayer) {
+      ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
+      ASSERT_TRUE(ann.Connect("127.0.0.1", gamePort));
+      zavo_bot::Join join;
+      join.name = "Ann";
+      ASSERT_TRUE(ann.HandshakeAndJoin(join)) << server.Output();
+      ann.Send(zavo_bot::EncodeCommand(u"hog"));
+    }
+    EXPECT_EQ(server.Finish(), 3) << server.Output();
+    const std::string& out = server.Output();
+    const std::size_t full = out.find(
+        "\033[31m[ERROR] \033[0mThe scripts have run out of memory (heap limit 32 MB): the server shuts down.\n"
+        "\033[33m[INFO] \033[0mShutting down the server...\n");
+    ASSERT_NE(full, std::string::npos) << out;
+    const std::size_t stop = out.find(
+        "\033[31m[ERROR] \033[0mThe scripts have run out of memory for good: the server shuts down without them and "
+        "ends with status 3.\n",
+        full);
+    ASSERT_NE(stop, std::string::npos) << out;
+    EXPECT_NE(out.find("\033[32m[DONE] \033[0mThe server has been terminated.\n", stop), std::string::npos) << out;
+    EXPECT_EQ(out.find("hog: shutdown listener runs"), std::string::npos) << out;
+    if (c.withPlayer) {
+      const std::optional<zavo_bot::Message> chat = ann.WaitFor(zavo_bot::server::kChat);
+      ASSERT_TRUE(chat) << out;
+      const auto* line = std::get_if<zavo_bot::ChatLine>(&chat->body);
+      EXPECT_EQ(line != nullptr ? line->text : "(malformed)", "The server is being terminated.");
+      EXPECT_TRUE(ann.WaitClosed());
+    }
+  }
 }
 
 }  // namespace
