@@ -500,6 +500,13 @@ void RakPeer::OnOpenConnectionReply1(const SystemAddress& sender, const char* da
                 if (!attempt->client_handshake->Initialize(serverKey) ||
                     !attempt->client_handshake->GenerateChallenge(attempt->handshakeChallenge))
                     return;
+                // The first key that answers is the attempt's from now on. A
+                // further reply 1 (request 1 went out again before the first
+                // reply came back, as on a slow server) must not make a new
+                // challenge: the server answers every request 2 of ours with
+                // its answer to the first challenge it got, and an answer to
+                // an older challenge would fail until the attempt runs out.
+                attempt->publicKeyMode = PKM_USE_KNOWN_PUBLIC_KEY;
             }
             if (std::memcmp(serverKey, attempt->remote_public_key, sizeof(serverKey)) != 0) {
                 PushNotice(ID_PUBLIC_KEY_MISMATCH, sender, serverGuid);

@@ -153,6 +153,8 @@ PublicKey KnownKey(const KeyPair& server)
 // Forwards datagrams between one client and a server on loopback. While
 // asked to, it flips one payload byte of every client datagram of at least
 // a given size, and it notes whether a byte pattern ever crossed in the clear.
+// It can also hold the server's first replies 1 and pass them on together, as
+// a slow server answers a client that sent its request 1 again meanwhile.
 class Relay {
 public:
     explicit Relay(std::uint16_t serverPort)
@@ -184,6 +186,9 @@ public:
         pattern_ = pattern;
     }
     bool PatternSeen() const { return patternSeen_; }
+    // Set before the client connects.
+    void HoldFirstReplies1(int count) { holdReplies1_ = count; }
+    int HeldReplies1Passed() const { return heldPassed_; }
 
 private:
     static int Bind()
@@ -213,6 +218,7 @@ private:
         std::uint8_t buffer[2048];
         sockaddr_in client{};
         bool haveClient = false;
+        std::vector<Bytes> held;
         while (!stop_) {
             pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
             if (poll(fds, 2, 10) <= 0)
@@ -235,9 +241,20 @@ private:
             }
             if (fds[1].revents & POLLIN) {
                 const ssize_t n = recv(back_, buffer, sizeof(buffer), 0);
-                if (n > 0 && haveClient)
-                    sendto(front_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&client),
-                           sizeof(client));
+                if (n <= 0 || !haveClient)
+                    continue;
+                if (heldPassed_ == 0 && holdReplies1_ > 0 && buffer[0] == ID_OPEN_CONNECTION_REPLY_1) {
+                    held.emplace_back(buffer, buffer + n);
+                    if (static_cast<int>(held.size()) < holdReplies1_)
+                        continue;
+                    for (const Bytes& reply : held)
+                        sendto(front_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client),
+                               sizeof(client));
+                    heldPassed_ = static_cast<int>(held.size());
+                    continue;
+                }
+                sendto(front_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&client),
+                       sizeof(client));
             }
         }
     }
@@ -251,6 +268,8 @@ private:
     std::mutex lock_;
     Bytes pattern_;
     std::atomic<bool> patternSeen_{false};
+    std::atomic<int> holdReplies1_{0};
+    std::atomic<int> heldPassed_{0};
     std::thread thread_;
 };
 
@@ -400,6 +419,42 @@ TEST(SecureConnection, TheClientChecksTheServerKey)
         EXPECT_TRUE(client.Await(c.outcome)) << c.name;
         EXPECT_FALSE(client.Seen(ID_CONNECTION_REQUEST_ACCEPTED) && c.outcome != ID_CONNECTION_REQUEST_ACCEPTED)
             << c.name;
+    }
+}
+
+// The server answers a repeated request 2 with its answer to the first one,
+// so the client must send the same challenge in every request 2 of an
+// attempt, however many replies 1 reach it before the first reply 2 does.
+TEST(SecureConnection, AClientWhoseRequestWentOutAgainBeforeTheFirstReplyStillConnects)
+{
+    KeyPair keys;
+    const Security security{&keys, kChaChaVariant};
+    Endpoint server(4, &security);
+    ASSERT_TRUE(server.Ready());
+    const struct {
+        const char* name;
+        PublicKeyMode mode;
+    } cases[] = {{"any key", PKM_ACCEPT_ANY_PUBLIC_KEY}, {"the known key", PKM_USE_KNOWN_PUBLIC_KEY}};
+    for (const auto& c : cases) {
+        Endpoint client(1);
+        ASSERT_TRUE(client.Ready());
+        Relay relay(server.Port());
+        relay.HoldFirstReplies1(3);
+        PublicKey key;
+        key.publicKeyMode = c.mode;
+        key.remoteServerPublicKey = c.mode == PKM_USE_KNOWN_PUBLIC_KEY ? keys.Public() : nullptr;
+        // Request 1 goes out again every 50 ms, so three of them are soon
+        // answered; the attempt lasts five seconds, half the server's
+        // handshake time-out, so a failed answer is never outlived.
+        ASSERT_EQ(client.peer.Connect("127.0.0.1", relay.Port(), nullptr, 0, &key, 0, 100, 50),
+                  CONNECTION_ATTEMPT_STARTED)
+            << c.name;
+        ASSERT_TRUE(WaitFor([&] {
+            return client.Seen(ID_CONNECTION_REQUEST_ACCEPTED) || client.Seen(ID_CONNECTION_ATTEMPT_FAILED);
+        })) << c.name;
+        EXPECT_EQ(relay.HeldReplies1Passed(), 3) << c.name;
+        EXPECT_TRUE(client.Seen(ID_CONNECTION_REQUEST_ACCEPTED)) << c.name;
+        EXPECT_FALSE(client.Seen(ID_CONNECTION_ATTEMPT_FAILED)) << c.name;
     }
 }
 
