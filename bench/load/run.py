@@ -41,6 +41,7 @@ Usage: bench/load/run.py [--build DIR] [--bots 100,500,1000] [--crowd 100]
 """
 
 import argparse
+import collections
 import multiprocessing
 import os
 import shutil
@@ -379,8 +380,9 @@ def load_table(args):
                 args.bot_cpus)
         r["machine_load"] = (load_before + os.getloadavg()[0]) / 2
         rows.append(r)
-        for f in r["failures"][:5]:
-            print(f"{bots} bots: {f}", file=sys.stderr)
+        reasons = collections.Counter(f.split(": ", 1)[-1] for f in r["failures"])
+        for why, n in reasons.most_common():
+            print(f"{bots} bots: {n} failed: {why}", file=sys.stderr)
 
     print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max (its CPU) | goal p99 < 5 ms, "
           "max < 50 ms | server CPU | sync in/s | relays out/s | relays per server core-s | bots with relays | "
