@@ -98,7 +98,7 @@ struct Join {
   std::uint8_t platform = 0;
   std::uint16_t peerPort = 0;
   bool wantsPeer = false;
-  std::optional<Token> token;  // present only when the server asks for tokens
+  std::optional<Token> token{};  // present only when the server asks for tokens
 };
 
 Bytes EncodeConnectionRequest(const ConnectionRequest& request);

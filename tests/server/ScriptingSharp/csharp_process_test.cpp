@@ -13,6 +13,7 @@
 #include <string>
 
 #include "server/FreePort.h"
+#include "server/JoinedBot.h"
 #include "server/ScopedEnv.h"
 #include "server/ScratchDir.h"
 #include "server/plugins/ServerProcess.h"
@@ -75,11 +76,6 @@ class CSharpProcess : public ::testing::Test {
     EXPECT_EQ(server.Finish(), 0) << server.Output();
     return server.Output();
   }
-  static Join Named(const std::string& name) {
-    Join join;
-    join.name = name;
-    return join;
-  }
 };
 
 TEST_F(CSharpProcess, OnlyTheExactTextDisabledKeepsCSharpOff) {
@@ -102,8 +98,7 @@ TEST_F(CSharpProcess, AResourceAnswersAPlayerEndToEnd) {
   CopyBootstrapperTo(runtime);
   auto server = Start();
   Bot ann;
-  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann")) << server->Output();
 
   ann.Send(EncodeCommand(u"veh"));
   // He stands by the new vehicle: it is created for him in range (33).
@@ -172,8 +167,7 @@ TEST_F(CSharpProcess, AFailedStartForwardsNothingAndTheServerRunsOn) {
   auto server = Start();
   EXPECT_NE(server->Output().find("Could not resolve CoreCLR path."), std::string::npos) << server->Output();
   Bot ann;
-  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann")) << server->Output();
   ann.Send(EncodeCommand(u"veh"));
   ann.Send(EncodeChat(u"hello"));
   EXPECT_TRUE(server->WaitUntil([&] { return RecorderLine(server->Output(), "playerChat \\d+ hello") != std::string::npos; }))

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/FreePort.h"
+#include "server/JoinedBot.h"
 #include "server/ScratchDir.h"
 #include "server/plugins/ServerProcess.h"
 #include "tools/bot/Bot.h"
@@ -86,15 +87,7 @@ class CSharpResources : public ::testing::Test {
   bool Saw(const std::string& text) { return server->WaitFor(text); }
 
   std::uint16_t JoinBot(Bot& bot, const std::string& name) {
-    EXPECT_TRUE(bot.Connect("127.0.0.1", port));
-    Join join;
-    join.name = name;
-    const std::optional<ServerInfo> info = bot.HandshakeAndJoin(join);
-    EXPECT_TRUE(info.has_value()) << server->Output();
-    const Bot::World world = bot.LoadWorld(kPatience, false);
-    EXPECT_EQ(world.error, "");
-    bot.Send(EncodeReady());
-    return info ? info->playerId : 0xFFFF;
+    return zavo_test::JoinAndEnterWorld(bot, *server, port, name);
   }
 
   static std::string ChatText(Bot& bot) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/FreePort.h"
+#include "server/JoinedBot.h"
 #include "server/ScratchDir.h"
 #include "server/common/NameHash.h"
 #include "server/plugins/ServerProcess.h"
@@ -50,11 +51,6 @@ class ClientMessagesProcess : public ::testing::Test {
   static bool WaitForLine(zavo_test::ServerProcess& server, const std::string& pattern) {
     const std::regex line("recorder\\.so: " + pattern + "\n");
     return server.WaitUntil([&] { return std::regex_search(server.Output(), line); });
-  }
-  static Join Named(const std::string& name) {
-    Join join;
-    join.name = name;
-    return join;
   }
   // Runs the command-line client against the server with `arguments`; its
   // output, and its exit status in `status`.
@@ -114,7 +110,7 @@ TEST_F(ClientMessagesProcess, BotsJoinTalkCallAndQuit) {
   EXPECT_EQ(info->buildStamp, kBuildStamp);
   ASSERT_TRUE(WaitForLine(*server, "incomingConnection 127\\.0\\.0\\.1 bot-serial bot 0 0")) << server->Output();
 
-  ann.Send(EncodeJoin(Named("Ann")));
+  ann.Send(EncodeJoin({.name = "Ann"}));
   ASSERT_TRUE(WaitForLine(*server, "playerJoin \\d+")) << server->Output();
   // The plug-in calls a procedure on every joining player; Ann answers it.
   std::optional<Message> call = ann.WaitFor(server::kCallProcedure);
@@ -125,8 +121,7 @@ TEST_F(ClientMessagesProcess, BotsJoinTalkCallAndQuit) {
   EXPECT_TRUE(WaitForLine(*server, "resolveRpc \\d+ 0 " + std::to_string(procedure.callId) + " \\['done'\\]"))
       << server->Output();
 
-  ASSERT_TRUE(bob.Connect("127.0.0.1", port));
-  ASSERT_TRUE(bob.HandshakeAndJoin(Named(std::string(120, 'b'))));
+  ASSERT_TRUE(zavo_test::JoinAs(bob, port, std::string(120, 'b')));
   std::optional<Message> joined = ann.WaitFor(server::kPlayerJoined);
   ASSERT_TRUE(joined) << server->Output();
   EXPECT_EQ(std::get<PlayerJoined>(joined->body).name, std::string(96, 'b')) << "a long name is cut to 96 bytes";
@@ -164,12 +159,11 @@ TEST_F(ClientMessagesProcess, BotsJoinTalkCallAndQuit) {
 TEST_F(ClientMessagesProcess, BatchedNoticesAnnounceJoinsInPlayerListChanges) {
   auto server = Start(R"(, "batched-player-notices": true)");
   Bot ann, bob, cat;
-  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann")) << server->Output();
   ASSERT_TRUE(bob.Connect("127.0.0.1", port));
   ASSERT_TRUE(cat.Connect("127.0.0.1", port));
-  ASSERT_TRUE(bob.HandshakeAndJoin(Named("Bob"))) << server->Output();
-  ASSERT_TRUE(cat.HandshakeAndJoin(Named("Cat"))) << server->Output();
+  ASSERT_TRUE(bob.HandshakeAndJoin({.name = "Bob"})) << server->Output();
+  ASSERT_TRUE(cat.HandshakeAndJoin({.name = "Cat"})) << server->Output();
   std::vector<std::string> announced;
   while (std::count(announced.begin(), announced.end(), "Bob") + std::count(announced.begin(), announced.end(), "Cat") <
          2) {
@@ -217,7 +211,7 @@ TEST_F(ClientMessagesProcess, RefusedConnectionsAreClosed) {
   // A join without an accepted request gets no player.
   Bot eve;
   ASSERT_TRUE(eve.Connect("127.0.0.1", port));
-  eve.Send(EncodeJoin(Named("Eve")));
+  eve.Send(EncodeJoin({.name = "Eve"}));
   EXPECT_TRUE(eve.WaitClosed());
   Stop(*server);
   EXPECT_EQ(server->Output().find("playerJoin"), std::string::npos) << server->Output();
@@ -237,10 +231,8 @@ TEST_F(ClientMessagesProcess, ARefusingPluginClosesSilently) {
 TEST_F(ClientMessagesProcess, TooManyEventArgumentsAndASecondReadyClose) {
   auto server = Start(R"(, "hide-global-player-names": true)");
   Bot ann, bob;
-  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann")));
-  ASSERT_TRUE(bob.Connect("127.0.0.1", port));
-  ASSERT_TRUE(bob.HandshakeAndJoin(Named("Bob")));
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann"));
+  ASSERT_TRUE(zavo_test::JoinAs(bob, port, "Bob"));
   std::optional<Message> joined = ann.WaitFor(server::kPlayerJoined);
   ASSERT_TRUE(joined);
   EXPECT_EQ(std::get<PlayerJoined>(joined->body).name, "") << "names hidden";
@@ -273,8 +265,7 @@ TEST_F(ClientMessagesProcess, TheCommandLineClientJoinsAndChats) {
 TEST_F(ClientMessagesProcess, BotsLoadTheWorldReportReadyAndStreamEachOther) {
   auto server = Start(R"(, "stream-rate": 100)");
   Bot ann, bob;
-  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-  ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann")) << server->Output();
   const Bot::World annWorld = ann.LoadWorld();
   ASSERT_EQ(annWorld.error, "") << server->Output();
   ASSERT_TRUE(annWorld.header);
@@ -286,8 +277,7 @@ TEST_F(ClientMessagesProcess, BotsLoadTheWorldReportReadyAndStreamEachOther) {
   ASSERT_EQ(annWorld.snapshot.parts.size(), 11u);
   EXPECT_EQ(annWorld.snapshot.parts[0].size(), 6u) << "Ann is not in her own player part";
 
-  ASSERT_TRUE(bob.Connect("127.0.0.1", port));
-  ASSERT_TRUE(bob.HandshakeAndJoin(Named("Bob"))) << server->Output();
+  ASSERT_TRUE(zavo_test::JoinAs(bob, port, "Bob")) << server->Output();
   const Bot::World bobWorld = bob.LoadWorld();
   ASSERT_EQ(bobWorld.error, "") << server->Output();
   EXPECT_NE(bobWorld.header->cycle, annWorld.header->cycle);
@@ -314,8 +304,7 @@ TEST_F(ClientMessagesProcess, WithTheSecondaryServerTheBlobComesFromPortMinusOne
       port = zavo_test::FreeGamePort();
     auto server = Start(std::string(", \"") + name + "\": true");
     Bot ann;
-    ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-    ASSERT_TRUE(ann.HandshakeAndJoin(Named("Ann"))) << server->Output();
+    ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann")) << server->Output();
     const Bot::World world = ann.LoadWorld();
     ASSERT_EQ(world.error, "") << server->Output();
     EXPECT_EQ(world.header->downloadServer, 2);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/FreePort.h"
+#include "server/JoinedBot.h"
 #include "server/ScratchDir.h"
 #include "server/plugins/ServerProcess.h"
 #include "tools/bot/Bot.h"
@@ -62,16 +63,7 @@ class SyncProcess : public ::testing::Test {
   // Connects and joins; `beforeReady` runs before the bot reports that it
   // has loaded the world. Returns the bot's player id.
   std::uint16_t JoinBot(Bot& bot, const std::string& name, const std::function<void()>& beforeReady = nullptr) {
-    EXPECT_TRUE(bot.Connect("127.0.0.1", port));
-    zavo_bot::Join join;
-    join.name = name;
-    const std::optional<ServerInfo> info = bot.HandshakeAndJoin(join);
-    EXPECT_TRUE(info.has_value()) << server->Output();
-    const Bot::World world = bot.LoadWorld(kPatience, false);
-    EXPECT_EQ(world.error, "");
-    if (beforeReady) beforeReady();
-    bot.Send(EncodeReady());
-    return info ? info->playerId : 0xFFFF;
+    return zavo_test::JoinAndEnterWorld(bot, *server, port, name, beforeReady);
   }
 
   // `walker` reports walking to `at` until `watcher` receives the relay of

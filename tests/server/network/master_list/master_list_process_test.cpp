@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/FreePort.h"
+#include "server/JoinedBot.h"
 #include "server/ScopedEnv.h"
 #include "server/ScratchDir.h"
 #include "server/network/MasterServer.h"
@@ -51,12 +52,6 @@ class MasterListProcess : public ::testing::Test {
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Finish(), 0) << server.Output();
   }
-  void Join(zavo_bot::Bot& bot, const std::string& name) {
-    ASSERT_TRUE(bot.Connect("127.0.0.1", port));
-    zavo_bot::Join join;
-    join.name = name;
-    ASSERT_TRUE(bot.HandshakeAndJoin(join));
-  }
   static bool HeartbeatWith(const std::vector<zavo_test::FakeMasterList::Record>& records, std::uint16_t count) {
     return !records.empty() && records.back().bytes ==
                                    Bytes{0xC9, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)};
@@ -73,7 +68,7 @@ TEST_F(MasterListProcess, AnnouncesHeartbeatsAndComesBackAfterADrop) {
   // Heartbeats follow the players: none, then one who joined.
   ASSERT_TRUE(master.WaitUntil([](const auto& records) { return HeartbeatWith(records, 0); }));
   zavo_bot::Bot ann;
-  Join(ann, "Ann");
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann"));
   ASSERT_TRUE(master.WaitUntil([](const auto& records) { return HeartbeatWith(records, 1); }));
 
   const auto records = master.Records();
@@ -90,7 +85,7 @@ TEST_F(MasterListProcess, AnnouncesHeartbeatsAndComesBackAfterADrop) {
   master.DropConnections();
   ASSERT_TRUE(server->WaitFor(kLost)) << server->Output();
   zavo_bot::Bot bob;
-  Join(bob, "Bob");
+  ASSERT_TRUE(zavo_test::JoinAs(bob, port, "Bob"));
   ASSERT_TRUE(master.WaitForCount(0xCC, 2));
   std::vector<Bytes> announcements;
   for (const auto& r : master.Records())
@@ -118,7 +113,7 @@ TEST_F(MasterListProcess, AnUnresolvableHostEndsOnlyTheAnnouncer) {
                               "masterlist domain name).\n"))
       << server->Output();
   zavo_bot::Bot ann;
-  Join(ann, "Ann");
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann"));
   Stop(*server);
 }
 
@@ -127,7 +122,7 @@ TEST_F(MasterListProcess, AnnounceOffStartsNothing) {
   zavo_test::FakeMasterList master(qor::kMasterListPort);
   auto server = Start(R"(, "announce": false)");
   zavo_bot::Bot ann;
-  Join(ann, "Ann");
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann"));
   Stop(*server);
   EXPECT_EQ(server->Output().find("MasterList"), std::string::npos) << server->Output();
   EXPECT_EQ(master.Accepted(), 0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/FreePort.h"
+#include "server/JoinedBot.h"
 #include "server/ScratchDir.h"
 #include "server/common/NameHash.h"
 #include "server/plugins/ServerProcess.h"
@@ -91,10 +92,7 @@ TEST(ExampleGameMode, TheDocsGameModeRunsAndAPlayerPlaysIt) {
   zavo_test::ServerProcess server(ZAVO_SERVER_EXE, dir.Path());
   ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
   Bot ann;
-  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-  zavo_bot::Join join;
-  join.name = "Ann";
-  ASSERT_TRUE(ann.HandshakeAndJoin(join)) << server.Output();
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann")) << server.Output();
   EXPECT_EQ(NextChat(ann), "Welcome, Ann! Type /veh <model> for a vehicle.");
   ASSERT_EQ(ann.LoadWorld().error, "") << server.Output();
   EXPECT_EQ(NextChat(ann), "Tip: /veh adder");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/FreePort.h"
+#include "server/JoinedBot.h"
 #include "server/ScratchDir.h"
 #include "server/plugins/ServerProcess.h"
 #include "tools/bot/Bot.h"
@@ -157,10 +158,7 @@ TEST_F(PackageErrors, EveryKindIsReportedWithItsPackageLineAndTheServerRunsOn) {
   zavo_test::ServerProcess server(kServer, dir.Path());
   ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
   zavo_bot::Bot ann;
-  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-  zavo_bot::Join join;
-  join.name = "Ann";
-  ASSERT_TRUE(ann.HandshakeAndJoin(join)) << server.Output();
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann")) << server.Output();
   ann.Send(zavo_bot::EncodeCommand(u"boom"));
   ann.Send(zavo_bot::EncodeCommand(u"alive"));
   ASSERT_TRUE(server.WaitFor("game: still serving player 0\n")) << server.Output();

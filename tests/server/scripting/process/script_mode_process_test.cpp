@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/FreePort.h"
+#include "server/JoinedBot.h"
 #include "server/ScratchDir.h"
 #include "server/common/Console.h"
 #include "server/common/NameHash.h"
@@ -307,10 +308,7 @@ qor.events.add('playerQuit', (player, how) => console.log(`ping: ${player.__id} 
   zavo_test::ServerProcess server(kServer, dir.Path());
   ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
   zavo_bot::Bot ann;
-  ASSERT_TRUE(ann.Connect("127.0.0.1", port));
-  zavo_bot::Join join;
-  join.name = "Ann";
-  ASSERT_TRUE(ann.HandshakeAndJoin(join)) << server.Output();
+  ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann")) << server.Output();
   ASSERT_TRUE(server.WaitFor("hello: player 0 joined\n")) << server.Output();
   ann.Send(zavo_bot::EncodeCommand(u"hello a  b"));
   ann.Send(zavo_bot::EncodeRemoteEvent(qor::NameHash("ping"),
