@@ -1,6 +1,9 @@
 #pragma once
 // Byte counter with a running total and a sliding one-second sum. Written by the
-// update thread only; the two sums may be read from any thread.
+// update thread only; the two sums may be read from any thread. Counts that
+// arrive within one bucket share an entry, so the window holds at most about
+// a hundred entries however many messages a second pass: the ring stops
+// growing and a push touches one entry the cache already holds.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +20,10 @@ public:
     };
 
     static constexpr uint64_t kWindow = 1'000'000;  // us
+    static constexpr uint64_t kBucket = 10'000;     // us; an entry leaves the window this much early at most
+    // Room for a whole window of entries, taken at the first push.
+    static constexpr size_t kEntries = 128;
+    static_assert(kEntries > kWindow / kBucket + 2);
 
     void Push1(uint64_t time, uint64_t value1);
     void ClearExpired1(uint64_t time);

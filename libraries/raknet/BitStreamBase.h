@@ -205,6 +205,8 @@ class BitStreamBase {
   }
 
   // ---- other ----
+  // True when the bytes live in a heap block the stream frees itself.
+  bool HasOwnHeapBlock() const { return OwnsHeapBlock(); }
   // A new block from rakMalloc_Ex with the used bytes (none for an empty
   // stream); returns the used bit count.
   BitSize_t CopyData(unsigned char** out) const;

@@ -20,6 +20,7 @@
 #include "raknet/MessageIdentifiers.h"
 #include "raknet/NetworkSimulator.h"
 #include "raknet/PacketPriority.h"
+#include "raknet/PayloadPool.h"
 #include "raknet/RakNetSocket2.h"
 #include "raknet/RakNetStatistics.h"
 #include "raknet/RakNetTypes.h"
@@ -31,6 +32,7 @@
 #include "raknet/SendToThread.h"
 #include "raknet/SignaledEvent.h"
 #include "raknet/SpinLock.h"
+#include "raknet/StreamPool.h"
 
 namespace RakNet {
 
@@ -647,8 +649,13 @@ protected:
     RemoteSystemIndex** remoteSystemLookup = nullptr;
     RecordPool<RemoteSystemIndex> remoteSystemIndexPool{32 * sizeof(RemoteSystemIndex)};
     SpinLock offlinePingResponseLock;
-    SpinLock bitStreamPoolLock;
-    std::vector<BitStream*> bitStreamPool;
+    // Streams of the peer's sends; one that grew for a message as large as a
+    // datagram keeps its block (a stream doubles its room as it grows), so
+    // idle streams hold at most what the busiest moment used.
+    StreamPool streamPool{2 * kMaximumDatagramBytes};
+    // Payloads of received messages and of the packets handed to the
+    // application; the records' reliability layers take theirs from it too.
+    PayloadPool payloadPool;
     SpinLock bufferedCommandPoolLock;
     std::unique_ptr<RecordPool<BufferedCommandStruct>> bufferedCommandPool;
     SpinLock bufferedCommandQueueLock;

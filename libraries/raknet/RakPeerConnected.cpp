@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "raknet/RakMemoryOverride.h"
 #include "raknet/RakPeer.h"
 
 namespace RakNet {
@@ -36,14 +35,14 @@ bool RakPeer::HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* 
     const std::uint32_t byteSize = (bitLength + 7) / 8;
     const unsigned char id = data[0];
     if (id == ID_CONNECTION_ATTEMPT_FAILED) {
-        rakFree_Ex(data, __FILE__, __LINE__);
+        payloadPool.Free(data);
         return true;
     }
 
     if (record.connectMode == Mode::UNVERIFIED_SENDER) {
         if (id == ID_CONNECTION_REQUEST) {
             ParseConnectionRequestPacket(record, data, byteSize);
-            rakFree_Ex(data, __FILE__, __LINE__);
+            payloadPool.Free(data);
             return false;
         }
         // Anything else before the connection request is a broken or hostile
@@ -59,7 +58,7 @@ bool RakPeer::HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* 
             address.ToString(false, ip);
             AddToBanList(ip, banMs);
         }
-        rakFree_Ex(data, __FILE__, __LINE__);
+        payloadPool.Free(data);
         return true;
     }
 
@@ -129,7 +128,7 @@ bool RakPeer::HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* 
         }
         break;
     }
-    rakFree_Ex(data, __FILE__, __LINE__);
+    payloadPool.Free(data);
     return false;
 }
 

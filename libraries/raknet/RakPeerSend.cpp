@@ -258,7 +258,7 @@ void RakPeer::DeallocatePackets(Packet** packets, unsigned count)
             rakFree_Ex(packet, __FILE__, __LINE__);
             packets[i] = nullptr;
         } else {
-            rakFree_Ex(packet->data, __FILE__, __LINE__);
+            payloadPool.Free(packet->data);
         }
     }
     std::lock_guard<SpinLock> guard(packetAllocationPoolLock);

@@ -116,6 +116,7 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
             record.MTUSize = defaultMTUSize;
             record.remoteSystemIndex = static_cast<std::uint16_t>(i);
             record.reliabilityLayer.SetDatagramProtection(CreateDatagramProtection());
+            record.reliabilityLayer.SetPayloadPool(&payloadPool);
             activeSystemList[i] = &record;
         }
     }
@@ -245,12 +246,8 @@ void RakPeer::Shutdown(std::uint32_t blockDuration, std::uint8_t orderingChannel
         if (packetAllocationPool.InUse() == 0)
             packetAllocationPool.Clear();
     }
-    {
-        std::lock_guard<SpinLock> guard(bitStreamPoolLock);
-        for (BitStream* stream : bitStreamPool)
-            delete stream;
-        bitStreamPool.clear();
-    }
+    streamPool.ReleaseIdle();
+    payloadPool.ReleaseIdle();
     DerefAllSockets();
     ClearBufferedCommands();
     ClearBufferedPackets();

@@ -14,8 +14,6 @@ constexpr std::uint64_t kHandshakeTimeoutMs = 10000;
 constexpr std::uint64_t kOccasionalPingIntervalMs = 5000;
 // The update thread's longest sleep while no connection has anything to do.
 constexpr std::uint64_t kIdleWaitLimitMs = 1000;
-constexpr std::size_t kBitStreamPoolLimit = 8192;
-constexpr BitSize_t kDefaultStreamBits = BitStream::kInlineBytes * 8;
 constexpr int kMaximumMTU = kMaximumDatagramBytes;
 
 using Mode = RakPeer::RemoteSystemStruct::ConnectMode;
@@ -295,30 +293,7 @@ void RakPeer::SendImmediateToIndexList(std::shared_ptr<BitStream> data, PacketPr
 // ---------------------------------------------------------------------------
 // Commands, streams and packets
 
-std::shared_ptr<BitStream> RakPeer::AllocateBitStreamRef()
-{
-    BitStream* stream = nullptr;
-    if (bitStreamPoolLock.TryLock()) {
-        if (!bitStreamPool.empty()) {
-            stream = bitStreamPool.back();
-            bitStreamPool.pop_back();
-        }
-        bitStreamPoolLock.Unlock();
-    }
-    if (stream == nullptr)
-        stream = new BitStream();
-    return std::shared_ptr<BitStream>(stream, [this](BitStream* returned) {
-        if (returned->GetNumberOfBitsUsed() != 0 || returned->GetNumberOfBitsAllocated() != kDefaultStreamBits) {
-            returned->~BitStream();
-            new (returned) BitStream();
-        }
-        std::lock_guard<SpinLock> guard(bitStreamPoolLock);
-        if (bitStreamPool.size() < kBitStreamPoolLimit)
-            bitStreamPool.push_back(returned);
-        else
-            delete returned;
-    });
-}
+std::shared_ptr<BitStream> RakPeer::AllocateBitStreamRef() { return streamPool.Acquire(); }
 
 void RakPeer::AllocateBufferedCommands(BufferedCommandStruct** commands, unsigned count)
 {
@@ -383,7 +358,7 @@ Packet* RakPeer::AllocPacket(unsigned dataSize, unsigned char* data)
     packet->guid = UNASSIGNED_RAKNET_GUID;
     packet->length = dataSize;
     packet->bitSize = dataSize * 8;
-    packet->data = data != nullptr ? data : static_cast<unsigned char*>(rakMalloc_Ex(dataSize, __FILE__, __LINE__));
+    packet->data = data != nullptr ? data : payloadPool.Allocate(dataSize);
     packet->deleteData = true;
     packet->wasGeneratedLocally = false;
     packet->preHandled = 0;
@@ -419,7 +394,7 @@ void RakPeer::DeallocatePacket(Packet* packet)
         rakFree_Ex(packet, __FILE__, __LINE__);
         return;
     }
-    rakFree_Ex(packet->data, __FILE__, __LINE__);
+    payloadPool.Free(packet->data);
     std::lock_guard<SpinLock> guard(packetAllocationPoolLock);
     packetAllocationPool.Release(packet);
 }

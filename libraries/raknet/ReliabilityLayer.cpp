@@ -161,7 +161,7 @@ InternalPacket* ReliabilityLayer::AllocateFromInternalPacketPool() { return inte
 void ReliabilityLayer::FreeInternalPacketData(InternalPacket* p) {
     switch (p->allocationScheme) {
         case InternalPacket::NORMAL:
-            if (p->data) rakFree_Ex(p->data, "", __LINE__);
+            FreePayload(p->data);
             break;
         case InternalPacket::REF_COUNTED:
             if (p->refCountedData && --p->refCountedData->refCount == 0) {
@@ -184,10 +184,20 @@ void ReliabilityLayer::ReleaseToInternalPacketPool(InternalPacket* p) {
     internalPacketPool.Release(p);
 }
 
+unsigned char* ReliabilityLayer::AllocatePayload(uint32_t bytes) {
+    if (payloadPool) return payloadPool->Allocate(bytes);
+    return static_cast<unsigned char*>(rakMalloc_Ex(bytes, "", __LINE__));
+}
+
+void ReliabilityLayer::FreePayload(unsigned char* data) {
+    if (payloadPool) payloadPool->Free(data);
+    else if (data) rakFree_Ex(data, "", __LINE__);
+}
+
 InternalPacket* ReliabilityLayer::AllocateLocalPacket(uint32_t bytes, uint64_t time) {
     InternalPacket* p = AllocateFromInternalPacketPool();
     p->allocationScheme = InternalPacket::NORMAL;
-    p->data = static_cast<unsigned char*>(rakMalloc_Ex(bytes, "", __LINE__));
+    p->data = AllocatePayload(bytes);
     p->dataBitLength = bytes * 8;
     p->creationTime = time;
     return p;
@@ -343,7 +353,7 @@ InternalPacket* ReliabilityLayer::CreateInternalPacketFromBitStream(BitStream& i
 
     const uint32_t bytes = p->PayloadBytes();
     p->allocationScheme = InternalPacket::NORMAL;
-    p->data = static_cast<unsigned char*>(rakMalloc_Ex(bytes, "", __LINE__));
+    p->data = AllocatePayload(bytes);
     p->data[bytes - 1] = 0;
     if (!wire::ReadBytes(in, p->data, bytes)) {
         ReleaseToInternalPacketPool(p);

@@ -18,6 +18,7 @@
 #include "raknet/CCRakNetSlidingWindow.h"
 #include "raknet/InternalPacket.h"
 #include "raknet/PacketPriority.h"
+#include "raknet/PayloadPool.h"
 #include "raknet/RakNetStatistics.h"
 #include "raknet/RangeList.h"
 #include "raknet/RecordPool.h"
@@ -95,8 +96,12 @@ public:
                                                 const SystemAddress& systemAddress, int MTUSize,
                                                 RakNetSocket2* s, uint64_t timeRead, BitStream& updateBitStream);
     // Oldest completed message: its bit length, 0 when none. The caller owns
-    // *data and frees it with rakFree_Ex.
+    // *data and gives it back with the layer's payload pool, or with
+    // rakFree_Ex when the layer has none.
     uint32_t Receive(unsigned char** data);
+    // Where the layer takes the payloads of received and local messages
+    // from; set before the first message, kept for the layer's life.
+    void SetPayloadPool(PayloadPool* pool) { payloadPool = pool; }
 
     // ---- connection state ----
     bool IsDeadConnection() const { return deadConnection; }
@@ -293,6 +298,9 @@ private:
     LiveStatistics stats;
     BPSTracker bpsMetrics[RNS_PER_SECOND_METRICS_COUNT];
     RecordPool<InternalPacket> internalPacketPool{2240};
+    PayloadPool* payloadPool = nullptr;
+    unsigned char* AllocatePayload(uint32_t bytes);
+    void FreePayload(unsigned char* data);
     std::unique_ptr<DatagramProtection> protection;
 };
 

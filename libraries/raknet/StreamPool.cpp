@@ -1,4 +1,4 @@
-#include "server/network/StreamPool.h"
+#include "raknet/StreamPool.h"
 
 #include <cstring>
 #include <mutex>
@@ -6,18 +6,18 @@
 
 #include "raknet/RakMemoryOverride.h"
 
-namespace server {
+namespace RakNet {
 
 namespace {
 // Room for the shared handle's control block (pointer, deleter, allocator and
 // two counts in every standard library we build with).
 constexpr std::size_t kControlBlockBytes = 64;
-constexpr RakNet::BitSize_t kInlineBits = RakNet::BitStream::kInlineBytes * 8;
+constexpr BitSize_t kInlineBits = BitStream::kInlineBytes * 8;
 }  // namespace
 
 struct StreamPool::Slot {
   explicit Slot(StreamPool* pool) : owner(pool) {}
-  RakNet::BitStream stream;
+  BitStream stream;
   StreamPool* owner;
   std::uint8_t* lent = nullptr;
   alignas(std::max_align_t) unsigned char control[kControlBlockBytes];
@@ -28,14 +28,17 @@ struct StreamPool::Slot {
 // (SlotAllocator::deallocate), the last thing the handle does with it.
 struct StreamPool::GiveBack {
   Slot* slot;
-  void operator()(RakNet::BitStream* stream) const noexcept {
+  void operator()(BitStream* stream) const noexcept {
     std::uint8_t* lent = slot->lent;
-    if (lent != nullptr || stream->GetNumberOfBitsUsed() != 0 || stream->GetNumberOfBitsAllocated() != kInlineBits ||
-        stream->GetData() != stream->InlineBufferPtr()) {
+    if (lent == nullptr && stream->GetNumberOfBitsUsed() == 0 && stream->GetNumberOfBitsAllocated() == kInlineBits &&
+        stream->GetData() == stream->InlineBufferPtr()) {
+      stream->ResetReadPointer();
+    } else if (lent == nullptr && stream->HasOwnHeapBlock() &&
+               stream->GetNumberOfBitsAllocated() <= slot->owner->keptBlockBytes_ * 8) {
+      stream->Reset();
+    } else {
       std::destroy_at(stream);  // frees an owned heap block, never the lent bytes
       std::construct_at(stream);
-    } else {
-      stream->ResetReadPointer();
     }
     if (lent != nullptr) {
       slot->lent = nullptr;
@@ -77,7 +80,7 @@ void StreamPool::Reserve(std::size_t count, std::size_t limit) {
   while (idle_.size() < count) idle_.push_back(NewSlot());
 }
 
-std::shared_ptr<RakNet::BitStream> StreamPool::Acquire() {
+std::shared_ptr<BitStream> StreamPool::Acquire() {
   Slot* slot = nullptr;
   if (lock_.try_lock()) {
     if (!idle_.empty()) {
@@ -87,7 +90,7 @@ std::shared_ptr<RakNet::BitStream> StreamPool::Acquire() {
     lock_.unlock();
   }
   if (slot == nullptr) slot = NewSlot();
-  return std::shared_ptr<RakNet::BitStream>(&slot->stream, GiveBack{slot}, SlotAllocator<RakNet::BitStream>(slot));
+  return std::shared_ptr<BitStream>(&slot->stream, GiveBack{slot}, SlotAllocator<BitStream>(slot));
 }
 
 void StreamPool::Return(Slot* slot) {
@@ -101,12 +104,21 @@ void StreamPool::Return(Slot* slot) {
   delete slot;
 }
 
+void StreamPool::ReleaseIdle() {
+  std::vector<Slot*> idle;
+  {
+    std::lock_guard guard(lock_);
+    idle.swap(idle_);
+  }
+  for (Slot* slot : idle) delete slot;
+}
+
 std::size_t StreamPool::IdleCount() const {
   std::lock_guard guard(lock_);
   return idle_.size();
 }
 
-void StreamPool::Lend(const std::shared_ptr<RakNet::BitStream>& stream, std::uint8_t* payload,
+void StreamPool::Lend(const std::shared_ptr<BitStream>& stream, std::uint8_t* payload,
                       std::uint32_t length) {
   if (const GiveBack* back = std::get_deleter<GiveBack>(stream)) {
     if (back->slot->lent != nullptr && back->slot->lent != payload) rakFree_Ex(back->slot->lent, "", __LINE__);
@@ -118,4 +130,4 @@ void StreamPool::Lend(const std::shared_ptr<RakNet::BitStream>& stream, std::uin
   rakFree_Ex(payload, "", __LINE__);
 }
 
-}  // namespace server
+}  // namespace RakNet
