@@ -8,7 +8,6 @@ void BPSTracker::Push1(uint64_t time, uint64_t value1) {
     if (!dataQueue.IsEmpty() && time < dataQueue.Back().time + kBucket) {
         dataQueue.Back().value1 += value1;
     } else {
-        if (dataQueue.Capacity() == 0) dataQueue.ClearAndReserve(kEntries);
         dataQueue.Push({value1, time});
     }
     total1.store(total1.load(std::memory_order_relaxed) + value1, std::memory_order_relaxed);

@@ -21,9 +21,6 @@ public:
 
     static constexpr uint64_t kWindow = 1'000'000;  // us
     static constexpr uint64_t kBucket = 10'000;     // us; an entry leaves the window this much early at most
-    // Room for a whole window of entries, taken at the first push.
-    static constexpr size_t kEntries = 128;
-    static_assert(kEntries > kWindow / kBucket + 2);
 
     void Push1(uint64_t time, uint64_t value1);
     void ClearExpired1(uint64_t time);
