@@ -97,6 +97,10 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
             timeMS = timeUS / 1000;
             timeRead = true;
         }
+        if (NextVisitUs(*activeSystemList[k], timeUS) > timeUS) {
+            ++k;
+            continue;
+        }
         bool removed = false;
         UpdateConnection(k, timeUS, timeMS, loopStream, &removed);
         // A freed record's entry now holds the list's former last record,
@@ -537,29 +541,31 @@ unsigned RakPeer::UpdateWaitMs(std::uint64_t nowUS)
             return kBusyUpdateWaitMs;
     }
     std::uint64_t due = nowUS + kIdleWaitLimitMs * 1000;
-    // A timer of the cycle fires in the first cycle whose clock is past it.
-    const auto dueAfterMs = [&](std::uint64_t atMS) { due = std::min(due, (atMS + 1) * 1000); };
     const std::uint32_t size = activeSystemListSize.load(std::memory_order_relaxed);
-    for (std::uint32_t k = 0; k < size; ++k) {
-        const RemoteSystemStruct& record = *activeSystemList[k];
-        const ReliabilityLayer& layer = record.reliabilityLayer;
-        if (IsClosing(record.connectMode) || layer.IsDeadConnection())
-            return kBusyUpdateWaitMs;
-        due = std::min(due, layer.NextTimerUs(nowUS));
-        if (due <= nowUS)
-            return kBusyUpdateWaitMs;
-        if (IsHandshaking(record.connectMode))
-            dueAfterMs(record.connectionTime + kHandshakeTimeoutMs);
-        if (record.connectMode == Mode::CONNECTED) {
-            dueAfterMs(record.lastReliableSend + layer.GetTimeoutTime() / 2);
-            if (occasionalPing || record.lowestPing == 65535)
-                dueAfterMs(record.nextPingTime);
-        }
-    }
+    for (std::uint32_t k = 0; k < size && due > nowUS; ++k)
+        due = std::min(due, NextVisitUs(*activeSystemList[k], nowUS));
     if (due <= nowUS)
         return kBusyUpdateWaitMs;
     const std::uint64_t waitMs = (due - nowUS + 999) / 1000;
     return static_cast<unsigned>(std::max<std::uint64_t>(waitMs, kBusyUpdateWaitMs));
+}
+
+std::uint64_t RakPeer::NextVisitUs(const RemoteSystemStruct& record, std::uint64_t nowUS) const
+{
+    const ReliabilityLayer& layer = record.reliabilityLayer;
+    if (IsClosing(record.connectMode) || layer.IsDeadConnection())
+        return nowUS;
+    std::uint64_t due = layer.NextTimerUs(nowUS);
+    // A timer of the cycle fires in the first cycle whose clock is past it.
+    const auto dueAfterMs = [&](std::uint64_t atMS) { due = std::min(due, (atMS + 1) * 1000); };
+    if (IsHandshaking(record.connectMode))
+        dueAfterMs(record.connectionTime + kHandshakeTimeoutMs);
+    if (record.connectMode == Mode::CONNECTED) {
+        dueAfterMs(record.lastReliableSend + layer.GetTimeoutTime() / 2);
+        if (occasionalPing || record.lowestPing == 65535)
+            dueAfterMs(record.nextPingTime);
+    }
+    return std::max(due, nowUS);
 }
 
 bool RakPeer::CycleWorkQueued()

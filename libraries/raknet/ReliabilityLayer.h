@@ -112,6 +112,9 @@ public:
     // (a resend, a lost-receipt report, the dead-connection and split
     // expiry checks); UINT64_MAX when it has none. Microseconds.
     uint64_t NextTimerUs(uint64_t now) const;
+    // When the connection counts as dead if no datagram comes before (while
+    // messages await acknowledgement). Microseconds.
+    uint64_t DeadConnectionDueUs(uint64_t now) const;
     bool AreAcksWaiting() const { return !acknowlegements.IsEmpty(); }
     bool AckTimeout(uint32_t curTimeMs) const;
     uint32_t GetResendListDataSize() const { return messagesInResendBuffer(); }

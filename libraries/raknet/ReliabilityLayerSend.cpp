@@ -17,7 +17,6 @@ constexpr uint64_t kBpsClearInterval = 100'000; // us
 constexpr uint64_t kSplitExpiryInterval = 1'000'000;
 // How often a connection with messages awaiting acknowledgement, and no
 // resend due sooner, is checked for being dead.
-constexpr uint64_t kDeadConnectionCheckInterval = 100'000;
 constexpr uint64_t kHighBit64 = 1ull << 63;
 
 // Not after now, on a wrapping 64-bit clock.
@@ -238,6 +237,21 @@ void ReliabilityLayer::SendNAKs(SendChain& chain, RakNetSocket2* s, const System
     SendBitStream(chain, s, systemAddress, updateBitStream, time);
 }
 
+uint64_t ReliabilityLayer::DeadConnectionDueUs(uint64_t now) const {
+    // The first millisecond in which AckTimeout holds.
+    const uint32_t nowMs = static_cast<uint32_t>(now / 1000);
+    const uint32_t timeout = timeoutTime.load(std::memory_order_relaxed);
+    const uint32_t ahead = timeLastDatagramArrived - nowMs;
+    uint64_t leftMs;
+    if (ahead <= 10'000) {
+        leftMs = static_cast<uint64_t>(ahead) + timeout + 1;
+    } else {
+        const uint32_t since = nowMs - timeLastDatagramArrived;
+        leftMs = since > timeout ? 0 : static_cast<uint64_t>(timeout - since) + 1;
+    }
+    return (now / 1000 + leftMs) * 1000;
+}
+
 uint64_t ReliabilityLayer::NextTimerUs(uint64_t now) const {
     if (!outgoingPacketBuffer.empty() || !acknowlegements.IsEmpty() || !NAKs.IsEmpty() || !outputQueue.IsEmpty())
         return now;
@@ -250,7 +264,7 @@ uint64_t ReliabilityLayer::NextTimerUs(uint64_t now) const {
         // Only the head is resent first (Update), and the connection is
         // declared dead while messages wait for their acknowledgement.
         dueAt(resendLinkedListHead->nextActionTime);
-        dueAt(now + kDeadConnectionCheckInterval);
+        dueAt(DeadConnectionDueUs(now));
     }
     for (const UnreliableWithAckReceiptNode& node : unreliableWithAckReceiptHistory) dueAt(node.nextActionTime);
     if (!splitPacketChannelList.empty()) dueAt(lastSplitExpiry + kSplitExpiryInterval);
