@@ -108,12 +108,14 @@ Frames ReadFrames(v8::Isolate* isolate, v8::Local<v8::StackTrace> trace) {
 
 // The place of `message` itself: where the engine saw the throw.
 std::optional<Place> MessagePlace(v8::Isolate* isolate, v8::Local<v8::Message> message) {
-  // A message of no script (the runtime's own rethrow) names no place.
-  if (message.IsEmpty() || !message->GetScriptOrigin().ResourceName()->IsString()) return std::nullopt;
+  if (message.IsEmpty()) return std::nullopt;
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  const int line = message->GetLineNumber(context).FromMaybe(0);
+  // A message of no script and no line (the runtime's own rethrow) names no place.
+  if (line == 0 && !message->GetScriptOrigin().ResourceName()->IsString()) return std::nullopt;
   const std::string resource = ToText(isolate, message->GetScriptOrigin().ResourceName());
   v8::Local<v8::String> sourceLine;
-  return Place{Shown(resource), message->GetLineNumber(context).FromMaybe(0),
+  return Place{Shown(resource), line,
                message->GetSourceLine(context).ToLocal(&sourceLine) ? ToText(isolate, sourceLine)
                                                                       : std::string(kUnprintable)};
 }
