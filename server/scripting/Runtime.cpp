@@ -1,5 +1,7 @@
 #include "server/scripting/Runtime.h"
 
+#include <node.h>
+
 #include <filesystem>
 #include <iostream>
 
@@ -76,6 +78,13 @@ Runtime::Runtime(qor::PluginManager& manager, qor::GameLayer& game) : manager_(m
                             node::Environment* runtimeEnvironment) {
     // The runtime's start replaced the server's SIGINT and SIGTERM handlers.
     qor::InstallSignalHandlers();
+    // The runtime would end the process on the spot, with no serverShutdown
+    // and no save; the server shuts down in order instead.
+    node::SetProcessExitHandler(runtimeEnvironment, [this](node::Environment*, int code) {
+      exitStatus = code;
+      std::cout << std::flush;
+      if (!qor::BeginShutdown()) exitDuringShutdown = true;
+    });
     SetCurrentIsolate(isolate);
     platform = runtimePlatform;
     environment = runtimeEnvironment;

@@ -32,6 +32,11 @@ class Runtime {
 
   node::MultiIsolatePlatform* platform = nullptr;  // set by the callback
   node::Environment* environment = nullptr;        // set by the callback
+  // A package's process.exit(code): the status the server ends with after its
+  // ordered shutdown, and whether the call came once that shutdown had begun
+  // (then the scripts' delay of it ends).
+  int exitStatus = 0;
+  bool exitDuringShutdown = false;
 
   qor::PluginManager& Manager() const { return manager_; }
   qor::GameLayer& Game() const { return game_; }

@@ -92,7 +92,13 @@ qor::ShutdownSteps ScriptShutdownSteps(v8::Isolate* isolate) {
   steps.afterServerShutdown = [isolate] {
     v8::HandleScope scope(isolate);
     Local<v8::Context> context = isolate->GetCurrentContext();
-    if (ShutdownDelayed(isolate, context)) TurnLoopUntil([&] { return !ShutdownDelayed(isolate, context); });
+    // A package's process.exit during the shutdown ends the delay too.
+    const auto exitCalled = [] {
+      const Runtime* runtime = Runtime::GetInstance();
+      return runtime != nullptr && runtime->exitDuringShutdown;
+    };
+    if (ShutdownDelayed(isolate, context))
+      TurnLoopUntil([&] { return !ShutdownDelayed(isolate, context) || exitCalled(); });
   };
   steps.afterClearHandlers = [isolate] {
     ClearEventStore();
@@ -161,7 +167,7 @@ void RunServer(v8::Isolate* isolate, node::MultiIsolatePlatform* platform) {
   qor::RunMainLoop(manager, game, std::move(options));
 
   qor::RunShutdownSequence(manager, game, std::cout, ScriptShutdownSteps(isolate));
-  std::exit(0);
+  std::exit(runtime.exitStatus);
 }
 
 }  // namespace js

@@ -5,7 +5,8 @@
 // their heap), the plug-ins, services and network, the main loop (platform
 // tasks drained before each tick, the world stepped every third iteration)
 // and the ordered shutdown, which waits while the scripts delay it. Ends the
-// process with status 0.
+// process with status 0, or the code a package passed to process.exit (which
+// starts that shutdown).
 
 #include "server/RunServer.h"
 

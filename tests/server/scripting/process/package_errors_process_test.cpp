@@ -325,4 +325,40 @@ const hog = () => { for (;;) kept.push(new Array(100000).fill(1.5)); };
   }
 }
 
+// A package's process.exit(code): the ordered shutdown, its saves waited for,
+// then the server ends with that code; called again from the shutdown's own
+// listeners, it ends the scripts' delay of it.
+TEST_F(PackageErrors, ProcessExitShutsTheServerDownInOrderWithItsCode) {
+  struct Case {
+    const char* name;
+    const char* onShutdown;  // the package's serverShutdown listener
+    const char* last;        // the package's last line before the end line
+    int status;
+  };
+  const Case cases[] = {
+      {"saves, then ends the delay",
+       "setTimeout(() => { console.log('quitter: saved'); qor.events.delayShutdown = false; }, 1);",
+       "quitter: saved\n", 5},
+      {"exits again", "setTimeout(() => { console.log('quitter: exits again'); process.exit(6); }, 1);",
+       "quitter: exits again\n", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zavo_test::ScratchDir scratch;
+    PrepareServer(scratch, "{\"name\": \"Quitter\", \"port\": " + std::to_string(zavo_test::FreeGamePort()) + "}");
+    AddPackage(scratch, "quitter", "index.js",
+               std::string("qor.events.delayShutdown = true;\n"
+                           "qor.events.add('serverShutdown', () => {\n") +
+                   c.onShutdown + "\n});\nsetTimeout(() => process.exit(5), 1);\n");
+    zavo_test::ServerProcess server(kServer, scratch.Path());
+    EXPECT_EQ(server.Finish(), c.status) << server.Output();
+    const std::string& out = server.Output();
+    const std::size_t begun = out.find("\033[33m[INFO] \033[0mShutting down the server...\n");
+    ASSERT_NE(begun, std::string::npos) << out;
+    const std::size_t last = out.find(c.last, begun);
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_NE(out.find("\033[32m[DONE] \033[0mThe server has been terminated.\n", last), std::string::npos) << out;
+  }
+}
+
 }  // namespace
