@@ -296,10 +296,7 @@ const hog = () => { for (;;) kept.push(new Array(100000).fill(1.5)); };
     zavo_bot::Bot ann;
     if (c.withPlayer) {
       ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
-      ASSERT_TRUE(ann.Connect("127.0.0.1", gamePort));
-      zavo_bot::Join join;
-      join.name = "Ann";
-      ASSERT_TRUE(ann.HandshakeAndJoin(join)) << server.Output();
+      ASSERT_TRUE(zavo_test::JoinAs(ann, gamePort, "Ann")) << server.Output();
       ann.Send(zavo_bot::EncodeCommand(u"hog"));
     }
     EXPECT_EQ(server.Finish(), 3) << server.Output();
