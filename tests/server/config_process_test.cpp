@@ -1,27 +1,20 @@
 // The server executable as an owner starts it: in a directory of its own, with
 // its console output read from a pipe.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/ScratchDir.h"
+#include "server/plugins/RunToEnd.h"
 
 namespace {
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
 
-struct ServerRun {
-  std::string output;
-  int status = -1;  // exit status, or -1 when the server was stopped by the test
-};
+using zavo_test::ServerRun;
 
 // Printed once the configuration is loaded; a server that gets this far is
 // asked to stop, since these tests are about what comes before.
@@ -29,53 +22,8 @@ constexpr char kStarting[] = "Starting ZAVO Multiplayer server...";
 
 // Starts the server in `dir` with `args` and collects its output until it ends.
 ServerRun RunServer(const zavo_test::ScratchDir& dir, std::vector<std::string> args) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    if (chdir(dir.Path().c_str()) != 0) _exit(127);
-    setenv("ZAVO_ERROR_PAUSE_MS", "0", 1);
-    std::vector<char*> argv{const_cast<char*>(kServer)};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(kServer, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  ServerRun run;
-  bool stopped = false;
-  bool ended = false;
-  // A generous bound on silence, only so that a hung server fails the test
-  // instead of blocking the suite.
-  for (int quietPolls = 0; !ended && quietPolls < 600;) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) == 0) {
-      ++quietPolls;
-      continue;
-    }
-    char buffer[4096];
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      ended = true;  // the server closed its output: it is exiting
-      break;
-    }
-    run.output.append(buffer, static_cast<std::size_t>(n));
-    if (!stopped && run.output.find(kStarting) != std::string::npos) {
-      kill(pid, SIGTERM);
-      stopped = true;
-    }
-  }
-  close(out[0]);
-  if (!ended) {
-    ADD_FAILURE() << "server went silent without exiting";
-    kill(pid, SIGKILL);
-    stopped = true;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!stopped && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+  return zavo_test::RunServer(kServer, dir.Path(), std::move(args),
+                              [](const std::string& output) { return output.find(kStarting) != std::string::npos; });
 }
 
 std::string Warning(const std::string& path) { return "\033[33m\nWARNING: config file (" + path + ") is empty.\n\n"; }

@@ -85,6 +85,9 @@ class ServerProcess {
   }
 
   const std::string& Output() const { return output_; }
+  // Whether the server closed its output (it is exiting); after Finish,
+  // false means it went silent and had to be killed.
+  bool Ended() const { return closed_; }
 
  private:
   static constexpr int kMaxQuietPolls = 600;  // 60 s of silence
