@@ -31,13 +31,15 @@ Other modes:
                    --slots value (100,1000,4000)
   --soak SECONDS   --bots N (one value) stay on for the whole soak while a
                    ninth more join and leave in rounds of --churn-seconds;
-                   RSS and the loop figures every 10 s
+                   RSS and the loop figures every 10 s. The churning bots
+                   quit and disconnect as players do; with --abrupt-churn
+                   they vanish instead and their slots wait for the time-out
 
 Usage: bench/load/run.py [--build DIR] [--bots 100,500,1000] [--crowd 100]
                          [--seconds 10] [--threads 4] [--connect-rate 100]
                          [--busy N] [--repeat K] [--server-cpus L] [--bot-cpus L]
                          [--idle] [--slots 100,1000,4000] [--idle-seconds 30]
-                         [--soak SECONDS] [--churn-seconds 20]
+                         [--soak SECONDS] [--churn-seconds 20] [--abrupt-churn]
 """
 
 import argparse
@@ -170,13 +172,15 @@ class Server:
         self.dir.cleanup()
 
 
-def bot_command(build, port, bots, seconds, threads, connect_rate, crowd=False, seed=None):
+def bot_command(build, port, bots, seconds, threads, connect_rate, crowd=False, seed=None, abrupt=False):
     cmd = [os.path.join(build, "tools", "bot", "zavo-bot"), "--port", str(port), "--bots", str(bots),
            "--threads", str(threads), "--seconds", str(seconds), "--connect-rate", str(connect_rate)]
     if crowd:
         cmd.append("--crowd")
     if seed is not None:
         cmd += ["--seed", str(seed)]
+    if abrupt:
+        cmd.append("--abrupt")
     return cmd
 
 
@@ -258,7 +262,8 @@ def idle(build, slots, seconds, script, server_cpus=None):
         server.stop()
 
 
-def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus=None, bot_cpus=None):
+def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus=None, bot_cpus=None,
+         abrupt_churn=False):
     """`bots` stay for the whole soak; a ninth more join and leave in rounds."""
     build = os.path.abspath(build)
     server = Server(os.path.join(build, "server", "zavo-server"), bots, cpus=server_cpus)
@@ -288,8 +293,9 @@ def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus
                     failures += [l for l in out.splitlines() if l.startswith("failed ")]
                     rounds += 1
                 churners = subprocess.Popen(
-                    pinned(bot_command(build, server.port, churn, churn_seconds, 1, connect_rate, seed=seed),
-                           bot_cpus), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                    pinned(bot_command(build, server.port, churn, churn_seconds, 1, connect_rate, seed=seed,
+                                       abrupt=abrupt_churn), bot_cpus),
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 seed += 1
             now = time.monotonic()
             if now >= next_sample:
@@ -328,6 +334,7 @@ def main():
     parser.add_argument("--idle-seconds", type=int, default=30)
     parser.add_argument("--soak", type=int, default=0, help="seconds of the soak run instead")
     parser.add_argument("--churn-seconds", type=int, default=20)
+    parser.add_argument("--abrupt-churn", action="store_true", help="churning bots leave without a word")
     args = parser.parse_args()
     busy = BusyProcesses(args.busy) if args.busy else None
     try:
@@ -355,7 +362,8 @@ def idle_table(args):
 def soak_table(args):
     bots = int(args.bots.split(",")[0])
     samples, at2, end, rounds, failures = soak(args.build, bots, args.soak, args.threads, args.connect_rate,
-                                               args.churn_seconds, args.server_cpus, args.bot_cpus)
+                                               args.churn_seconds, args.server_cpus, args.bot_cpus,
+                                               args.abrupt_churn)
     print("| time | RSS | loop p99 (worst second) | loop max |")
     print("|---|---|---|---|")
     for t, rss, p99, mx in samples:
@@ -363,8 +371,12 @@ def soak_table(args):
     change = 100 * (end - at2) / at2 if at2 == at2 and at2 else float("nan")
     print(f"\nRSS at minute 2 {at2:.1f} MB, at the end {end:.1f} MB ({change:+.1f} %); {rounds} churn rounds of "
           f"{max(1, bots // 9)} bots; {len(failures)} failed joins")
-    for f in failures[:5]:
-        print(f, file=sys.stderr)
+    reasons = {}
+    for f in failures:  # "failed bot N: why"
+        why = f.split(": ", 1)[-1]
+        reasons[why] = reasons.get(why, 0) + 1
+    for why, n in sorted(reasons.items(), key=lambda kv: -kv[1]):
+        print(f"  {n} x {why}")
     return 0 if not failures and abs(change) <= 5 else 1
 
 

@@ -30,9 +30,10 @@ using Millis = std::chrono::milliseconds;
 // period, so acknowledgements and relays are taken up promptly, and far
 // above the 1 ms of a peer's own update thread.
 constexpr Millis kStepPeriod{5};
-// After the load, how long the bots are stepped so their quit messages
-// reach the server before their sockets close.
-constexpr Millis kQuitGrace{300};
+// After the load, how long the bots are stepped at most so their quit
+// messages and disconnection notices reach the server (and are acknowledged)
+// before their sockets close; stepping ends as soon as every bot has left.
+constexpr Millis kQuitGrace{5000};
 constexpr Millis kFetchTimeout{15000};
 // The crowd stands within this many metres of the origin.
 constexpr float kCrowdRadius = 5;
@@ -116,7 +117,8 @@ class LoadBot {
     if (stage == kIdle || stage == kFailed) return;
     peer_.Step();
     while (RakNet::Packet* packet = peer_.Receive()) {
-      if (GetStage() != kFailed) Handle(std::span<const std::uint8_t>(packet->data, packet->length));
+      if (GetStage() != kFailed)
+        Handle(std::span<const std::uint8_t>(packet->data, packet->length), packet->systemAddress);
       peer_.DeallocatePacket(packet);
     }
     if (GetStage() == kPlaying && now >= nextSync_) {
@@ -131,11 +133,20 @@ class LoadBot {
     }
   }
 
-  // Says goodbye as a client does; the caller keeps stepping for a while.
+  // Says goodbye as a client does (see LoadPlan::abrupt); the caller keeps
+  // stepping until Left().
   void Quit() {
     const Stage stage = GetStage();
-    if (stage == kJoining || stage == kPlaying) Send(EncodeQuit(), RELIABLE_ORDERED);
+    if (plan_.abrupt || (stage != kJoining && stage != kPlaying)) return;
+    Send(EncodeQuit(), RELIABLE_ORDERED);
+    // Queued behind the quit on the same ordered channel: the server reads
+    // the quit, then frees the slot.
+    peer_.CloseConnection(RakNet::AddressOrGUID(server_), true);
+    leaving_ = true;
   }
+  // Nothing of the goodbye is left to deliver: the notice was acknowledged
+  // (the peer reports its own disconnection) or the connection is gone.
+  bool Left() const { return !leaving_ || left_ || GetStage() == kFailed; }
   void Stop() { peer_.Shutdown(0); }
 
   // The peer stops with the others at the end; a failed bot is no longer
@@ -159,10 +170,15 @@ class LoadBot {
                reliability, 0, RakNet::AddressOrGUID(peer_.GetSystemAddressFromIndex(0)), false);
   }
 
-  void Handle(std::span<const std::uint8_t> bytes) {
+  void Handle(std::span<const std::uint8_t> bytes, const RakNet::SystemAddress& from) {
     if (bytes.empty()) return;
     const std::uint8_t id = bytes[0];
+    if (leaving_) {
+      left_ = left_ || id == ID_DISCONNECTION_NOTIFICATION || id == ID_CONNECTION_LOST;
+      return;
+    }
     if (id == ID_CONNECTION_REQUEST_ACCEPTED && GetStage() == kConnecting) {
+      server_ = from;
       const std::string n = std::to_string(index_);
       ConnectionRequest request;
       request.serial = "load-serial-" + n;
@@ -226,6 +242,9 @@ class LoadBot {
   const LoadPlan& plan_;
   std::mt19937 random_;
   RakNet::RakPeer peer_;
+  RakNet::SystemAddress server_;
+  bool leaving_ = false;
+  bool left_ = false;
   std::atomic<Stage> stage_{kIdle};
   std::string failure_;
   std::atomic<std::uint64_t> relays_{0};
@@ -256,7 +275,8 @@ void Drive(std::span<const std::unique_ptr<LoadBot>> bots, double connectPerSeco
   }
   for (const auto& bot : bots) bot->Quit();
   const auto until = Clock::now() + kQuitGrace;
-  while (Clock::now() < until) {
+  auto left = [&] { return std::all_of(bots.begin(), bots.end(), [](const auto& bot) { return bot->Left(); }); };
+  while (Clock::now() < until && !left()) {
     for (const auto& bot : bots) bot->Turn(Clock::time_point{});
     std::this_thread::sleep_for(kStepPeriod);
   }

@@ -43,6 +43,11 @@ struct LoadPlan {
   std::chrono::milliseconds duration{10000};
   std::chrono::milliseconds settle{0};
   std::uint32_t seed = 1;
+  // How the bots leave at the end: as a player who quits (the quit message,
+  // then the transport's disconnection notice, so the server frees the slot
+  // at once), or, with `abrupt`, as a game that was killed (nothing sent; the
+  // server frees the slot when the connection times out).
+  bool abrupt = false;
 };
 
 struct LoadReport {

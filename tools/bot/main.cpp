@@ -22,6 +22,7 @@ constexpr char kUsage[] =
     "         [--answer-procs STATUS] [--no-join] [--load] [--wait-ms N] ACTION...\n"
     "       zavo-bot --port N --bots COUNT [--threads T] [--seconds S] [--crowd]\n"
     "         [--side METRES] [--hz RATE] [--connect-rate PER_SECOND] [--seed N]\n"
+    "         [--abrupt]\n"
     "\n"
     "--load: after the join, waits for the join snapshot's message 3, fetches\n"
     "its blob from the download service, checks it and reports ready, as a\n"
@@ -50,7 +51,9 @@ constexpr char kUsage[] =
     "       relays_in_per_s=.. bots_with_relays=.. cpu_pct=..\n"
     "(cpu_pct: the bot process's CPU in the window, 100 = one core), then one\n"
     "\"failed ...\" line per bot that did not join or was dropped. Exit status 0\n"
-    "when every bot joined and stayed.\n";
+    "when every bot joined and stayed. The bots then leave as players who quit\n"
+    "(the quit message and a disconnection); with --abrupt they vanish as a\n"
+    "killed game does, and the server frees their slots when they time out.\n";
 
 [[noreturn]] void Usage(const std::string& problem) { zavo_tools::UsageError("zavo-bot", problem, kUsage); }
 
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
     if (name == "--ready") { actions.push_back(zavo_bot::EncodeReady()); continue; }
     if (name == "--spawned") { actions.push_back(zavo_bot::EncodeSpawned()); continue; }
     if (name == "--crowd") { plan.crowd = true; continue; }
+    if (name == "--abrupt") { plan.abrupt = true; continue; }
     if (i + 1 >= argc) Usage("an option lacks its value: " + name);
     const std::string value = argv[++i];
     if (name == "--port") port = static_cast<std::uint16_t>(Number(value));

@@ -1,12 +1,16 @@
 // The load mode of the protocol test client against the real server
 // process: a few bots from one process join fully and walk; those that stand
-// near each other receive each other's movement, those far apart none.
+// near each other receive each other's movement, those far apart none; at
+// the end they leave as players who quit, so the server frees their slots at
+// once instead of waiting for their connections to time out.
 // (The full runs of hundreds of bots, with their timings, live in bench/load.)
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "server/FreePort.h"
@@ -34,6 +38,9 @@ TEST_P(BotLoad, EveryBotJoinsAndRelaysFollowDistance) {
   const std::uint16_t port = zavo_test::FreeGamePort();
   dir.Write("conf.json", "{\"enable-nodejs\": false, \"maxplayers\": 40, \"stream-rate\": 100, \"port\": " +
                              std::to_string(port) + "}");
+  // The recorder plug-in prints each player's quit with its exit type.
+  std::filesystem::create_directories(dir.Path() / "plugins");
+  std::filesystem::copy_file(FIXTURE_RECORDER, dir.Path() / "plugins" / "recorder.so");
   zavo_test::ServerProcess server(kServer, dir.Path());
   ASSERT_TRUE(server.WaitFor(kReady)) << server.Output();
 
@@ -61,6 +68,16 @@ TEST_P(BotLoad, EveryBotJoinsAndRelaysFollowDistance) {
   } else {
     EXPECT_EQ(report.relaysReceived, 0u);
   }
+
+  // Each bot quit and disconnected: exit type 0, never 1 (a connection that
+  // timed out).
+  auto quits = [&](const char* type) {
+    const std::string& out = server.Output();
+    const std::regex line(std::string("recorder\\.so: playerQuit \\S+ ") + type + " ");
+    return static_cast<unsigned>(std::distance(std::sregex_iterator(out.begin(), out.end(), line), {}));
+  };
+  EXPECT_TRUE(server.WaitUntil([&] { return quits("0") + quits("1") == plan.bots; })) << server.Output();
+  EXPECT_EQ(quits("0"), plan.bots) << server.Output();
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Finish(), 0) << server.Output();
