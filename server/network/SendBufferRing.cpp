@@ -26,7 +26,14 @@ bool SendBufferRing::Reserve(std::size_t size) {
   size_ = size;
   end_ = base_ + size;
   cursor_ = base_;
+  lapBytes_ = size;
   return true;
+}
+
+void SendBufferRing::TrackReleases() {
+  tracking_ = true;
+  // Memory already handed out stays in the lap.
+  lapBytes_ = std::min(size_, std::max(kFirstLapBytes, reach_));
 }
 
 std::uint8_t* SendBufferRing::AllocateLocked(std::size_t length) {
@@ -43,28 +50,48 @@ std::uint8_t* SendBufferRing::AllocateUnlocked(std::size_t length) {
   const std::size_t n = length + 8 - length % 8;
   if (n >= size_) return AllocateFromHeap(n);
 
-  if (static_cast<std::size_t>(end_ - cursor_) <= n) {
-    // A block never ends exactly at the ring end: it starts the next lap.
-    if (!Fits(lapStart_ + size_, n)) return AllocateFromHeap(n);
-    lapStart_ += size_;
-    cursor_ = base_ + n;
-    served_ += n;
-    return base_;
+  const auto at = static_cast<std::size_t>(cursor_ - base_);
+  // A block never ends exactly at the lap end: it starts the next lap.
+  const bool wraps = lapBytes_ - at <= n;
+  if (wraps ? Fits(0, n, lapStart_, at) : Fits(at, n, lastLapStart_, lastLapEnd_)) {
+    if (wraps) StartLap();
+    return HandOut(wraps ? 0 : at, n);
   }
-  if (!Fits(lapStart_ + static_cast<std::uint64_t>(cursor_ - base_), n)) return AllocateFromHeap(n);
-  std::uint8_t* block = cursor_;
-  cursor_ += n;
-  served_ += n;
-  return block;
+  // Still in use a lap back: a longer lap, on memory never handed out.
+  if (reach_ + n < size_) {
+    lapBytes_ = std::min(size_, std::max(2 * lapBytes_, 2 * (reach_ + n)));
+    return HandOut(reach_, n);
+  }
+  return AllocateFromHeap(n);
 }
 
-bool SendBufferRing::Fits(std::uint64_t virtualStart, std::size_t bytes) {
-  if (!tracking_) return true;
-  // The block overwrites what was handed out one lap earlier at the same
-  // place; all of that must lie behind the last completed fence.
-  if (virtualStart + bytes <= releasedHead_ + size_) return true;
+std::uint8_t* SendBufferRing::HandOut(std::size_t at, std::size_t bytes) {
+  cursor_ = base_ + at + bytes;
+  reach_ = std::max(reach_, at + bytes);
+  served_ += bytes;
+  return base_ + at;
+}
+
+void SendBufferRing::StartLap() {
+  lastLapStart_ = lapStart_;
+  lastLapEnd_ = static_cast<std::size_t>(cursor_ - base_);
+  lapStart_ += lastLapEnd_;
+  cursor_ = base_;
+}
+
+bool SendBufferRing::Fits(std::size_t at, std::size_t bytes, std::uint64_t lastStart, std::size_t lastEnd) {
+  if (!tracking_ || at >= reach_) return true;
+  // The block overwrites what the lap before its own (virtual start
+  // lastStart, lastEnd bytes long) handed out at the same place, and what
+  // earlier laps did; all of that must lie behind the last completed fence.
+  // Within a lap the cursor only moves on.
+  return Released(at < lastEnd ? lastStart + std::min(at + bytes, lastEnd) : lastStart);
+}
+
+bool SendBufferRing::Released(std::uint64_t virtualEnd) {
+  if (virtualEnd <= releasedHead_) return true;
   CollectReleases();
-  return virtualStart + bytes <= releasedHead_ + size_;
+  return virtualEnd <= releasedHead_;
 }
 
 std::uint8_t* SendBufferRing::AllocateFromHeap(std::size_t bytes) {
@@ -94,7 +121,7 @@ void SendBufferRing::CollectReleases() {
 RingFence* SendBufferRing::OpenFence(int tasks) {
   std::lock_guard guard(lock_);
   CollectReleases();
-  const std::uint64_t head = lapStart_ + static_cast<std::uint64_t>(cursor_ - base_);
+  const std::uint64_t head = lapStart_ + static_cast<std::uint64_t>(cursor_ - base_);  // virtual cursor
   if (fenceBack_ - fenceFront_ == kMaxOpenFences) {
     // Every fence is open (a transport far behind, or flush tasks queued up):
     // the newest one, which cannot have been collected, covers this flush

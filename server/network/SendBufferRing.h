@@ -13,6 +13,12 @@
 // instead; such blocks are freed once the ring has handed out its whole size
 // again and every flush that could read them has completed, the same lifetime
 // a ring block has.
+//
+// A tracked ring is sized for a full server at its busiest, so its cursor
+// goes round a shorter lap: kFirstLapBytes at first, growing only when the
+// block a lap back is still in use. The cursor then moves on to memory never
+// handed out rather than to the heap, and the pages beyond the longest lap
+// are never touched (the block's zeroed pages cost nothing until then).
 
 #include <array>
 #include <atomic>
@@ -46,6 +52,8 @@ class SendBufferRing {
   // newest one instead of waiting: the ring is then released in coarser
   // steps, and requests it cannot serve meanwhile go to the heap.
   static constexpr std::size_t kMaxOpenFences = 256;
+  // The first lap of a tracked ring.
+  static constexpr std::size_t kFirstLapBytes = std::size_t{4} << 20;
 
   SendBufferRing();
   SendBufferRing(const SendBufferRing&) = delete;
@@ -65,10 +73,15 @@ class SendBufferRing {
   // The same under the ring's lock, for worker tasks.
   std::uint8_t* AllocateLocked(std::size_t length);
 
-  // Turns lap protection on; without it the ring wraps blindly (oversize
-  // requests are still served from the heap).
-  void TrackReleases() { tracking_ = true; }
+  // Turns lap protection on, and with it the short first lap; without it
+  // the ring wraps blindly at its end (oversize requests are still served
+  // from the heap).
+  void TrackReleases();
   bool TracksReleases() const { return tracking_; }
+  // Bytes from the base that have ever been handed out: the ring's touched
+  // memory. The current lap's length.
+  std::size_t Reach() const { return reach_; }
+  std::size_t LapBytes() const { return lapBytes_; }
 
   // Opens a fence at the current position that `tasks` flush tasks complete
   // (each by Unpin). With 0 tasks it completes at once, so scratch memory is
@@ -90,7 +103,10 @@ class SendBufferRing {
 
   std::uint8_t* AllocateUnlocked(std::size_t length);
   std::uint8_t* AllocateFromHeap(std::size_t bytes);
-  bool Fits(std::uint64_t virtualStart, std::size_t bytes);
+  std::uint8_t* HandOut(std::size_t at, std::size_t bytes);
+  void StartLap();
+  bool Fits(std::size_t at, std::size_t bytes, std::uint64_t lastStart, std::size_t lastEnd);
+  bool Released(std::uint64_t virtualEnd);
   void CollectReleases();
 
   std::uint8_t* base_ = nullptr;
@@ -100,7 +116,11 @@ class SendBufferRing {
   SpinLock lock_;
 
   bool tracking_ = false;
+  std::size_t lapBytes_ = 0;        // where the cursor goes back to the base
+  std::size_t reach_ = 0;           // see Reach
   std::uint64_t lapStart_ = 0;      // virtual offset of base_ in the current lap
+  std::uint64_t lastLapStart_ = 0;  // the same in the previous lap
+  std::size_t lastLapEnd_ = 0;      // how far the previous lap went
   std::uint64_t served_ = 0;        // bytes handed out, ring and heap
   std::uint64_t releasedHead_ = 0;  // virtual offset below which nothing is in use
   std::array<RingFence, kMaxOpenFences> fences_;

@@ -170,6 +170,44 @@ TEST(SendBufferRing, FlushWithNothingToSendReleasesScratchMemory) {
   EXPECT_EQ(ring.HeapFallbacks(), 0u);
 }
 
+// A ring sized for a full server touches only what its traffic needs: its
+// cursor goes round a short lap while flushes complete, moves on to memory
+// never used (not to the heap) while one is stuck, and comes back to the
+// base once it is done.
+TEST(SendBufferRing, TrackedRingStaysWithinWhatItsTrafficNeeds) {
+  constexpr std::size_t kLap = server::SendBufferRing::kFirstLapBytes;
+  constexpr std::size_t kIteration = 100000;  // bytes one loop iteration takes
+  server::SendBufferRing ring;
+  ASSERT_TRUE(ring.Reserve(16 * kLap));
+  ring.TrackReleases();
+  auto iterations = [&](std::size_t bytes) {
+    for (std::size_t done = 0; done < bytes; done += kIteration) {
+      for (int i = 0; i < 10; ++i) std::memset(ring.Allocate(kIteration / 10 - 8), 0xEE, kIteration / 10 - 8);
+      ring.OpenFence(0);
+    }
+  };
+  iterations(5 * kLap);
+  EXPECT_LE(ring.Reach(), kLap);
+  EXPECT_EQ(ring.HeapFallbacks(), 0u);
+
+  std::uint8_t* list = ring.Allocate(15);
+  std::memset(list, 0x5A, 16);
+  server::RingFence* stuck = ring.OpenFence(1);
+  iterations(3 * kLap);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(list[i], 0x5A);
+  EXPECT_EQ(ring.HeapFallbacks(), 0u);
+  EXPECT_GT(ring.Reach(), kLap);
+
+  stuck->Unpin();
+  ring.OpenFence(0);
+  const std::size_t lap = ring.LapBytes();
+  EXPECT_LT(lap, ring.Size());
+  iterations(4 * lap);
+  EXPECT_EQ(ring.LapBytes(), lap);
+  EXPECT_LE(ring.Reach(), lap);
+  EXPECT_EQ(ring.HeapFallbacks(), 0u);
+}
+
 TEST(SendBufferRing, LockedAllocationsFromSeveralThreadsNeverOverlap) {
   server::SendBufferRing ring;
   ASSERT_TRUE(ring.Reserve(1 << 20));
