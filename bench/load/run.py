@@ -359,6 +359,11 @@ def idle_table(args):
     return 0
 
 
+def failure_reasons(failures):
+    """(why, count) of the bots' "failed bot N: why" lines, most common first."""
+    return collections.Counter(f.split(": ", 1)[-1] for f in failures).most_common()
+
+
 def soak_table(args):
     bots = int(args.bots.split(",")[0])
     samples, at2, end, rounds, failures = soak(args.build, bots, args.soak, args.threads, args.connect_rate,
@@ -371,12 +376,8 @@ def soak_table(args):
     change = 100 * (end - at2) / at2 if at2 == at2 and at2 else float("nan")
     print(f"\nRSS at minute 2 {at2:.1f} MB, at the end {end:.1f} MB ({change:+.1f} %); {rounds} churn rounds of "
           f"{max(1, bots // 9)} bots; {len(failures)} failed joins")
-    reasons = {}
-    for f in failures:  # "failed bot N: why"
-        why = f.split(": ", 1)[-1]
-        reasons[why] = reasons.get(why, 0) + 1
-    for why, n in sorted(reasons.items(), key=lambda kv: -kv[1]):
-        print(f"  {n} x {why}")
+    for why, n in failure_reasons(failures):
+        print(f"  {n} failed: {why}")
     return 0 if not failures and abs(change) <= 5 else 1
 
 
@@ -392,8 +393,7 @@ def load_table(args):
                 args.bot_cpus)
         r["machine_load"] = (load_before + os.getloadavg()[0]) / 2
         rows.append(r)
-        reasons = collections.Counter(f.split(": ", 1)[-1] for f in r["failures"])
-        for why, n in reasons.most_common():
+        for why, n in failure_reasons(r["failures"]):
             print(f"{bots} bots: {n} failed: {why}", file=sys.stderr)
 
     print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max (its CPU) | goal p99 < 5 ms, "
