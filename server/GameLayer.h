@@ -26,10 +26,13 @@ class GameLayer {
   virtual void UpdateWorld() = 0;  // streaming, then expiry of pending procedure calls
   virtual void FlushOutgoing() = 0;
 
-  // Between iterations of an idle loop: sleeps until packets arrive or the
-  // deadline passes, and returns true. False, at once, when arrivals cannot
-  // be waited for; the loop then keeps its 1 ms pace.
-  virtual bool WaitForPackets(std::chrono::steady_clock::time_point /*deadline*/) { return false; }
+  // Between iterations of an idle loop: sleeps until packets arrive, the
+  // deadline passes or `alsoReadable` (when 0 or more) can be read, and
+  // returns true. False, at once, when arrivals cannot be waited for; the
+  // loop then keeps its 1 ms pace.
+  virtual bool WaitForPackets(std::chrono::steady_clock::time_point /*deadline*/, int /*alsoReadable*/) {
+    return false;
+  }
 
   // Counts the loop timing report prints beside the iteration times.
   struct NetworkCounters {

@@ -64,12 +64,26 @@ void MainLoop::RunIteration(std::uint64_t now) {
 
 std::uint64_t MainLoop::IdleUntil(std::uint64_t now) const {
   std::uint64_t due = lastSlow_ + intervals_.slow + 1;
-  if (options_.beforeTick || manager_.HasTickHandlers()) due = std::min(due, lastTick_ + intervals_.tick + 1);
+  const std::uint64_t tick = lastTick_ + intervals_.tick + 1;
+  if (manager_.HasTickHandlersBesides(options_.runtimeTicks) || (options_.beforeTick && !options_.runtimeWork)) {
+    due = std::min(due, tick);
+  } else if (options_.runtimeWork) {
+    // The runtime's work waits for the tick step, which keeps its rate.
+    due = std::min(due, std::max(tick, options_.runtimeWork(now).due));
+  }
   // A wall clock set back must not hold the loop longer than a slow step.
   if (due > now) return std::min(due, now + intervals_.slow + 1);
   // Due: the steps are looked at on every third iteration only, so go on to
   // it. Should a third one not have moved them on, still wait 1 ms.
   return iteration_ % 3 == 0 ? now + 1 : now;
+}
+
+int MainLoop::IdleWakeFd(std::uint64_t now) const {
+  if (!options_.runtimeWork) return -1;
+  const LoopOptions::RuntimeWork work = options_.runtimeWork(now);
+  // With work already waiting, the descriptor is readable: the sleep until
+  // the tick step must not end on it.
+  return work.due > now ? work.wakeFd : -1;
 }
 
 void MainLoop::TickStep(std::uint64_t now) {

@@ -3,7 +3,8 @@
 // iteration the tick step (every tick handler) and the slow step (player count,
 // player-list changes, join snapshots), then the world step and the flush.
 // The caller provides the clock and the sleep between iterations: 1 ms while
-// players are on, otherwise until packets arrive or IdleUntil.
+// players are on, otherwise until packets arrive, IdleUntil, or (script mode)
+// the runtime's event loop gets work (IdleWakeFd).
 //
 // Script mode changes two things (LoopOptions): the runtime's pending tasks
 // run right before the tick handlers, and the world step runs only in every
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <ostream>
 
 #include "server/GameLayer.h"
@@ -48,6 +50,21 @@ struct LoopOptions {
   std::function<void()> beforeTick;
   // Native mode steps the world every iteration, script mode every third.
   bool worldStepEveryIteration = true;
+
+  // Script mode: the runtime's event loop (script timers, I/O, work other
+  // threads post), which the tick handler `runtimeTicks` turns and
+  // beforeTick serves. With `runtimeWork` set, a loop nobody is on ticks
+  // only when that loop has work (or another tick handler wants its ticks).
+  static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  struct RuntimeWork {
+    // When the tick step must turn it: `now` when work waits, else its next
+    // timer's time, or kNever.
+    std::uint64_t due = kNever;
+    // Turns readable when work for it arrives; -1: nothing to watch.
+    int wakeFd = -1;
+  };
+  const zavo::ITickHandler* runtimeTicks = nullptr;
+  std::function<RuntimeWork(std::uint64_t now)> runtimeWork;
 };
 
 class MainLoop {
@@ -59,9 +76,13 @@ class MainLoop {
   void RunIteration(std::uint64_t now);
 
   // When a loop with nothing else to do must run its next iteration: the
-  // next tick step (when anything runs at ticks) or slow step falls due.
-  // `now` (no sleep) while a due step waits for the next third iteration.
+  // next tick step (when anything runs at ticks, or the runtime has work) or
+  // slow step falls due. `now` (no sleep) while a due step waits for the
+  // next third iteration.
   std::uint64_t IdleUntil(std::uint64_t now) const;
+  // What else ends that sleep: the runtime's wake descriptor while its loop
+  // has no work waiting; -1 for nothing.
+  int IdleWakeFd(std::uint64_t now) const;
 
  private:
   template <class Step>

@@ -1,5 +1,6 @@
 #include "server/PluginManager.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <iostream>
@@ -205,6 +206,11 @@ void PluginManager::OnPlayerExitCheckpoint(zavo::IPlayer* player, zavo::ICheckpo
 }
 
 void PluginManager::OnTick() { Raise(tickHandlers_, &zavo::ITickHandler::OnTick); }
+
+bool PluginManager::HasTickHandlersBesides(const zavo::ITickHandler* handler) const {
+  return std::any_of(tickHandlers_.begin(), tickHandlers_.end(),
+                     [handler](const zavo::ITickHandler* h) { return h != handler; });
+}
 void PluginManager::OnServerShutdown() { Raise(serverHandlers_, &zavo::IServerHandler::OnServerShutdown); }
 
 void PluginManager::OnReceiveRpc(zavo::IPlayer* player, std::uint64_t procedureHash, std::int32_t callId,

@@ -87,7 +87,8 @@ class PluginManager final : public zavo::IMultiplayer {
   void OnPlayerExitCheckpoint(zavo::IPlayer* player, zavo::ICheckpoint* checkpoint);
 
   void OnTick();
-  bool HasTickHandlers() const { return !tickHandlers_.empty(); }
+  // Whether any tick handler other than `handler` is registered.
+  bool HasTickHandlersBesides(const zavo::ITickHandler* handler = nullptr) const;
   void OnServerShutdown();
 
   // Procedure calls.

@@ -101,7 +101,7 @@ void PauseBetweenIterations(const MainLoop& loop, GameLayer& game) {
   const std::uint64_t until = loop.IdleUntil(now);
   if (until <= now) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(until - now);
-  if (!game.WaitForPackets(deadline)) SleepOneMillisecond();
+  if (!game.WaitForPackets(deadline, loop.IdleWakeFd(now))) SleepOneMillisecond();
 }
 
 void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {

@@ -39,11 +39,11 @@ void GameProtocol::FlushOutgoing() {
   network_.FlushOutgoing();
 }
 
-bool GameProtocol::WaitForPackets(std::chrono::steady_clock::time_point deadline) {
+bool GameProtocol::WaitForPackets(std::chrono::steady_clock::time_point deadline, int alsoReadable) {
   // Only the sync thread says when packets come; without it the loop itself
   // takes them from the transport and keeps its pace.
   if (!qor::IsThreadedSyncMode()) return false;
-  qor::GetPacketHandOver().WaitForBatch(deadline);
+  qor::GetPacketHandOver().WaitForBatch(deadline, alsoReadable);
   return true;
 }
 

@@ -21,7 +21,7 @@ class GameProtocol final : public qor::GameLayer {
   void PulseJoins() override;
   void UpdateWorld() override;
   void FlushOutgoing() override;
-  bool WaitForPackets(std::chrono::steady_clock::time_point deadline) override;
+  bool WaitForPackets(std::chrono::steady_clock::time_point deadline, int alsoReadable) override;
   NetworkCounters Counters() override;
   void StartNetwork() override;
   void BroadcastChat(std::string_view text) override;

@@ -28,8 +28,11 @@ class PacketHandOver {
   void Append(PacketBatch&& batch);
   // Main thread: swaps the shared list with `mine` (which must be empty).
   void Exchange(std::vector<PacketBatch>& mine);
-  // Main thread: sleeps until a batch is appended or the deadline passes.
-  void WaitForBatch(WakeSignal::Clock::time_point deadline) { appended_.WaitUntil(deadline); }
+  // Main thread: sleeps until a batch is appended, the deadline passes or
+  // `alsoReadable` (when 0 or more) can be read.
+  void WaitForBatch(WakeSignal::Clock::time_point deadline, int alsoReadable) {
+    appended_.WaitUntil(deadline, alsoReadable);
+  }
 
  private:
   server::SpinLock lock_;

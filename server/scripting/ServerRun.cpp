@@ -21,6 +21,7 @@
 #include "server/scripting/NativeCall.h"
 #include "server/scripting/ReportException.h"
 #include "server/scripting/Runtime.h"
+#include "server/scripting/RuntimeLoopWork.h"
 #include "server/scripting/SharedBuffer.h"
 
 namespace js {
@@ -164,6 +165,8 @@ void RunServer(v8::Isolate* isolate, node::MultiIsolatePlatform* platform) {
   qor::LoopOptions options;
   options.beforeTick = [platform, isolate] { platform->DrainTasks(isolate); };
   options.worldStepEveryIteration = false;
+  options.runtimeTicks = &EventHandler::GetInstance();
+  options.runtimeWork = [](std::uint64_t now) { return RuntimeLoopWork(uv_default_loop(), now); };
   qor::RunMainLoop(manager, game, std::move(options));
 
   qor::RunShutdownSequence(manager, game, std::cout, ScriptShutdownSteps(isolate));

@@ -203,6 +203,47 @@ TEST(MainLoop, IdleLoopSleepsUntilTheNextStepFallsDue) {
   }
 }
 
+// In script mode an idle loop ticks for the runtime's event loop only when
+// that has work: at its next timer (not before the tick rate allows) or at
+// the next tick when work already waits; meanwhile its wake descriptor may
+// end the sleep. A tick handler besides the runtime's keeps the tick rate.
+TEST(MainLoop, IdleScriptLoopTicksOnlyForTheRuntimesWork) {
+  constexpr std::uint64_t kNever = qor::LoopOptions::kNever;
+  constexpr int kWakeFd = 7;
+  const std::uint64_t t3 = kStart + 3;  // the first third iteration: both steps ran
+  struct Case {
+    const char* what;
+    std::uint64_t runtimeDue;  // what the runtime reports at t3
+    bool otherTickHandler;
+    std::uint64_t expected;    // IdleUntil at t3
+    int wakeFd;                // IdleWakeFd at t3
+  };
+  const Case cases[] = {
+      {"nothing to do: the slow step", kNever, false, t3 + 250 + 1, kWakeFd},
+      {"a timer before the slow step: the timer", t3 + 40, false, t3 + 40, kWakeFd},
+      {"a timer sooner than the tick rate allows: the tick", t3 + 2, false, t3 + 5 + 1, kWakeFd},
+      {"work waiting: the tick, not the descriptor", t3, false, t3 + 5 + 1, -1},
+      {"a plug-in's tick handler: the tick", kNever, true, t3 + 5 + 1, kWakeFd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeGame other;
+    TickCounter runtime(other);
+    qor::LoopOptions options;
+    options.beforeTick = [] {};
+    options.runtimeTicks = &runtime;
+    options.runtimeWork = [&c](std::uint64_t) { return qor::LoopOptions::RuntimeWork{c.runtimeDue, kWakeFd}; };
+    LoopFixture f({5, 250}, std::move(options));
+    f.manager.ClearHandlers();
+    f.manager.AddEventHandler(&runtime);
+    if (c.otherTickHandler) f.manager.AddEventHandler(&f.counter);
+    f.Run(3);
+    EXPECT_EQ(runtime.ticks, 1);
+    EXPECT_EQ(f.loop.IdleUntil(t3), c.expected);
+    EXPECT_EQ(f.loop.IdleWakeFd(t3), c.wakeFd);
+  }
+}
+
 TEST(MainLoop, PlayerCountIsPublishedAtMostEveryFourSeconds) {
   LoopFixture f({5, 200});
   f.game.players = 17;

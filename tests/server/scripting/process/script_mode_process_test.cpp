@@ -15,6 +15,8 @@
 
 #include "server/FreePort.h"
 #include "server/JoinedBot.h"
+#include "server/LoopTiming.h"
+#include "server/ScopedEnv.h"
 #include "server/ScratchDir.h"
 #include "server/common/Console.h"
 #include "server/common/NameHash.h"
@@ -242,6 +244,39 @@ TEST_F(ScriptModeProcess, AThrowingPackageIsReportedAndTheOthersLoad) {
   // The stack trace follows the report; then the next package and the start.
   const auto fine = out.find("b_fine: loaded\n" + StartedLines(port) + "recorder.so: first tick\n" + kShutdownLines);
   EXPECT_NE(fine, std::string::npos) << out;
+}
+
+// With nobody on and no plug-in listening for ticks, the main loop does not
+// tick at the script tick rate: it sleeps until the scripts' own event loop
+// has work (a timer falls due, I/O completes) or a slow step is due. The
+// scripts' timer and file read still complete while it sleeps. Counted over
+// 3-second report periods, so a slow machine can only make the counts smaller.
+TEST_F(ScriptModeProcess, IdleServerSleepsUntilTheScriptsHaveWork) {
+  zavo_test::ScopedEnv timing(qor::kLoopTimingVariable, "3");
+  Prepare();
+  fs::remove(dir.Path() / "plugins/recorder.so");
+  Package("later", "const fs = require('fs');\n"
+                   "setTimeout(() => fs.readFile(__filename, (error, text) => {\n"
+                   "  console.log(`later: read ${error ? error.code : text.length > 0} after the timer`);\n"
+                   "}), 4000);\n");
+  zavo_test::ServerProcess server(kServer, dir.Path());
+  ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
+  const std::regex line("Loop timing \\(last period\\): ([0-9]+) iterations");
+  std::vector<long> iterations;
+  ASSERT_TRUE(server.WaitUntil([&] {
+    iterations.clear();
+    const std::string& out = server.Output();
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+      iterations.push_back(std::stol((*it)[1]));
+    return iterations.size() >= 4 && out.find("later: read true after the timer\n") != std::string::npos;
+  })) << server.Output();
+  // The first period holds the start-up.
+  for (std::size_t i = 1; i < iterations.size(); ++i) {
+    // Ticking at the default 5 ms would give well over a thousand.
+    EXPECT_LT(iterations[i], 150) << server.Output();
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Finish(), 0) << server.Output();
 }
 
 // A plug-in counting ticks sees the clamped script tick rate: -1 is 100 ms, not "never".
