@@ -169,6 +169,12 @@ void ResourceTransfer::Start() {
   }
 }
 
+void ResourceTransfer::Stop() {
+  std::lock_guard starting(startLock_);
+  httpServer_.reset();
+  secondaryHttpServer_.reset();
+}
+
 void ResourceTransfer::SetHandshake(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size) {
   auto record = std::make_shared<HandshakeData>();
   record->data.reset(buffer);

@@ -96,6 +96,9 @@ class ResourceTransfer {
   // is published at each request. A server that cannot listen ends the
   // process with status 1. Later calls start nothing new.
   void Start();
+  // Stops the download service and waits for its threads to end, so what
+  // they use (the config, the served files) may go once this returns.
+  void Stop();
 
   // One joining player's handshake blob, served at "/hnds/<slot>".
   struct HandshakeData {

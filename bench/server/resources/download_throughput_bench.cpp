@@ -33,6 +33,7 @@
 #include <sstream>
 
 #include "SyntheticTables.h"
+#include "bench/server/resources/PinnedTools.h"
 #include "server/ServerConfig.h"
 #include "server/resources/ResourceTransfer.h"
 #include "tests/server/ScratchDir.h"
@@ -42,40 +43,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using server::ResourceTransfer;
+using zavo_bench::Have;
+using zavo_bench::ParseCpus;
+using zavo_bench::Run;
 
 constexpr int kSmallFiles = 200;
-
-std::string Run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-bool Have(const char* tool) { return !Run(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
-
-std::string CpuList(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return value && *value ? value : fallback;
-}
-
-// "0-3,6" as a CPU set.
-cpu_set_t ParseCpus(const std::string& list) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::stringstream in(list);
-  std::string part;
-  while (std::getline(in, part, ',')) {
-    const std::size_t dash = part.find('-');
-    const int first = std::stoi(part.substr(0, dash));
-    const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
-  }
-  return set;
-}
 
 // CPU seconds of a process and its direct children (nginx's workers).
 double ProcessTreeCpuSeconds(pid_t root) {
@@ -117,8 +89,8 @@ struct Servers {
   zavo_test::ScratchDir dir;
   unsigned port = zavo_test::FreeGamePort();
   unsigned nginxPort = zavo_test::FreeGamePort();
-  std::string serverCpus = CpuList("ZAVO_BENCH_SERVER_CPUS", "0-3");
-  std::string clientCpus = CpuList("ZAVO_BENCH_CLIENT_CPUS", "4-7");
+  std::string serverCpus = zavo_bench::Setting("ZAVO_BENCH_SERVER_CPUS", "0-3");
+  std::string clientCpus = zavo_bench::Setting("ZAVO_BENCH_CLIENT_CPUS", "4-7");
   int serverCpuCount = 0;
   int clientCpuCount = 0;
   std::unique_ptr<qor::ServerConfig> config;
@@ -215,6 +187,8 @@ struct Servers {
       if (const int fd = zavo_test::Connect(p); fd >= 0) close(fd);
   }
   ~Servers() {
+    // The service's threads end before the config and the files they read.
+    ResourceTransfer::GetInstance()->Stop();
     if (nginx > 0) {
       kill(nginx, SIGTERM);
       waitpid(nginx, nullptr, 0);
