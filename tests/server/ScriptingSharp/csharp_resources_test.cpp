@@ -70,20 +70,6 @@ class CSharpResources : public ::testing::Test {
     return server->Output();
   }
 
-  // The first match of `pattern` in the output, waiting for it; its first
-  // group when it has one. Empty when it never came.
-  std::string WaitForLine(const std::string& pattern) {
-    const std::regex re(pattern);
-    std::smatch m;
-    std::string found;
-    server->WaitUntil([&] {
-      const std::string& out = server->Output();
-      if (!std::regex_search(out, m, re)) return false;
-      found = m.size() > 1 ? m[1].str() : m[0].str();
-      return true;
-    });
-    return found;
-  }
   bool Saw(const std::string& text) { return server->WaitFor(text); }
 
   std::uint16_t JoinBot(Bot& bot, const std::string& name) {
@@ -161,7 +147,7 @@ TEST_F(CSharpResources, AFailingResourceIsNamedAndTheOthersRunOn) {
 TEST_F(CSharpResources, EveryForwardedEventReachesItsHandlerWithItsValues) {
   AddResource("Recorder");
   Start();
-  ASSERT_EQ(WaitForLine("rec: setup (V0 C0 K0)\n"), "V0 C0 K0") << server->Output();
+  ASSERT_EQ(server->WaitForMatch("rec: setup (V0 C0 K0)\n"), "V0 C0 K0") << server->Output();
   Bot ann, bob;
   const std::uint16_t annId = JoinBot(ann, "Ann");
   const std::uint16_t bobId = JoinBot(bob, "Bob");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,6 +58,19 @@ class ServerProcess {
   // that only keeps a hung server from blocking the suite).
   bool WaitFor(std::string_view text) {
     return WaitUntil([&] { return output_.find(text) != std::string::npos; });
+  }
+  // Waits for the first match of `pattern` in the output: its first group
+  // when it has one, else the whole match; empty when it never came.
+  std::string WaitForMatch(const std::string& pattern) {
+    const std::regex re(pattern);
+    std::smatch match;
+    std::string found;
+    WaitUntil([&] {
+      if (!std::regex_search(output_, match, re)) return false;
+      found = match.size() > 1 ? match[1].str() : match[0].str();
+      return true;
+    });
+    return found;
   }
   bool WaitUntil(const std::function<bool()>& done) {
     for (int quietPolls = 0; quietPolls < kMaxQuietPolls;) {

@@ -48,16 +48,7 @@ class SyncProcess : public ::testing::Test {
   // The recorder's line matching `pattern` (after "recorder.so: "), its
   // first group.
   std::string WaitForLine(const std::string& pattern) {
-    const std::regex line("recorder\\.so: " + pattern + "\n");
-    std::smatch match;
-    std::string found;
-    server->WaitUntil([&] {
-      const std::string& out = server->Output();
-      if (!std::regex_search(out, match, line)) return false;
-      found = match.size() > 1 ? match[1].str() : match[0].str();
-      return true;
-    });
-    return found;
+    return server->WaitForMatch("recorder\\.so: " + pattern + "\n");
   }
 
   // Connects and joins; `beforeReady` runs before the bot reports that it
