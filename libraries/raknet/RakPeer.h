@@ -755,11 +755,9 @@ protected:
     }
     // How long the update thread may sleep after a cycle (under cycleLock).
     unsigned UpdateWaitMs(std::uint64_t nowUS);
-    // When a connection next needs its turn in a cycle: nowUS when it has
-    // work (data, acknowledgements or received messages waiting, closing,
-    // dead), else its earliest timer. A cycle passes over connections whose
-    // time has not come, so a server of many quiet connections spends its
-    // cycles on the busy ones.
+    // When a connection next needs a cycle: nowUS when it has work (data,
+    // acknowledgements or received messages waiting, closing, dead), else
+    // its earliest timer.
     std::uint64_t NextVisitUs(const RemoteSystemStruct& record, std::uint64_t nowUS) const;
     // Commands or connection attempts wait for the next cycle.
     bool CycleWorkQueued();

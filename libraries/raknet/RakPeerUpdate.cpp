@@ -97,10 +97,6 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
             timeMS = timeUS / 1000;
             timeRead = true;
         }
-        if (NextVisitUs(*activeSystemList[k], timeUS) > timeUS) {
-            ++k;
-            continue;
-        }
         bool removed = false;
         UpdateConnection(k, timeUS, timeMS, loopStream, &removed);
         // A freed record's entry now holds the list's former last record,
