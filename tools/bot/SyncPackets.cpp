@@ -73,6 +73,35 @@ std::uint16_t VehicleFlags(const VehicleReport& r) {
   return flags;
 }
 
+// On-foot reports and ped records share their first seven flags and the
+// fields those announce: position, heading, weapon and ped state first, then
+// each kind's own fields, then blocks C and D and the mask.
+template <class Posture>
+std::uint16_t PostureFlags(const Posture& r) {
+  std::uint16_t flags = 0;
+  if (r.position) flags |= 0x0001;
+  if (r.heading) flags |= 0x0002;
+  if (r.weapon) flags |= 0x0004;
+  if (r.pedState) flags |= 0x0008;
+  if (r.blockC) flags |= 0x0010;
+  if (r.blockD) flags |= 0x0020;
+  if (r.mask) flags |= 0x0040;
+  return flags;
+}
+template <class Posture>
+void PutPostureHead(Writer& w, const Posture& r) {
+  if (r.position) w.Put(*r.position);
+  if (r.heading) w.Put(*r.heading).Put(std::uint16_t{0});
+  if (r.weapon) PutWeapon(w, *r.weapon);
+  if (r.pedState) PutPedState(w, *r.pedState);
+}
+template <class Posture>
+void PutPostureTail(Writer& w, const Posture& r) {
+  if (r.blockC) w.Block(*r.blockC);
+  if (r.blockD) w.Block(*r.blockD);
+  if (r.mask) PutMask(w, *r.mask);
+}
+
 template <class T>
 bool Get(std::span<const std::uint8_t> bytes, std::size_t& at, T& value) {
   if (at + sizeof(T) > bytes.size()) return false;
@@ -98,26 +127,14 @@ Bytes EncodePedState(const PedState& state) {
 }
 
 Bytes EncodePlayerSync(const OnFoot& r) {
-  std::uint16_t flags = r.extraFlags;
-  if (r.position) flags |= 0x0001;
-  if (r.heading) flags |= 0x0002;
-  if (r.weapon) flags |= 0x0004;
-  if (r.pedState) flags |= 0x0008;
-  if (r.blockC) flags |= 0x0010;
-  if (r.blockD) flags |= 0x0020;
-  if (r.mask) flags |= 0x0040;
+  std::uint16_t flags = r.extraFlags | PostureFlags(r);
   if (r.blockF) flags |= 0x0080;
   if (r.blocksAB) flags |= 0x0100;
   Writer w(sync::kPlayer);
   w.Put(flags);
-  if (r.position) w.Put(*r.position);
-  if (r.heading) w.Put(*r.heading).Put(std::uint16_t{0});
-  if (r.weapon) PutWeapon(w, *r.weapon);
-  if (r.pedState) PutPedState(w, *r.pedState);
+  PutPostureHead(w, r);
   if (r.blocksAB) w.Block(r.blocksAB->first).Block(r.blocksAB->second);
-  if (r.blockC) w.Block(*r.blockC);
-  if (r.blockD) w.Block(*r.blockD);
-  if (r.mask) PutMask(w, *r.mask);
+  PutPostureTail(w, r);
   if (r.blockF) w.Block(*r.blockF);
   return w.Take();
 }
@@ -126,26 +143,14 @@ Bytes EncodePedSync(std::span<const PedRecord> records) {
   Writer w(sync::kPed);
   w.Put(static_cast<std::uint8_t>(records.size()));
   for (const PedRecord& r : records) {
-    std::uint16_t flags = 0;
-    if (r.position) flags |= 0x0001;
-    if (r.heading) flags |= 0x0002;
-    if (r.weapon) flags |= 0x0004;
-    if (r.pedState) flags |= 0x0008;
-    if (r.blockC) flags |= 0x0010;
-    if (r.blockD) flags |= 0x0020;
-    if (r.mask) flags |= 0x0040;
+    std::uint16_t flags = PostureFlags(r);
     if (r.skipped) flags |= 0x0100;
     if (r.seat) flags |= 0x0200;
     w.Put(r.id).Put(flags);
     if (r.seat) w.Put(r.seat->first).Put(r.seat->second);
-    if (r.position) w.Put(*r.position);
-    if (r.heading) w.Put(*r.heading).Put(std::uint16_t{0});
-    if (r.weapon) PutWeapon(w, *r.weapon);
-    if (r.pedState) PutPedState(w, *r.pedState);
+    PutPostureHead(w, r);
     if (r.skipped) w.Raw(Bytes(r.skipped->begin(), r.skipped->end()));
-    if (r.blockC) w.Block(*r.blockC);
-    if (r.blockD) w.Block(*r.blockD);
-    if (r.mask) PutMask(w, *r.mask);
+    PutPostureTail(w, r);
   }
   return w.Take();
 }
