@@ -38,6 +38,7 @@ class GameLayer {
   struct NetworkCounters {
     std::uint64_t syncPasses = 0;   // network sync thread passes
     std::uint64_t joinedFences = 0;  // flushes that found every ring fence open
+    std::uint64_t staleSends = 0;    // unreliable sends dropped after waiting past their time-out
   };
   virtual NetworkCounters Counters() { return {}; }
 

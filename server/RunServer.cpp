@@ -113,6 +113,7 @@ void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {
     if (timing) {
       timing->CountAlso("sync passes", [&game] { return game.Counters().syncPasses; });
       timing->CountAlso("flushes joining an open fence", [&game] { return game.Counters().joinedFences; });
+      timing->CountAlso("stale unreliable sends dropped", [&game] { return game.Counters().staleSends; });
       while (g_running.load()) {
         const auto start = LoopTimingReport::Clock::now();
         const std::uint64_t cpuStart = ThreadCpuMicroseconds();

@@ -269,6 +269,9 @@ public:
         userUpdateThreadData = data;
     }
     void SetUnreliableTimeout(std::uint32_t timeoutMS);
+    // Unreliable sends dropped because they waited for the update thread
+    // longer than the unreliable time-out (they would have been culled).
+    std::uint64_t StaleSendsDropped() const { return staleSendsDropped.load(std::memory_order_relaxed); }
     void SetPerConnectionOutgoingBandwidthLimit(std::uint32_t maxBitsPerSecond) { maxOutgoingBPS = maxBitsPerSecond; }
     void AllowConnectionResponseIPMigration(bool allow) { allowConnectionResponseIPMigration = allow; }
     int GetSplitMessageProgressInterval() const { return splitMessageProgressInterval; }
@@ -676,6 +679,7 @@ protected:
     SystemAddress firstExternalID;
     int splitMessageProgressInterval = 0;
     std::uint32_t unreliableTimeout = 1000;
+    std::atomic<std::uint64_t> staleSendsDropped{0};
     SystemAddress ipList[MAXIMUM_NUMBER_OF_INTERNAL_IDS];
     UpdateThreadCallback userUpdateThreadPtr = nullptr;
     void* userUpdateThreadData = nullptr;
@@ -822,6 +826,7 @@ struct BufferedCommandStruct {
     std::uint16_t targetCount = 0;
     std::uint8_t orderingChannel = 0;
     bool broadcast = false;
+    std::uint64_t queuedUS = 0;  // when the command was queued for the update thread
 
     // Makes the record a send of `message`, setting every field a send
     // relies on (a record comes from the pool as its last user left it).

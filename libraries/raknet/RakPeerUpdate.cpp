@@ -30,6 +30,15 @@ bool IsHandshaking(Mode mode)
            mode == Mode::UNVERIFIED_SENDER;
 }
 
+bool IsStaleUnreliableSend(const BufferedCommandStruct& command, std::uint64_t staleBefore)
+{
+    // No receipt is owed for these reliabilities, and a send that also
+    // changes the connection's mode always runs.
+    return command.command == BCS_SEND && command.queuedUS < staleBefore &&
+           (command.reliability == UNRELIABLE || command.reliability == UNRELIABLE_SEQUENCED) &&
+           command.connectionMode == Mode::NO_ACTION;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -65,8 +74,20 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
     if (!updateCommands.empty()) {
         std::uint64_t sendTime = 0;
         bool sendTimeRead = false;
+        // An unreliable message queued longer ago than the unreliable
+        // time-out would only be culled unsent later: it is dropped before it
+        // costs a send per recipient. On a host that gives this thread too
+        // little time, cycles grow long; sending every stale relay then
+        // makes the next cycle longer still, until handshakes and
+        // acknowledgements wait for seconds and every connection times out.
+        const std::uint64_t timeoutUS = unreliableTimeout * 1000ull;
+        const std::uint64_t now = unreliableTimeout > 0 ? NowUS() : 0;
+        const std::uint64_t staleBefore = now > timeoutUS ? now - timeoutUS : 0;
         for (BufferedCommandStruct* command : updateCommands) {
-            ExecuteCommand(*command, sendTime, sendTimeRead);
+            if (IsStaleUnreliableSend(*command, staleBefore))
+                staleSendsDropped.fetch_add(1, std::memory_order_relaxed);
+            else
+                ExecuteCommand(*command, sendTime, sendTimeRead);
             command->ReleaseTargets();
             command->data.reset();
         }
@@ -304,6 +325,9 @@ void RakPeer::AllocateBufferedCommands(BufferedCommandStruct** commands, unsigne
 
 void RakPeer::PushBufferedCommands(BufferedCommandStruct** commands, unsigned count, bool wake)
 {
+    const std::uint64_t queued = NowUS();  // one clock read per batch
+    for (unsigned i = 0; i < count; ++i)
+        commands[i]->queuedUS = queued;
     {
         std::lock_guard<SpinLock> guard(bufferedCommandQueueLock);
         for (unsigned i = 0; i < count; ++i)

@@ -51,6 +51,7 @@ qor::GameLayer::NetworkCounters GameProtocol::Counters() {
   NetworkCounters counters;
   counters.syncPasses = qor::SyncPassCount();
   counters.joinedFences = GetMainSendBuffer().JoinedFences() + GetSyncSendBuffer().JoinedFences();
+  if (const RakNet::RakPeer* peer = qor::GetPeer()) counters.staleSends = peer->StaleSendsDropped();
   return counters;
 }
 

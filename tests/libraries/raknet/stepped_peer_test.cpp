@@ -16,6 +16,7 @@
 #include "raknet/MessageIdentifiers.h"
 #include "raknet/PacketPriority.h"
 #include "raknet/RakPeer.h"
+#include "raknet/GetTime.h"
 #include "raknet/cat/EasyHandshake.h"
 
 namespace {
@@ -119,11 +120,18 @@ std::vector<unsigned char> StepUntil(RakPeer& client, unsigned char id)
     return found;
 }
 
-void SendUser(RakPeer& client, const std::vector<unsigned char>& bytes)
+void SendUser(RakPeer& client, const std::vector<unsigned char>& bytes,
+              PacketReliability reliability = RELIABLE_ORDERED)
 {
     client.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), HIGH_PRIORITY,
-                RELIABLE_ORDERED, 0, AddressOrGUID(client.GetSystemAddressFromIndex(0)), false);
+                reliability, 0, AddressOrGUID(client.GetSystemAddressFromIndex(0)), false);
 }
+
+// The transport's clock, which a test can move on at once: the next cycle of
+// a stepped peer then comes that much later than the sends queued before it,
+// as on a host that lets the update thread run too seldom.
+std::atomic<std::uint64_t> g_skippedUS{0};
+std::uint64_t SkippingClock() { return GetTimeUS() + g_skippedUS.load(); }
 
 TEST(SteppedPeer, StartsNoThreadAndTalksSecurelyWhileStepped)
 {
@@ -155,6 +163,32 @@ TEST(SteppedPeer, StartsNoThreadAndTalksSecurelyWhileStepped)
     ASSERT_EQ(client->Startup(1, &socket, 1), RAKNET_STARTED);
     EXPECT_GT(ThreadCount(), before);
     EXPECT_EQ(client->Step(), 0u) << "a threaded peer is not stepped from outside";
+}
+
+TEST(SteppedPeer, AnUnreliableSendThatWaitedPastItsTimeOutIsDroppedUnsent)
+{
+    EchoServer server(4);
+    auto client = SteppedClient("127.0.0.3");
+    client->SetTimeSource(&SkippingClock);
+    // Long enough that no pause of a loaded machine between a send and the
+    // next step outlasts it; the connection's own time-out is 10 s.
+    client->SetUnreliableTimeout(3000);
+    ASSERT_EQ(ConnectTo(*client, server), CONNECTION_ATTEMPT_STARTED);
+    ASSERT_FALSE(StepUntil(*client, ID_CONNECTION_REQUEST_ACCEPTED).empty());
+
+    const std::vector<unsigned char> stale = {kUserId, 's'}, sequenced = {kUserId, 'q'}, kept = {kUserId, 'k'},
+                                     fresh = {kUserId, 'f'};
+    SendUser(*client, stale, UNRELIABLE);
+    SendUser(*client, sequenced, UNRELIABLE_SEQUENCED);
+    SendUser(*client, kept, RELIABLE_ORDERED);
+    g_skippedUS += 6000000;  // twice the time-out before the cycle that sends them
+    EXPECT_EQ(StepUntil(*client, kUserId), kept) << "the server echoes only what reached it";
+    EXPECT_EQ(client->StaleSendsDropped(), 2u);
+
+    SendUser(*client, fresh, UNRELIABLE);
+    EXPECT_EQ(StepUntil(*client, kUserId), fresh) << "a send within its time-out goes";
+    EXPECT_EQ(client->StaleSendsDropped(), 2u);
+    client->Shutdown(0);
 }
 
 TEST(SteppedPeer, OneThreadDrivesManyPeersThatEachGetTheirOwnTraffic)
