@@ -59,9 +59,11 @@ import time
 
 READY = "The server is ready to accept connections."
 # iterations, p50, p99, max, the longest iteration's own CPU time, sync passes,
-# flushes that joined an open fence
+# flushes that joined an open fence, unreliable sends the transport dropped
+# after they waited past their time-out
 TIMING = re.compile(r"Loop timing \(last period\): (\d+) iterations, p50 (\d+) us, p99 (\d+) us, max (\d+) us"
-                    r"(?: \(CPU (\d+) us\))?(?:, sync passes (\d+))?(?:, flushes joining an open fence (\d+))?")
+                    r"(?: \(CPU (\d+) us\))?(?:, sync passes (\d+))?(?:, flushes joining an open fence (\d+))?"
+                    r"(?:, stale unreliable sends dropped (\d+))?")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LOAD = re.compile(r"^load (.*)$")
 
@@ -210,7 +212,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             raise RuntimeError("the load run did not finish")
         # Leave out the first second: its period began before the window.
         periods = server.timings(window_start + 1.0, window_end)
-        longest = max(server.timings(0, window_end)[1:], key=lambda p: p[3], default=(0,) * 7)
+        longest = max(server.timings(0, window_end)[1:], key=lambda p: p[3], default=(0,) * 8)
         p50 = statistics.median(p[1] for p in periods) if periods else float("nan")
         p99s = [p[2] for p in periods]
         return {
@@ -225,6 +227,8 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             "loop_max_us": longest[3],
             "loop_max_cpu_us": longest[4],
             "joined_fences": sum(p[6] for p in periods),
+            # From the first bot on: stale relays dropped while the bots join count too.
+            "stale_sends": sum(p[7] for p in server.timings(0, window_end)),
             "rss_mb": rss_end,
             "server_cpu_pct": 100 * (cpu_end - cpu_start) / (window_end - window_start),
             "sync_in": float(result.get("sync_out_per_s", 0)),
@@ -398,8 +402,8 @@ def load_table(args):
 
     print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max (its CPU) | goal p99 < 5 ms, "
           "max < 50 ms | server CPU | sync in/s | relays out/s | relays per server core-s | bots with relays | "
-          "bot CPU | server RSS | machine load |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "stale sends dropped | bot CPU | server RSS | machine load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         met = r["loop_p99_worst_us"] < 5000 and r["loop_max_us"] < 50000
         goal = "-" if r["crowd"] else ("met" if met else "missed")
@@ -408,7 +412,7 @@ def load_table(args):
               f"{r['loop_p99_us']:.0f} / {r['loop_p99_worst_us']:.0f} us | {r['loop_max_us'] / 1000:.1f} ms "
               f"(CPU {r['loop_max_cpu_us'] / 1000:.1f} ms) | {goal} | "
               f"{r['server_cpu_pct']:.0f} % | {r['sync_in']:.0f} | {r['relays_out']:.0f} | {per_core / 1000:.0f} k | "
-              f"{r['bots_with_relays']} | {r['bot_cpu_pct']:.0f} % | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
+              f"{r['bots_with_relays']} | {r['stale_sends']} | {r['bot_cpu_pct']:.0f} % | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
     return 0 if all(r["joined"] == r["bots"] for r in rows) else 1
 
 
