@@ -272,7 +272,7 @@ def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus
     build = os.path.abspath(build)
     server = Server(os.path.join(build, "server", "zavo-server"), bots, cpus=server_cpus)
     churn = max(1, bots // 9)
-    samples, failures = [], []
+    samples, failures, base_joined = [], [], []
     try:
         base = subprocess.Popen(pinned(bot_command(build, server.port, bots, seconds + 60, threads, connect_rate),
                                        bot_cpus), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -281,6 +281,7 @@ def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus
         def read_base():
             for line in base.stdout:
                 if line.startswith("joined "):
+                    base_joined.append(line.strip())
                     joined.set()
                 if line.startswith("failed "):
                     failures.append(line.strip())
@@ -318,7 +319,7 @@ def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus
         server.stop()
     at2 = next((rss for t, rss, _, _ in samples if t >= 120), samples[0][1] if samples else float("nan"))
     end = samples[-1][1] if samples else float("nan")
-    return samples, at2, end, rounds, failures
+    return samples, at2, end, rounds, failures, base_joined[0] if base_joined else "none of the bots joined"
 
 
 def main():
@@ -370,7 +371,7 @@ def failure_reasons(failures):
 
 def soak_table(args):
     bots = int(args.bots.split(",")[0])
-    samples, at2, end, rounds, failures = soak(args.build, bots, args.soak, args.threads, args.connect_rate,
+    samples, at2, end, rounds, failures, base_joined = soak(args.build, bots, args.soak, args.threads, args.connect_rate,
                                                args.churn_seconds, args.server_cpus, args.bot_cpus,
                                                args.abrupt_churn)
     print("| time | RSS | loop p99 (worst second) | loop max |")
@@ -379,7 +380,7 @@ def soak_table(args):
         print(f"| {t:.0f} s | {rss:.1f} MB | {p99} us | {mx} us |")
     change = 100 * (end - at2) / at2 if at2 == at2 and at2 else float("nan")
     print(f"\nRSS at minute 2 {at2:.1f} MB, at the end {end:.1f} MB ({change:+.1f} %); {rounds} churn rounds of "
-          f"{max(1, bots // 9)} bots; {len(failures)} failed joins")
+          f"{max(1, bots // 9)} bots; {len(failures)} failed joins of theirs; the bots on throughout: {base_joined}")
     for why, n in failure_reasons(failures):
         print(f"  {n} failed: {why}")
     return 0 if not failures and abs(change) <= 5 else 1
