@@ -1,8 +1,11 @@
 // C# scripting against a native plug-in, in one run: (a) server events
 // dispatched into managed code (the tick; a remote event with three
-// arguments) beside the same events dispatched to a plug-in's handler, and
-// (b) native calls made from managed code (a vehicle's Model through the API,
-// 1000 in a managed loop) beside a plug-in calling zavo::IEntity::GetModel.
+// arguments, whose count each handler adds up) beside the same events
+// dispatched to a plug-in's handler, with the floor of any C# event (entering
+// managed code and leaving it) on its own, and (b) native calls made from
+// managed code (a vehicle's Model through the API, 1000 in a managed loop)
+// beside a plug-in calling zavo::IEntity::GetModel, once on a pointer it
+// holds and once finding the vehicle by its identifier as the native does.
 // The managed side is the server's own host with the Bench resource, whose
 // handlers count as the plug-in's do.
 
@@ -14,6 +17,7 @@
 #include "bench/server/CountingHandler.h"
 #include "server/PluginManager.h"
 #include "server/ScratchDir.h"
+#include "server/ScriptingSharp/Delegates.h"
 #include "server/ScriptingSharp/Natives.h"
 #include "server/common/NameHash.h"
 #include "server/network/SendQueues.h"
@@ -88,6 +92,19 @@ void BM_TickCSharp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TickCSharp);
+
+// The floor of every C# event: entering managed code and leaving it again
+// (the runtime's reverse call, here into the bound OnPlayerJoin, whose body is
+// empty), without the plug-in manager and without any handler.
+void BM_ManagedEntryCSharp(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  const auto enter = bridge::Delegate<bridge::managed::PlayerEvent>(bridge::kOnPlayerJoin);
+  if (enter == nullptr) state.SkipWithError("OnPlayerJoin is not bound");
+  const std::uint16_t id = bench.player->GetId();
+  for (auto _ : state) enter(id);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManagedEntryCSharp);
 
 struct ThreeArguments {
   ThreeArguments() {

@@ -16,11 +16,12 @@ namespace ServerApi
         public bool Refuse { get; set; }
     }
 
-    /// <summary>A server-side event raised by name; set <see cref="Handled"/> to take it.</summary>
+    /// <summary>A server-side event raised by name; set <see cref="Handled"/> to take it.
+    /// Its values are lent for the handlers' call (see <see cref="Arguments"/>).</summary>
     public sealed class LocalEvent
     {
         public ulong Hash { get; internal set; }
-        public object[] Args { get; internal set; }
+        public Arguments Args { get; internal set; }
         public bool Handled { get; set; }
     }
 
@@ -41,7 +42,7 @@ namespace ServerApi
         static readonly Handlers<Action<Player, uint, Player>> playerDeath = new();
         static readonly Handlers<Action<Player, float, float>> playerDamage = new();
         static readonly Handlers<Action<Player, uint, uint>> playerWeaponChange = new();
-        static readonly Handlers<Action<Player, ulong, object[]>> remoteEvent = new();
+        static readonly Handlers<Action<Player, ulong, Arguments>> remoteEvent = new();
         static readonly Handlers<Action<LocalEvent>> localEvent = new();
         static readonly Handlers<Action<Vehicle, uint, Player>> vehicleDeath = new();
         static readonly Handlers<Action<Vehicle, bool>> vehicleSirenToggle = new(), vehicleHornToggle = new();
@@ -49,12 +50,12 @@ namespace ServerApi
         static readonly Handlers<Action<Vehicle, float, float>> vehicleDamage = new();
         static readonly Handlers<Action<Player, Colshape>> playerEnterColshape = new(), playerExitColshape = new();
         static readonly Handlers<Action<Player, Checkpoint>> playerEnterCheckpoint = new(), playerExitCheckpoint = new();
-        static readonly Handlers<Action<Player, ulong, uint, object[]>> procedureCalled = new(), procedureResolved = new();
+        static readonly Handlers<Action<Player, ulong, uint, Arguments>> procedureCalled = new(), procedureResolved = new();
         static readonly Handlers<Action<Player, ulong, uint, byte>> procedureRejected = new();
         static readonly Handlers<Action> tick = new(), serverShutdown = new();
 
         static readonly object namedGate = new object();
-        static Dictionary<ulong, Handlers<Action<Player, object[]>>> remoteByName = new();
+        static Dictionary<ulong, Handlers<Action<Player, Arguments>>> remoteByName = new();
         static Dictionary<string, Handlers<Action<Player, string[]>>> commands = new(StringComparer.Ordinal);
 
         public static event Action<Entity> EntityCreated { add => entityCreated.Add(value); remove => entityCreated.Remove(value); }
@@ -82,7 +83,7 @@ namespace ServerApi
         /// <summary>Every event a client raised on the server: the player, the
         /// event's name hash (<see cref="NameHash"/>) and its values.
         /// <see cref="OnRemote"/> takes one event by name.</summary>
-        public static event Action<Player, ulong, object[]> RemoteEvent { add => remoteEvent.Add(value); remove => remoteEvent.Remove(value); }
+        public static event Action<Player, ulong, Arguments> RemoteEvent { add => remoteEvent.Add(value); remove => remoteEvent.Remove(value); }
         public static event Action<LocalEvent> LocalEvent { add => localEvent.Add(value); remove => localEvent.Remove(value); }
         /// <summary>The vehicle, the reason, and the killer (null when there is none).</summary>
         public static event Action<Vehicle, uint, Player> VehicleDeath { add => vehicleDeath.Add(value); remove => vehicleDeath.Remove(value); }
@@ -99,22 +100,22 @@ namespace ServerApi
         /// <summary>A client called a server procedure: the player, the procedure's
         /// name hash, the call's number (answer with <see cref="Player.Reply"/> or
         /// <see cref="Player.Reject"/>) and the values.</summary>
-        public static event Action<Player, ulong, uint, object[]> ProcedureCalled { add => procedureCalled.Add(value); remove => procedureCalled.Remove(value); }
+        public static event Action<Player, ulong, uint, Arguments> ProcedureCalled { add => procedureCalled.Add(value); remove => procedureCalled.Remove(value); }
         /// <summary>A client answered <see cref="Player.CallProcedure"/>: the player, the
         /// value the call gave, the call's number and the answer.</summary>
-        public static event Action<Player, ulong, uint, object[]> ProcedureResolved { add => procedureResolved.Add(value); remove => procedureResolved.Remove(value); }
+        public static event Action<Player, ulong, uint, Arguments> ProcedureResolved { add => procedureResolved.Add(value); remove => procedureResolved.Remove(value); }
         public static event Action<Player, ulong, uint, byte> ProcedureRejected { add => procedureRejected.Add(value); remove => procedureRejected.Remove(value); }
         /// <summary>Every server tick, on the main thread.</summary>
         public static event Action Tick { add => tick.Add(value); remove => tick.Remove(value); }
         public static event Action ServerShutdown { add => serverShutdown.Add(value); remove => serverShutdown.Remove(value); }
 
         /// <summary>Handles the client event <paramref name="name"/>.</summary>
-        public static void OnRemote(string name, Action<Player, object[]> handler)
+        public static void OnRemote(string name, Action<Player, Arguments> handler)
         {
             ulong hash = NameHash.Of(name);
             lock (namedGate)
             {
-                var next = new Dictionary<ulong, Handlers<Action<Player, object[]>>>(remoteByName);
+                var next = new Dictionary<ulong, Handlers<Action<Player, Arguments>>>(remoteByName);
                 if (!next.TryGetValue(hash, out var list)) next[hash] = list = new();
                 list.Add(handler);
                 remoteByName = next;
@@ -289,21 +290,31 @@ namespace ServerApi
         internal static void RaiseRemoteEvent(ushort player, ulong hash, uint count, Cell* cells)
         {
             var hs = remoteEvent.Items;
-            remoteByName.TryGetValue(hash, out var named);
+            var byName = remoteByName;
+            Handlers<Action<Player, Arguments>> named = null;
+            if (byName.Count != 0) byName.TryGetValue(hash, out named);
             if (hs.Length == 0 && named == null) return;
             Player p = Player.FromId(player);
-            object[] args = Values.Read(cells, count);
-            foreach (var h in hs) { try { h(p, hash, args); } catch (Exception x) { Errors.Report(h, x, "RemoteEvent"); } }
-            if (named == null) return;
-            foreach (var h in named.Items) { try { h(p, args); } catch (Exception x) { Errors.Report(h, x, "a remote event"); } }
+            Arguments args = Arguments.Lending.Lend(cells, count);
+            try
+            {
+                foreach (var h in hs) { try { h(p, hash, args); } catch (Exception x) { Errors.Report(h, x, "RemoteEvent"); } }
+                if (named == null) return;
+                foreach (var h in named.Items) { try { h(p, args); } catch (Exception x) { Errors.Report(h, x, "a remote event"); } }
+            }
+            finally { Arguments.Lending.Return(); }
         }
 
         internal static byte RaiseLocalEvent(ulong hash, ulong count, Cell* cells)
         {
             var hs = localEvent.Items;
             if (hs.Length == 0) return 0;
-            var e = new LocalEvent { Hash = hash, Args = Values.Read(cells, count) };
-            foreach (var h in hs) { try { h(e); } catch (Exception x) { Errors.Report(h, x, "LocalEvent"); } }
+            var e = new LocalEvent { Hash = hash, Args = Arguments.Lending.Lend(cells, count) };
+            try
+            {
+                foreach (var h in hs) { try { h(e); } catch (Exception x) { Errors.Report(h, x, "LocalEvent"); } }
+            }
+            finally { Arguments.Lending.Return(); }
             return e.Handled ? (byte)1 : (byte)0;
         }
 
@@ -342,14 +353,18 @@ namespace ServerApi
         internal static void RaiseProcedureResolved(ushort player, ulong value, uint callId, uint count, Cell* cells) =>
             RaiseCall(procedureResolved, player, value, callId, count, cells, "ProcedureResolved");
 
-        static void RaiseCall(Handlers<Action<Player, ulong, uint, object[]>> list, ushort player, ulong value,
+        static void RaiseCall(Handlers<Action<Player, ulong, uint, Arguments>> list, ushort player, ulong value,
                               uint callId, uint count, Cell* cells, string what)
         {
             var hs = list.Items;
             if (hs.Length == 0) return;
             Player p = Player.FromId(player);
-            object[] args = Values.Read(cells, count);
-            foreach (var h in hs) { try { h(p, value, callId, args); } catch (Exception x) { Errors.Report(h, x, what); } }
+            Arguments args = Arguments.Lending.Lend(cells, count);
+            try
+            {
+                foreach (var h in hs) { try { h(p, value, callId, args); } catch (Exception x) { Errors.Report(h, x, what); } }
+            }
+            finally { Arguments.Lending.Return(); }
         }
 
         internal static void RaiseProcedureRejected(ushort player, ulong value, uint callId, byte reason)

@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Concurrent;
+using System.Runtime.CompilerServices;
 using System.Threading;
 using ServerApi.Interop;
 
@@ -36,9 +37,14 @@ namespace ServerApi
 
         // Runs what was queued before this tick began; what those actions
         // queue runs at the next one.
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         internal static void Drain()
         {
-            if (Volatile.Read(ref pending) == 0) return;
+            if (Volatile.Read(ref pending) != 0) RunPending();
+        }
+
+        static void RunPending()
+        {
             for (int n = Interlocked.Exchange(ref pending, 0); n > 0 && queue.TryDequeue(out Action action); --n)
             {
                 try { action(); }

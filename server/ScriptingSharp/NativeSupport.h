@@ -34,9 +34,13 @@ constexpr std::uint16_t ToWord(Word value) noexcept { return static_cast<std::ui
 constexpr bool ToBool(Bool value) noexcept { return value != 0; }
 
 // The entity of a handle: null for a kind above 10, an identifier at or above
-// the kind's slot limit, or a free identifier.
-zavo::IEntity* GetEntity(std::uint16_t id, std::uint8_t kind) noexcept;
-qor::Entity* FindEntity(Id id, Kind kind) noexcept;
+// the kind's slot limit, or a free identifier. Inline: most natives start
+// with it.
+inline qor::Entity* FindEntity(Id id, Kind kind) noexcept {
+  qor::KindRegistry* registry = qor::KindRegistry::Find(ToByte(kind));
+  return registry != nullptr ? registry->At(ToId(id)) : nullptr;
+}
+inline zavo::IEntity* GetEntity(std::uint16_t id, std::uint8_t kind) noexcept { return FindEntity(id, kind); }
 
 // An entity of one kind by identifier, with the same rule.
 template <class T>

@@ -1,5 +1,6 @@
 #include "server/world/EntityRegistry.h"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -11,33 +12,27 @@ namespace {
 
 constexpr EntityKindOps kNoOps{};
 
-// Never destroyed: entities live until the process ends, and handlers that
-// run while it ends may still look them up. What a registry keeps (live
-// entities, recycled memory) stays reachable from it to the last moment, so
-// leak checkers at exit see pools, not leaks.
-template <entity_t Kind>
-KindRegistry& RegistryOf() {
-  static KindRegistry* registry = new KindRegistry(Kind);
-  return *registry;
+// The registries of the eleven kinds, built together on first use and never
+// destroyed: entities live until the process ends, and handlers that run while
+// it ends may still look them up. What a registry keeps (live entities,
+// recycled memory) stays reachable from it to the last moment, so leak
+// checkers at exit see pools, not leaks. A lookup is a table read: every
+// entity lookup by handle (argument cells, the C# natives) starts here.
+const std::array<KindRegistry*, kEntityKindCount>& AllKinds() {
+  static const std::array<KindRegistry*, kEntityKindCount> all = [] {
+    std::array<KindRegistry*, kEntityKindCount> kinds{};
+    for (std::uint8_t code = 0; code < kinds.size(); ++code)
+      kinds[code] = new KindRegistry(static_cast<entity_t>(code));
+    return kinds;
+  }();
+  return all;
 }
 
 }  // namespace
 
 KindRegistry* KindRegistry::Find(std::uint8_t kindCode) {
-  switch (static_cast<entity_t>(kindCode)) {
-    case entity_t::Player: return &RegistryOf<entity_t::Player>();
-    case entity_t::Vehicle: return &RegistryOf<entity_t::Vehicle>();
-    case entity_t::Object: return &RegistryOf<entity_t::Object>();
-    case entity_t::Pickup: return &RegistryOf<entity_t::Pickup>();
-    case entity_t::Blip: return &RegistryOf<entity_t::Blip>();
-    case entity_t::Checkpoint: return &RegistryOf<entity_t::Checkpoint>();
-    case entity_t::Marker: return &RegistryOf<entity_t::Marker>();
-    case entity_t::Colshape: return &RegistryOf<entity_t::Colshape>();
-    case entity_t::TextLabel: return &RegistryOf<entity_t::TextLabel>();
-    case entity_t::DummyEntity: return &RegistryOf<entity_t::DummyEntity>();
-    case entity_t::Ped: return &RegistryOf<entity_t::Ped>();
-  }
-  return nullptr;
+  const auto& all = AllKinds();
+  return kindCode < all.size() ? all[kindCode] : nullptr;
 }
 
 KindRegistry& KindRegistry::Of(entity_t kind) {

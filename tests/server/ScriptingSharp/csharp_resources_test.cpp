@@ -206,6 +206,14 @@ TEST_F(CSharpResources, EveryForwardedEventReachesItsHandlerWithItsValues) {
   ASSERT_TRUE(echoed) << server->Output();
   EXPECT_EQ(std::get<ClientEvent>(echoed->body).hash, NameHash("echo"));
   EXPECT_EQ(std::get<ClientEvent>(echoed->body).args, mixed);
+  // Read by type in place; a value of another type is refused; values kept
+  // beyond the handler's call read nothing.
+  EXPECT_TRUE(Saw("rec: echo typed 10 5 three f1.5 True <1,2,3> null V0 -2 | the value at 0 is int, not string\n"))
+      << server->Output();
+  ann.Send(EncodeCommand(u"stale"));
+  EXPECT_TRUE(Saw("rec: stale values refused: the event's values were lent for its handler's call only; keep a copy "
+                  "(ToArray) to use them later\n"))
+      << server->Output();
 
   // A native from another thread is reported; the posted work runs on the
   // main thread.

@@ -2,10 +2,10 @@ using ServerApi;
 
 namespace Bench;
 
-// The managed side of the bridge benchmark: a tick handler and a remote-event
-// handler that count, as the plug-in beside them does, and the local event
-// "bench-model" (values: a vehicle's id, n) that reads that vehicle's model n
-// times through the API.
+// The managed side of the bridge benchmark: a tick handler that counts and a
+// remote-event handler that adds up the values' count, as the plug-in beside
+// them does, and the local event "bench-model" (values: a vehicle's id, n)
+// that reads that vehicle's model n times through the API.
 public sealed class BenchResource : Resource
 {
     static readonly ulong ModelLoop = NameHash.Of("bench-model");
@@ -15,12 +15,12 @@ public sealed class BenchResource : Resource
     public override void OnStart()
     {
         Events.Tick += () => ++ticks;
-        Events.RemoteEvent += (player, hash, args) => ++remoteEvents;
+        Events.RemoteEvent += (player, hash, args) => remoteEvents += args.Count;
         Events.LocalEvent += e =>
         {
             if (e.Hash != ModelLoop) return;
-            Vehicle vehicle = Vehicle.FromId((ushort)(int)e.Args[0]);
-            int n = (int)e.Args[1];
+            Vehicle vehicle = Vehicle.FromId((ushort)e.Args.GetInt32(0));
+            int n = e.Args.GetInt32(1);
             ulong sum = 0;
             for (int i = 0; i < n; ++i) sum += vehicle.Model;
             models += sum;

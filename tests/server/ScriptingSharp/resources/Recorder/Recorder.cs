@@ -8,7 +8,9 @@ namespace Recorder;
 // answers a few commands: "kickme" kicks the player with the reason "bye",
 // "thread" reads his health from another thread and then posts a chat line
 // back to the main thread, "threadthrow" starts a thread that throws. The
-// remote event "echo" goes back to its sender with the same values.
+// remote event "echo" goes back to its sender with the same values (and its
+// values read by type are recorded); "stale" reads the echo's values after
+// its handler returned.
 public sealed class RecorderResource : Resource
 {
     static void Rec(string line) => Console.WriteLine("rec: " + line);
@@ -36,6 +38,7 @@ public sealed class RecorderResource : Resource
     static string Vs(params object[] values) => string.Join(" ", values.Select(V));
 
     bool ticked;
+    Arguments kept;
 
     public override void OnStart()
     {
@@ -58,7 +61,7 @@ public sealed class RecorderResource : Resource
         Events.PlayerExitColshape += (p, c) => Rec("exitColshape " + Vs(p, c));
         Events.PlayerEnterCheckpoint += (p, k) => Rec("enterCheckpoint " + Vs(p, k));
         Events.PlayerExitCheckpoint += (p, k) => Rec("exitCheckpoint " + Vs(p, k));
-        Events.RemoteEvent += (p, hash, args) => Rec($"remote {V(p)} {hash:x16} {V(args)}");
+        Events.RemoteEvent += (p, hash, args) => Rec($"remote {V(p)} {hash:x16} {V(args.ToArray())}");
         Events.VehicleDeath += (v, reason, killer) => Rec("vehicleDeath " + Vs(v, (long)reason, killer));
         Events.Tick += () =>
         {
@@ -68,7 +71,21 @@ public sealed class RecorderResource : Resource
         };
         Events.ServerShutdown += () => Rec("shutdown");
 
-        Events.OnRemote("echo", (p, args) => p.TriggerEvent("echo", args));
+        Events.OnRemote("echo", (p, args) =>
+        {
+            p.TriggerEvent("echo", args.ToArray());
+            string wrong;
+            try { wrong = args.GetString(0); }
+            catch (InvalidCastException e) { wrong = e.Message; }
+            Rec($"echo typed {args.Count} {args.GetInt32(0)} {args.GetString(1)} {V(args.GetFloat(2))} " +
+                $"{args.GetBoolean(3)} {V(args.GetVector(4))} {V(args[5])} {V(args.GetEntity(6))} {args.GetInt64(7)} | {wrong}");
+            kept = args;
+        });
+        Events.OnCommand("stale", (p, words) =>
+        {
+            try { Rec("stale values read: " + kept.Count); }
+            catch (InvalidOperationException e) { Rec("stale values refused: " + e.Message); }
+        });
         Events.OnCommand("kickme", (p, args) => p.Kick("bye"));
         Events.OnCommand("thread", (p, args) =>
         {
