@@ -25,7 +25,7 @@ namespace Bootstrapper
             bool shared = count == 256 && functions[250] == functions[154] && functions[251] == functions[155] &&
                           functions[252] == functions[142] && functions[253] == functions[143] &&
                           functions[254] == functions[131] && functions[255] == functions[132];
-            bool named = count > 0 && hashes[0] == XxHash64.Hash("CreateBlip");
+            bool named = count > 0 && hashes[0] == ServerApi.NameHash.Of("CreateBlip");
             Say($"InitializeAPI {count} {(count > 0 ? hashes[0] : 0):x16} {(named ? "CreateBlip" : "?")} " +
                 $"{(shared ? "aliases-shared" : "aliases-apart")}");
             Host.LoadResource();

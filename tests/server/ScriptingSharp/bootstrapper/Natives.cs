@@ -13,7 +13,7 @@ namespace Bootstrapper
 
         public static int Count => table.Count;
 
-        public static IntPtr Find(string name) => table.TryGetValue(XxHash64.Hash(name), out IntPtr entry) ? entry : IntPtr.Zero;
+        public static IntPtr Find(string name) => table.TryGetValue(ServerApi.NameHash.Of(name), out IntPtr entry) ? entry : IntPtr.Zero;
 
         static delegate* unmanaged<uint, uint, uint> getEntityModel;
         static delegate* unmanaged<uint, uint, float*> getEntityPosition;

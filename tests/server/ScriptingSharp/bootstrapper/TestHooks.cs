@@ -51,16 +51,6 @@ namespace Bootstrapper
             return worker;
         }
 
-        // GetEntityModel n times in a managed loop; the sum of the models. Bound
-        // without UnmanagedCallersOnly: entered that way, the loop's native calls
-        // measured about half as fast again on this runtime.
-        public static ulong ModelLoop(ushort id, byte kind, int n)
-        {
-            ulong sum = 0;
-            for (int i = 0; i < n; ++i) sum += Natives.GetEntityModel(id, kind);
-            return sum;
-        }
-
         [UnmanagedCallersOnly]
         public static int TableCount() => Natives.Count;
     }

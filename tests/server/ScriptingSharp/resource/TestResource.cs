@@ -9,7 +9,7 @@ namespace TestResource
     public sealed class VehicleResource : Resource
     {
         public const uint VehicleModel = 418536135;
-        static readonly ulong Echo = XxHash64.Hash("echo");
+        static readonly ulong Echo = ServerApi.NameHash.Of("echo");
 
         public override void OnPlayerCommand(ushort player, string command)
         {
