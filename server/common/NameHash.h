@@ -94,4 +94,20 @@ std::uint64_t NameHashRt(std::string_view name) noexcept;
 // XXH64 of a byte range (file contents, lists); callers pass seed 0.
 std::uint64_t HashBytes(const void* data, std::size_t size, std::uint64_t seed = 0) noexcept;
 
+// The same hash (seed 0) of bytes handed over in pieces: equal to HashBytes
+// over the pieces joined.
+class BytesHasher {
+ public:
+  BytesHasher();
+  ~BytesHasher();
+  BytesHasher(const BytesHasher&) = delete;
+  BytesHasher& operator=(const BytesHasher&) = delete;
+  void Update(const void* data, std::size_t size) noexcept;
+  std::uint64_t Digest() const noexcept;
+
+ private:
+  struct State;
+  State* state_;
+};
+
 }  // namespace qor

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "server/common/NameHash.h"
 
 namespace server {
 
@@ -124,17 +125,14 @@ void DiskFile::Overlay(std::uint64_t offset, std::vector<std::uint8_t> bytes) {
 
 std::uint64_t DiskFile::Hash(std::uint64_t count, std::size_t piece) const {
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, piece)));
-  XXH64_state_t* state = XXH64_createState();
-  XXH64_reset(state, 0);
+  qor::BytesHasher hasher;
   bool ok = true;
   for (std::uint64_t at = 0; at < count && ok; at += piece) {
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, count - at));
     ok = ReadAt(at, std::span(buffer.data(), length));
-    if (ok) XXH64_update(state, buffer.data(), length);
+    if (ok) hasher.Update(buffer.data(), length);
   }
-  const std::uint64_t hash = ok ? XXH64_digest(state) : ~0ull;
-  XXH64_freeState(state);
-  return hash;
+  return ok ? hasher.Digest() : ~0ull;
 }
 
 void DiskFile::CopyTo(const std::filesystem::path& target, std::uint64_t count) const {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <unordered_map>
@@ -380,10 +381,12 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
       PrintFileWarning(pathText, " was ignored (unable to read).");
       return nullptr;
     }
-    std::vector<std::uint8_t> bytes;
-    try {
-      bytes.resize(file.size);
-    } catch (const std::bad_alloc&) {
+    // Read into a buffer that is neither zero-filled first nor made of small
+    // pages: both cost more than the encoding for a file of tens of megabytes.
+    SentBytes bytes = file.size <= std::numeric_limits<std::size_t>::max()
+                          ? SentBytes::Uninitialized(static_cast<std::size_t>(file.size))
+                          : SentBytes();
+    if (!bytes.data()) {
       PrintFileWarning(pathText, " was ignored (file is too big).");
       return nullptr;
     }
@@ -420,7 +423,7 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
 
   if (fs::is_directory(package2)) {
     if (auto bundle = BuildPackageBundle(package2, bundled))
-      if (auto info = EncodeFile(kBundleName, std::move(*bundle), nextNumber++, false, true, level))
+      if (auto info = EncodeFile(kBundleName, SentBytes(std::move(*bundle)), nextNumber++, false, true, level))
         set->resources.push_back(std::move(info));
   }
 
@@ -436,7 +439,7 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
         }
         // Marked generated: it has no file of its own in the packages folder,
         // so it is never cached and the snapshot holds a copy of it.
-        if (auto info = EncodeFile(kDictionaryName, std::move(bytes), nextNumber++, false, true, level))
+        if (auto info = EncodeFile(kDictionaryName, SentBytes(std::move(bytes)), nextNumber++, false, true, level))
           set->resources.push_back(std::move(info));
       }
     } else {

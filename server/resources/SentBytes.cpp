@@ -29,7 +29,9 @@ SentBytes SentBytes::Uninitialized(std::size_t capacity) {
     bytes.allocated_ = true;
   } else {
     const std::size_t length = RoundUp(capacity, kHugePage);
-    void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Reserved, as the heap would: a size the machine cannot hold fails here,
+    // not when its pages are first written.
+    void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) return bytes;
     madvise(at, length, MADV_HUGEPAGE);
     bytes.data_ = static_cast<std::uint8_t*>(at);

@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 16u << 20;
 constexpr std::size_t kParallelFrom = 32u << 20;
+// Encrypted and hashed together: small enough to stay in the core's cache.
+constexpr std::size_t kHashedPiece = 64u << 10;
 
 }  // namespace
 
@@ -62,14 +64,30 @@ void ResourceTransfer::EncryptChunk(const std::uint8_t* source, std::uint8_t* de
   cipher.ProcessData(destination, source, length);
 }
 
-void ResourceTransfer::EncryptInChunks(std::uint8_t* bytes, std::size_t length, const FileKey& key) {
+std::uint64_t ResourceTransfer::EncryptInChunks(std::uint8_t* bytes, std::size_t length, const FileKey& key) {
+  // Each piece is hashed right after it is encrypted, while it is still in
+  // the cache, instead of in a second pass over the whole buffer from memory.
+  qor::BytesHasher hasher;
+  auto encryptAndHash = [&](std::size_t offset, std::size_t chunk) {
+    static constexpr CryptoPP::byte kZeroCounter[16] = {};
+    CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption cipher;
+    cipher.SetKeyWithIV(key.data(), key.size(), kZeroCounter, sizeof kZeroCounter);
+    cipher.Seek(offset);
+    for (std::size_t done = 0; done < chunk; done += kHashedPiece) {
+      const std::size_t piece = std::min(kHashedPiece, chunk - done);
+      cipher.ProcessData(bytes + offset + done, bytes + offset + done, piece);
+      hasher.Update(bytes + offset + done, piece);
+    }
+  };
   if (length < kParallelFrom) {
     for (std::size_t offset = 0; offset < length; offset += kChunkBytes)
-      EncryptChunk(bytes + offset, bytes + offset, std::min(kChunkBytes, length - offset), key, offset);
-    return;
+      encryptAndHash(offset, std::min(kChunkBytes, length - offset));
+    return hasher.Digest();
   }
+  // The first chunk is done here, hashed as it goes, while the others run;
+  // each later chunk is hashed once its task is done, in order.
   std::vector<std::future<void>> tasks;
-  for (std::size_t offset = 0; offset < length; offset += kChunkBytes) {
+  for (std::size_t offset = kChunkBytes; offset < length; offset += kChunkBytes) {
     const std::size_t chunk = std::min(kChunkBytes, length - offset);
     try {
       tasks.push_back(std::async(std::launch::async, [bytes, chunk, key, offset] {
@@ -78,13 +96,22 @@ void ResourceTransfer::EncryptInChunks(std::uint8_t* bytes, std::size_t length, 
     } catch (const std::system_error&) {
       // No thread to be had: this chunk is done here, the file stays whole.
       EncryptChunk(bytes + offset, bytes + offset, chunk, key, offset);
+      tasks.emplace_back();
     }
   }
-  for (auto& task : tasks) task.get();
+  encryptAndHash(0, kChunkBytes);
+  std::size_t offset = kChunkBytes;
+  for (auto& task : tasks) {
+    if (task.valid()) task.get();
+    const std::size_t chunk = std::min(kChunkBytes, length - offset);
+    hasher.Update(bytes + offset, chunk);
+    offset += chunk;
+  }
+  return hasher.Digest();
 }
 
 std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(std::string name,
-                                                                               std::vector<std::uint8_t> bytes,
+                                                                               SentBytes bytes,
                                                                                std::uint64_t fileNumber, bool raw,
                                                                                bool generated, int level) {
   auto info = std::make_shared<resourceInfo_t>();
@@ -110,7 +137,7 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(s
     return nullptr;
   }
   const std::size_t compressed = ZSTD_compress(sent.data(), sent.size(), bytes.data(), bytes.size(), level);
-  std::vector<std::uint8_t>().swap(bytes);
+  bytes = SentBytes();
   if (ZSTD_isError(compressed)) {
     // Served empty, the client could never unpack it: the file is left out.
     std::cout << qor::ErrorPrefix() << "Resource Transfer: failed to initialize! Error code: RS1\n";
@@ -119,10 +146,9 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(s
   const std::size_t padded = (compressed + 15) & ~std::size_t{15};
   std::fill(sent.data() + compressed, sent.data() + padded, 0);
   sent.Resize(padded);
-  EncryptInChunks(sent.data(), padded, DeriveFileKey(info->name, info->fileHash));
 
   info->sentSize = padded;
-  info->sentHash = qor::HashBytes(sent.data(), sent.size());
+  info->sentHash = EncryptInChunks(sent.data(), padded, DeriveFileKey(info->name, info->fileHash));
   info->head = OkHead(padded);
   info->data = std::make_shared<const SentBytes>(std::move(sent));
   return info;

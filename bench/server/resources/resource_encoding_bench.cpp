@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <cstring>
 #include <random>
 
 #include "server/resources/ResourceTransfer.h"
@@ -34,9 +35,11 @@ const ResourceTransfer::FileKey kKey = ResourceTransfer::DeriveFileKey("client_p
 void BM_EncodeFile(benchmark::State& state) {
   const auto& bytes = FileBytes();
   for (auto _ : state) {
-    // The scan hands its buffer over; the copy is not part of the encoding.
+    // The scan hands over the buffer it read the file into; making it is
+    // not part of the encoding.
     state.PauseTiming();
-    std::vector<std::uint8_t> copy = bytes;
+    server::SentBytes copy = server::SentBytes::Uninitialized(kFileBytes);
+    std::memcpy(copy.data(), bytes.data(), kFileBytes);
     state.ResumeTiming();
     auto info = ResourceTransfer::EncodeFile("big.bin", std::move(copy), 0, false, false, 1);
     benchmark::DoNotOptimize(info);

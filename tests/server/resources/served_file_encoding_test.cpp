@@ -50,7 +50,7 @@ TEST(ServedFileEncodingTest, EncodedFilesUnpackToTheirBytesAndPadToWholeBlocks) 
     saw32 |= compressed == 32;
     saw33 |= compressed == 33;
 
-    auto info = ResourceTransfer::EncodeFile("client_scripts/x.js", bytes, 5, false, false, 1);
+    auto info = ResourceTransfer::EncodeFile("client_scripts/x.js", server::SentBytes(bytes), 5, false, false, 1);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->sentSize, (compressed + 15) / 16 * 16) << "size " << size;
     EXPECT_EQ(info->data->size(), info->sentSize);
@@ -74,7 +74,7 @@ TEST(ServedFileEncodingTest, EncodedFilesUnpackToTheirBytesAndPadToWholeBlocks) 
 
 TEST(ServedFileEncodingTest, ARawFileIsSentAsItIs) {
   const auto bytes = RandomBytes(1000, 3);
-  auto info = ResourceTransfer::EncodeFile("game_resources/big.rpf", bytes, 0, true, false, 1);
+  auto info = ResourceTransfer::EncodeFile("game_resources/big.rpf", server::SentBytes(bytes), 0, true, false, 1);
   ASSERT_TRUE(info);
   EXPECT_EQ(*info->data, bytes);
   EXPECT_EQ(info->sentSize, info->size);
@@ -84,15 +84,16 @@ TEST(ServedFileEncodingTest, ARawFileIsSentAsItIs) {
 
 TEST(ServedFileEncodingTest, TheSameFileKeepsItsBytesWhateverItsNumber) {
   const auto bytes = RandomBytes(300, 9);
-  auto a = ResourceTransfer::EncodeFile("a.js", bytes, 1, false, false, 1);
-  auto b = ResourceTransfer::EncodeFile("a.js", bytes, 9, false, false, 1);
-  auto c = ResourceTransfer::EncodeFile("b.js", bytes, 1, false, false, 1);
+  auto a = ResourceTransfer::EncodeFile("a.js", server::SentBytes(bytes), 1, false, false, 1);
+  auto b = ResourceTransfer::EncodeFile("a.js", server::SentBytes(bytes), 9, false, false, 1);
+  auto c = ResourceTransfer::EncodeFile("b.js", server::SentBytes(bytes), 1, false, false, 1);
   EXPECT_EQ(*a->data, *b->data);
   EXPECT_NE(*a->data, *c->data);  // another name, another key
 }
 
 // Chunked encryption (inline below 32 MiB, parallel from it) equals one
-// counter-mode pass over the whole buffer.
+// counter-mode pass over the whole buffer, and the hash it returns is the
+// hash of the bytes it leaves.
 TEST(ServedFileEncodingTest, ChunkedEncryptionEqualsOnePass) {
   const ResourceTransfer::FileKey key = ResourceTransfer::DeriveFileKey("big", 1);
   for (std::size_t length : {std::size_t{33554416}, std::size_t{33554432}, std::size_t{50331664}}) {
@@ -100,8 +101,9 @@ TEST(ServedFileEncodingTest, ChunkedEncryptionEqualsOnePass) {
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 16));
     std::vector<std::uint8_t> whole(length);
     ResourceTransfer::EncryptChunk(bytes.data(), whole.data(), length, key, 0);
-    ResourceTransfer::EncryptInChunks(bytes.data(), length, key);
+    const std::uint64_t hash = ResourceTransfer::EncryptInChunks(bytes.data(), length, key);
     EXPECT_TRUE(bytes == whole) << "length " << length;
+    EXPECT_EQ(hash, qor::HashBytes(whole.data(), whole.size())) << "length " << length;
   }
 }
 
