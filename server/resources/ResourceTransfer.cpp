@@ -335,6 +335,8 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
   const fs::path package2 = folder / "package2";
   const std::string package2Text = package2.string();
 
+  // Where zstd writes, kept across the files of this scan.
+  SentBytes scratch;
   auto processFile = [&](const WalkedFile& file, std::uint64_t number, const PathEntry* entry) -> Resource {
     const bool raw = entry && (entry->flags & kServedRaw) && file.size > kRawThreshold;
     const std::string pathText = file.path.string();
@@ -401,7 +403,7 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
     in.close();
     qor::mods::ProcessGameFile(nullptr, bytes.data(), file.size, pathText, report.warningThreshold, report.warnings,
                                report.poolStats ? &report.poolCounts : nullptr);
-    auto info = EncodeFile(std::move(name), std::move(bytes), number, raw, false, level);
+    auto info = EncodeFile(std::move(name), std::move(bytes), number, raw, false, level, &scratch);
     if (info) info->lastWrite = lastWrite;
     return info;
   };
@@ -423,7 +425,8 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
 
   if (fs::is_directory(package2)) {
     if (auto bundle = BuildPackageBundle(package2, bundled))
-      if (auto info = EncodeFile(kBundleName, SentBytes(std::move(*bundle)), nextNumber++, false, true, level))
+      if (auto info =
+              EncodeFile(kBundleName, SentBytes(std::move(*bundle)), nextNumber++, false, true, level, &scratch))
         set->resources.push_back(std::move(info));
   }
 
@@ -439,7 +442,8 @@ std::shared_ptr<const ResourceTransfer::ServedSet> ResourceTransfer::BuildServed
         }
         // Marked generated: it has no file of its own in the packages folder,
         // so it is never cached and the snapshot holds a copy of it.
-        if (auto info = EncodeFile(kDictionaryName, SentBytes(std::move(bytes)), nextNumber++, false, true, level))
+        if (auto info =
+                EncodeFile(kDictionaryName, SentBytes(std::move(bytes)), nextNumber++, false, true, level, &scratch))
           set->resources.push_back(std::move(info));
       }
     } else {

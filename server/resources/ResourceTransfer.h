@@ -157,15 +157,18 @@ class ResourceTransfer {
   // AES-128-CTR (zero initial counter) over one range, keystream from `offset`.
   static void EncryptChunk(const std::uint8_t* source, std::uint8_t* destination, std::size_t length,
                            const FileKey& key, std::uint64_t offset);
-  // The same over a whole buffer in place, in 16 MiB chunks that run in
-  // parallel from 32 MiB on; the bytes equal one counter-mode pass. Returns
-  // the XXH64 of the encrypted bytes.
-  static std::uint64_t EncryptInChunks(std::uint8_t* bytes, std::size_t length, const FileKey& key);
+  // The same over a whole buffer (in place when the ranges are one), in
+  // 16 MiB chunks that run in parallel from 32 MiB on; the bytes equal one
+  // counter-mode pass. Returns the XXH64 of the encrypted bytes.
+  static std::uint64_t EncryptInChunks(const std::uint8_t* source, std::uint8_t* destination, std::size_t length,
+                                       const FileKey& key);
   // Makes a served file from its unencoded bytes: raw, or zstd at `level`,
   // zero-padded to 16 and encrypted under DeriveFileKey. Null (with its line
-  // printed) when the file cannot be compressed.
-  static std::shared_ptr<resourceInfo_t> EncodeFile(std::string name, SentBytes bytes,
-                                                    std::uint64_t fileNumber, bool raw, bool generated, int level);
+  // printed) when the file cannot be compressed. zstd writes into `scratch`
+  // (grown when too small), which a caller encoding many files keeps across
+  // them so its pages are made once; without one a buffer of its own is used.
+  static std::shared_ptr<resourceInfo_t> EncodeFile(std::string name, SentBytes bytes, std::uint64_t fileNumber,
+                                                    bool raw, bool generated, int level, SentBytes* scratch = nullptr);
 
   // --- Files served from disk and the start-up cache (FastbootCache.cpp) ---
 

@@ -28,6 +28,8 @@ class SentBytes {
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
+  // Mapped on its own (the large buffers), so Resize gives unused room back.
+  bool mapped() const { return mapped_ != 0; }
   const std::uint8_t* begin() const { return data_; }
   const std::uint8_t* end() const { return data_ + size_; }
   // Keeps the first `size` bytes (at most the capacity) and gives the unused

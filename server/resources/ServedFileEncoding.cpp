@@ -64,7 +64,8 @@ void ResourceTransfer::EncryptChunk(const std::uint8_t* source, std::uint8_t* de
   cipher.ProcessData(destination, source, length);
 }
 
-std::uint64_t ResourceTransfer::EncryptInChunks(std::uint8_t* bytes, std::size_t length, const FileKey& key) {
+std::uint64_t ResourceTransfer::EncryptInChunks(const std::uint8_t* source, std::uint8_t* destination,
+                                                std::size_t length, const FileKey& key) {
   // Each piece is hashed right after it is encrypted, while it is still in
   // the cache, instead of in a second pass over the whole buffer from memory.
   qor::BytesHasher hasher;
@@ -75,8 +76,8 @@ std::uint64_t ResourceTransfer::EncryptInChunks(std::uint8_t* bytes, std::size_t
     cipher.Seek(offset);
     for (std::size_t done = 0; done < chunk; done += kHashedPiece) {
       const std::size_t piece = std::min(kHashedPiece, chunk - done);
-      cipher.ProcessData(bytes + offset + done, bytes + offset + done, piece);
-      hasher.Update(bytes + offset + done, piece);
+      cipher.ProcessData(destination + offset + done, source + offset + done, piece);
+      hasher.Update(destination + offset + done, piece);
     }
   };
   if (length < kParallelFrom) {
@@ -90,12 +91,12 @@ std::uint64_t ResourceTransfer::EncryptInChunks(std::uint8_t* bytes, std::size_t
   for (std::size_t offset = kChunkBytes; offset < length; offset += kChunkBytes) {
     const std::size_t chunk = std::min(kChunkBytes, length - offset);
     try {
-      tasks.push_back(std::async(std::launch::async, [bytes, chunk, key, offset] {
-        EncryptChunk(bytes + offset, bytes + offset, chunk, key, offset);
+      tasks.push_back(std::async(std::launch::async, [source, destination, chunk, key, offset] {
+        EncryptChunk(source + offset, destination + offset, chunk, key, offset);
       }));
     } catch (const std::system_error&) {
       // No thread to be had: this chunk is done here, the file stays whole.
-      EncryptChunk(bytes + offset, bytes + offset, chunk, key, offset);
+      EncryptChunk(source + offset, destination + offset, chunk, key, offset);
       tasks.emplace_back();
     }
   }
@@ -104,16 +105,16 @@ std::uint64_t ResourceTransfer::EncryptInChunks(std::uint8_t* bytes, std::size_t
   for (auto& task : tasks) {
     if (task.valid()) task.get();
     const std::size_t chunk = std::min(kChunkBytes, length - offset);
-    hasher.Update(bytes + offset, chunk);
+    hasher.Update(destination + offset, chunk);
     offset += chunk;
   }
   return hasher.Digest();
 }
 
-std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(std::string name,
-                                                                               SentBytes bytes,
+std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(std::string name, SentBytes bytes,
                                                                                std::uint64_t fileNumber, bool raw,
-                                                                               bool generated, int level) {
+                                                                               bool generated, int level,
+                                                                               SentBytes* scratch) {
   auto info = std::make_shared<resourceInfo_t>();
   info->name = std::move(name);
   info->size = bytes.size();
@@ -129,26 +130,47 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(s
     return info;
   }
 
-  // Room for the bound and the padding, so the buffer is encrypted in place;
-  // zstd and the padding write every byte that is kept.
-  SentBytes sent = SentBytes::Uninitialized(ZSTD_compressBound(bytes.size()) + 16);
-  if (sent.size() == 0) {
+  // zstd writes into the scratch buffer, with room for the bound and the
+  // padding; zstd and the padding write every byte that is kept.
+  SentBytes ownScratch;
+  if (!scratch) scratch = &ownScratch;
+  const std::size_t bound = ZSTD_compressBound(bytes.size()) + 16;
+  if (scratch->capacity() < bound) {
+    *scratch = SentBytes();
+    *scratch = SentBytes::Uninitialized(bound);
+  }
+  if (scratch->capacity() < bound) {
     PrintFileWarning(info->name, " was ignored (file is too big - unable to compress).");
     return nullptr;
   }
-  const std::size_t compressed = ZSTD_compress(sent.data(), sent.size(), bytes.data(), bytes.size(), level);
-  bytes = SentBytes();
+  const std::size_t compressed = ZSTD_compress(scratch->data(), bound, bytes.data(), bytes.size(), level);
   if (ZSTD_isError(compressed)) {
     // Served empty, the client could never unpack it: the file is left out.
     std::cout << qor::ErrorPrefix() << "Resource Transfer: failed to initialize! Error code: RS1\n";
     return nullptr;
   }
   const std::size_t padded = (compressed + 15) & ~std::size_t{15};
-  std::fill(sent.data() + compressed, sent.data() + padded, 0);
+  std::fill(scratch->data() + compressed, scratch->data() + padded, 0);
+
+  // The encrypted bytes go into the file's own buffer: the unencoded bytes'
+  // when they are mapped on their own and have room, since their pages are
+  // already there (fresh pages for tens of megabytes cost as much as the
+  // compression), else a new buffer of just the padded length.
+  SentBytes sent;
+  if (bytes.mapped() && bytes.capacity() >= padded) {
+    sent = std::move(bytes);
+  } else {
+    bytes = SentBytes();
+    sent = SentBytes::Uninitialized(padded);
+    if (sent.capacity() < padded) {
+      PrintFileWarning(info->name, " was ignored (file is too big - unable to compress).");
+      return nullptr;
+    }
+  }
   sent.Resize(padded);
 
   info->sentSize = padded;
-  info->sentHash = EncryptInChunks(sent.data(), padded, DeriveFileKey(info->name, info->fileHash));
+  info->sentHash = EncryptInChunks(scratch->data(), sent.data(), padded, DeriveFileKey(info->name, info->fileHash));
   info->head = OkHead(padded);
   info->data = std::make_shared<const SentBytes>(std::move(sent));
   return info;

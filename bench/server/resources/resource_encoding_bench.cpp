@@ -1,6 +1,7 @@
-// Encoding of one 64 MiB client file: the whole step (zstd, padding, AES-CTR in
-// 16 MiB chunks, parallel from 32 MiB) beside its parts, with one plain
-// counter-mode pass over the buffer and zstd alone as the anchors.
+// Encoding of one 64 MiB client file: the whole step (hashing, zstd, padding,
+// AES-CTR in 16 MiB chunks, parallel from 32 MiB, hashing what is sent) beside
+// its parts, with one plain counter-mode pass over the buffer and zstd alone
+// as the anchors.
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -32,8 +33,14 @@ const std::vector<std::uint8_t>& FileBytes() {
 
 const ResourceTransfer::FileKey kKey = ResourceTransfer::DeriveFileKey("client_packages/big.bin", 1);
 
+// With the scratch buffer kept (1), zstd writes into pages made in the first
+// run, as it does for every file of a scan after the first and as the zstd
+// anchor does; without (0), every run pays for fresh pages, as the first file
+// of a scan does.
 void BM_EncodeFile(benchmark::State& state) {
   const auto& bytes = FileBytes();
+  server::SentBytes kept;
+  server::SentBytes* scratch = state.range(0) ? &kept : nullptr;
   for (auto _ : state) {
     // The scan hands over the buffer it read the file into; making it is
     // not part of the encoding.
@@ -41,7 +48,7 @@ void BM_EncodeFile(benchmark::State& state) {
     server::SentBytes copy = server::SentBytes::Uninitialized(kFileBytes);
     std::memcpy(copy.data(), bytes.data(), kFileBytes);
     state.ResumeTiming();
-    auto info = ResourceTransfer::EncodeFile("big.bin", std::move(copy), 0, false, false, 1);
+    auto info = ResourceTransfer::EncodeFile("big.bin", std::move(copy), 0, false, false, 1, scratch);
     benchmark::DoNotOptimize(info);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
@@ -72,13 +79,13 @@ void BM_EncryptOnePass(benchmark::State& state) {
 void BM_EncryptInChunks(benchmark::State& state) {
   std::vector<std::uint8_t> buffer(FileBytes().begin(), FileBytes().begin() + state.range(0));
   for (auto _ : state) {
-    ResourceTransfer::EncryptInChunks(buffer.data(), buffer.size(), kKey);
+    benchmark::DoNotOptimize(ResourceTransfer::EncryptInChunks(buffer.data(), buffer.data(), buffer.size(), kKey));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 
-BENCHMARK(BM_EncodeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeFile)->ArgName("scratch_kept")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZstdOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncryptOnePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncryptInChunks)

@@ -101,9 +101,12 @@ TEST(ServedFileEncodingTest, ChunkedEncryptionEqualsOnePass) {
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 16));
     std::vector<std::uint8_t> whole(length);
     ResourceTransfer::EncryptChunk(bytes.data(), whole.data(), length, key, 0);
-    const std::uint64_t hash = ResourceTransfer::EncryptInChunks(bytes.data(), length, key);
-    EXPECT_TRUE(bytes == whole) << "length " << length;
-    EXPECT_EQ(hash, qor::HashBytes(whole.data(), whole.size())) << "length " << length;
+    const std::uint64_t wholeHash = qor::HashBytes(whole.data(), whole.size());
+    std::vector<std::uint8_t> apart(length);
+    EXPECT_EQ(ResourceTransfer::EncryptInChunks(bytes.data(), apart.data(), length, key), wholeHash) << length;
+    EXPECT_TRUE(apart == whole) << "into another buffer, length " << length;
+    EXPECT_EQ(ResourceTransfer::EncryptInChunks(bytes.data(), bytes.data(), length, key), wholeHash) << length;
+    EXPECT_TRUE(bytes == whole) << "in place, length " << length;
   }
 }
 
