@@ -231,9 +231,6 @@ void Network::StartSockets() {
     std::cout << " - " << "\033[32m" << "OK" << "\033[0m" << ": (IPv4-only) at " << BoundAddressText(*peer_, entries.front().address) << '\n'
               << qor::console::kInfo << "Sockets parsed: " << descriptors.size() << '\n';
   } else {
-    // Only the socket list's result continues the line above; the single
-    // socket's result, an error or not, is a line of its own.
-    std::cout << '\n';
     RakNet::SocketDescriptor descriptor(settings_.port, settings_.bind.c_str());
     const SocketThreads threads = ThreadsForSingleSocket(settings_);
     const bool fits = settings_.bind.size() < sizeof(descriptor.hostAddress);

@@ -77,7 +77,7 @@ class RuntimeStart : public ::testing::Test {
   std::string NetworkLines() const {
     return std::string(qor::console::kDone) + "Started resource transfer server at " +
            std::to_string(std::stoi(port) + 1) + " port.\n" + qor::console::kDone +
-           "Client-side packages weight: \033[33m0.000000 MB\033[0m (uncompressed: \033[33m0.000000 MB\033[0m).\n" + qor::console::kInfo + "Initializing networking...\n" + qor::console::kDone +
+           "Client-side packages weight: \033[33m0.000000 MB\033[0m (uncompressed: \033[33m0.000000 MB\033[0m).\n" + qor::console::kInfo + "Initializing networking..." + qor::console::kDone +
            "Networking has been started: (IPv4-only) at 0.0.0.0:" + port + "\n" + qor::console::kDone +
            "The server is ready to accept connections.\n";
   }

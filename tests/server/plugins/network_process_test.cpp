@@ -40,7 +40,7 @@ class NetworkProcessTest : public ::testing::Test {
   }
   std::string Ready() const { return std::string(kDone) + "The server is ready to accept connections.\n"; }
   std::string Started(const std::string& address) const {
-    return std::string(kInfo) + "Initializing networking...\n" + kDone + "Networking has been started: (IPv4-only) at " +
+    return std::string(kInfo) + "Initializing networking..." + kDone + "Networking has been started: (IPv4-only) at " +
            address + "\n" + Ready();
   }
   // Stops a running server and checks that it ends cleanly.
@@ -104,7 +104,7 @@ TEST_F(NetworkProcessTest, TakenPortEndsTheServer) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  const std::string single = std::string(kInfo) + "Initializing networking...\n" + kError + "Networking failed to start: ";
+  const std::string single = std::string(kInfo) + "Initializing networking..." + kError + "Networking failed to start: ";
   const std::string listed = std::string(kInfo) + "Initializing networking... - \033[31mFAILED: \033[0mNetwork failed to start: ";
   struct Case {
     std::string extra, socketList, failed;

@@ -79,7 +79,7 @@ std::string ServiceLines() {
 
 // The download service, then the game port, open once the plug-ins are loaded.
 std::string NetworkLines() {
-  return ServiceLines() + kInfo + "Initializing networking...\n" + kDone + "Networking has been started: (IPv4-only) at 0.0.0.0:" +
+  return ServiceLines() + kInfo + "Initializing networking..." + kDone + "Networking has been started: (IPv4-only) at 0.0.0.0:" +
          kPortText + "\n" + kDone + "The server is ready to accept connections.\n";
 }
 

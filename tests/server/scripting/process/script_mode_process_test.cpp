@@ -56,7 +56,7 @@ const std::string kPluginLines = std::string(kInfo) + "Loading server plugins...
 // The plug-ins, then the game port opening.
 std::string StartedLines(std::uint16_t port) {
   return kPluginLines + kDone + "Started resource transfer server at " + std::to_string(port + 1) + " port.\n" +
-         kDone + "Client-side packages weight: \033[33m0.000000 MB\033[0m (uncompressed: \033[33m0.000000 MB\033[0m).\n" + kInfo + "Initializing networking...\n" + kDone +
+         kDone + "Client-side packages weight: \033[33m0.000000 MB\033[0m (uncompressed: \033[33m0.000000 MB\033[0m).\n" + kInfo + "Initializing networking..." + kDone +
          "Networking has been started: (IPv4-only) at 0.0.0.0:" + std::to_string(port) + "\n" + kDone +
          "The server is ready to accept connections.\n";
 }
