@@ -7,6 +7,8 @@
 //     0 datagram: sender byte (bits 0-1: which of four loopback clients;
 //                 bit 2: put that client's latest cookie into a request 2),
 //                 u16 length, bytes
+//   The peer has a connection attempt in progress towards the last client
+//   (kPeerConnectTarget), so that client's datagrams answer it as a server.
 //     1 time:     u16 milliseconds to move the peer's clock on
 
 #include <cstdint>
@@ -17,6 +19,7 @@ namespace fuzz {
 enum PeerOp : std::uint8_t { kPeerDatagram = 0, kPeerTime = 1 };
 inline constexpr std::uint8_t kPeerUseCookie = 4;
 inline constexpr int kPeerClients = 4;
+inline constexpr std::uint8_t kPeerConnectTarget = kPeerClients - 1;
 inline constexpr int kPeerServers = 3;
 
 class PeerProgram {

@@ -1,7 +1,11 @@
 // A transport peer receiving datagrams from unknown and half-connected
 // addresses: the offline messages (pings answered with a response, the pongs
 // of a peer that pinged, open-connection requests 1 and 2, out-of-band data) and the connection handshake that follows, on a plain
-// server and on secure ones (both datagram paths). The datagrams enter where
+// server and on secure ones (both datagram paths). The peer is also a client:
+// it has a connection attempt in progress towards the last loopback client,
+// so what that client sends is read as a server's answers (replies 1 and 2,
+// refusals, the acceptance that follows), with any server key taken on the
+// secure peers. The datagrams enter where
 // the receive threads hand them over (OnRNS2Recv) and are processed by the
 // peer's own update thread; the senders are real sockets on 127.0.0.1, so
 // the peer's answers go somewhere and can be read.
@@ -129,8 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     World& world = TheWorld();
     fuzz::Input in(data, size);
-    Server& server = *world.servers[in.Byte() % fuzz::kPeerServers];
+    const int which = in.Byte() % fuzz::kPeerServers;
+    Server& server = *world.servers[which];
     server.peer.ClearBanList();
+    Client& target = world.clients[fuzz::kPeerConnectTarget];
+    RakNet::PublicKey anyKey;
+    anyKey.publicKeyMode = which > 0 ? RakNet::PKM_ACCEPT_ANY_PUBLIC_KEY : RakNet::PKM_INSECURE_CONNECTION;
+    server.peer.Connect("127.0.0.1", target.socket.Port(), nullptr, 0, &anyKey);
 
     int steps = 0;
     while (!in.Empty() && ++steps < 64) {

@@ -263,6 +263,39 @@ void PeerSeeds()
         p.Datagram(0, Bytes(40, 0x84));
         Save("peer_offline", variant == 1 ? "secure-handshake" : "secure-aes-handshake", p.Bytes());
     }
+    for (std::uint8_t kind : {0, 1}) {
+        // The answers of a server the peer is connecting to: reply 1 (with a
+        // cookie and a key on the secure peer, which takes any key), reply 2,
+        // then the peer's connection request goes out and time passes.
+        fuzz::PeerProgram p(kind);
+        Bytes reply1{6};
+        wire::PutMarker(reply1);
+        wire::PutLE(reply1, 0x2222, 8);
+        reply1.push_back(kind);
+        if (kind != 0) {
+            cat::ServerEasyHandshake keys;
+            std::uint8_t publicKey[64], privateKey[32];
+            keys.GenerateServerKey(publicKey, privateKey);
+            wire::PutLE(reply1, 0x01020304, 4);
+            reply1.insert(reply1.end(), publicKey, publicKey + 64);
+        }
+        wire::PutLE(reply1, 1492, 2);
+        wire::PutLE(reply1, 0, 2);
+        p.Datagram(fuzz::kPeerConnectTarget, reply1);
+        Bytes reply2{8};
+        wire::PutMarker(reply2);
+        wire::PutLE(reply2, 0x2222, 8);
+        wire::PutAddress(reply2, server);
+        wire::PutLE(reply2, 1492, 2);
+        reply2.push_back(kind != 0 ? 0x80 : 0);
+        if (kind != 0) {
+            reply2.resize(reply2.size() + 128, 0);  // an answer the peer's challenge refuses
+            wire::PutLE(reply2, 0, 4);
+        }
+        p.Datagram(fuzz::kPeerConnectTarget, reply2);
+        p.Time(600);
+        Save("peer_offline", kind != 0 ? "secure-server-answers" : "server-answers", p.Bytes());
+    }
 }
 
 // ---- the crypto kit: a real challenge, a real session's datagrams ----
