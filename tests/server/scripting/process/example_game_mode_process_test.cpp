@@ -22,6 +22,7 @@
 #include "server/ScratchDir.h"
 #include "server/common/NameHash.h"
 #include "server/plugins/ServerProcess.h"
+#include "server/scripting/process/ShippedScripts.h"
 #include "tools/bot/Bot.h"
 #include "tools/bot/SyncPackets.h"
 
@@ -32,7 +33,6 @@ using zavo_bot::Arg;
 using zavo_bot::Bot;
 using zavo_bot::Message;
 
-const fs::path kShippedBin = ZAVO_SOURCE_DIR "/server/scripting/bin";
 
 // The first ```js block after the "## Example game mode" heading, unchanged.
 std::string DocsExample() {
@@ -81,9 +81,7 @@ TEST(ExampleGameMode, TheDocsGameModeRunsAndAPlayerPlaysIt) {
   const std::uint16_t port = zavo_test::FreeGamePort();
   zavo_test::ScratchDir dir;
   dir.Write("conf.json", "{\"name\": \"Example\", \"port\": " + std::to_string(port) + ", \"stream-rate\": 100}");
-  fs::create_directories(dir.Path() / "bin");
-  fs::copy_file(kShippedBin / "loader.mjs", dir.Path() / "bin/loader.mjs");
-  fs::copy_file(kShippedBin / "bt.js", dir.Path() / "bin/bt.js");
+  zavo_test::InstallShippedScripts(dir.Path());
   fs::create_directories(dir.Path() / "packages/freeroam");
   dir.Write("packages/freeroam/index.js", example);
   fs::create_directories(dir.Path() / "packages/values");

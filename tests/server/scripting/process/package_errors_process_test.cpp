@@ -20,6 +20,7 @@
 #include "server/JoinedBot.h"
 #include "server/ScratchDir.h"
 #include "server/plugins/ServerProcess.h"
+#include "server/scripting/process/ShippedScripts.h"
 #include "tools/bot/Bot.h"
 
 namespace {
@@ -27,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
-const fs::path kShippedBin = ZAVO_SOURCE_DIR "/server/scripting/bin";
 
 constexpr char kGame[] = R"(const fs = require('fs');
 const say = (text) => console.log('game: ' + text);
@@ -99,9 +99,7 @@ std::pair<int, std::string> LineOf(const std::string& source, const std::string&
 // A server folder: `config` as conf.json and the shipped scripts.
 void PrepareServer(zavo_test::ScratchDir& dir, const std::string& config) {
   dir.Write("conf.json", config);
-  fs::create_directories(dir.Path() / "bin");
-  fs::copy_file(kShippedBin / "loader.mjs", dir.Path() / "bin/loader.mjs");
-  fs::copy_file(kShippedBin / "bt.js", dir.Path() / "bin/bt.js");
+  zavo_test::InstallShippedScripts(dir.Path());
 }
 
 void AddPackage(zavo_test::ScratchDir& dir, const std::string& name, const std::string& file,

@@ -21,6 +21,7 @@
 #include "server/common/Console.h"
 #include "server/common/NameHash.h"
 #include "server/plugins/ServerProcess.h"
+#include "server/scripting/process/ShippedScripts.h"
 #include "tools/bot/Bot.h"
 
 namespace {
@@ -30,7 +31,6 @@ using qor::console::kDone;
 using qor::console::kInfo;
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
-const fs::path kShippedBin = ZAVO_SOURCE_DIR "/server/scripting/bin";
 
 std::string Banner(std::uint16_t port) {
   return "\033[33m[INFO] \033[0mStarting ZAVO Multiplayer server...\n\033[0m"
@@ -72,10 +72,8 @@ class ScriptModeProcess : public ::testing::Test {
   // conf.json with `extra` members, the shipped bin/ files and the recorder plug-in.
   void Prepare(const std::string& extra = "", bool withBootstrap = true) {
     dir.Write("conf.json", "{\"name\": \"Script test server\", \"port\": " + std::to_string(port) + extra + "}");
-    fs::create_directories(dir.Path() / "bin");
+    zavo_test::InstallShippedScripts(dir.Path(), withBootstrap);
     fs::create_directories(dir.Path() / "plugins");
-    fs::copy_file(kShippedBin / "loader.mjs", dir.Path() / "bin/loader.mjs");
-    if (withBootstrap) fs::copy_file(kShippedBin / "bt.js", dir.Path() / "bin/bt.js");
     fs::copy_file(FIXTURE_RECORDER, dir.Path() / "plugins/recorder.so");
   }
   void Package(const std::string& name, const std::string& source) {

@@ -12,12 +12,12 @@
 #include "server/FreePort.h"
 #include "server/ScratchDir.h"
 #include "server/plugins/ServerProcess.h"
+#include "server/scripting/process/ShippedScripts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kShippedBin = ZAVO_SOURCE_DIR "/server/scripting/bin";
 
 constexpr char kMap[] = R"({"Map": {"Objects": {"MapObject": [
   {"Type": "Vehicle", "Hash": "418536135", "Position": {"X": "1", "Y": "2", "Z": "3"}, "Rotation": {"X": "0", "Y": "0", "Z": "30"}},
@@ -54,9 +54,7 @@ TEST(ScriptPoolsProcess, PackageCreatesListsAndDestroysEntities) {
   const std::uint16_t port = zavo_test::FreeGamePort();
   zavo_test::ScratchDir dir;
   dir.Write("conf.json", "{\"name\": \"Pools\", \"port\": " + std::to_string(port) + "}");
-  fs::create_directories(dir.Path() / "bin");
-  fs::copy_file(kShippedBin / "loader.mjs", dir.Path() / "bin/loader.mjs");
-  fs::copy_file(kShippedBin / "bt.js", dir.Path() / "bin/bt.js");
+  zavo_test::InstallShippedScripts(dir.Path());
   fs::create_directories(dir.Path() / "maps");
   dir.Write("maps/city.json", kMap);
   fs::create_directories(dir.Path() / "packages/pools");
