@@ -100,6 +100,12 @@ def rss_mb(pid):
     return float("nan")
 
 
+def server_exe(build):
+    # ZAVO_LOAD_SERVER runs another server binary (an older build) with the
+    # same tools, so old and new can be measured in turns.
+    return os.environ.get("ZAVO_LOAD_SERVER") or os.path.join(build, "server", "zavo-server")
+
+
 def pinned(cmd, cpus):
     return ["taskset", "-c", cpus] + cmd if cpus else cmd
 
@@ -188,7 +194,7 @@ def bot_command(build, port, bots, seconds, threads, connect_rate, crowd=False, 
 
 def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bot_cpus=None):
     build = os.path.abspath(build)
-    server = Server(os.path.join(build, "server", "zavo-server"), bots, cpus=server_cpus)
+    server = Server(server_exe(build), bots, cpus=server_cpus)
     try:
         cmd = pinned(bot_command(build, server.port, bots, seconds, threads, connect_rate, crowd), bot_cpus)
         bot = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
@@ -246,7 +252,7 @@ def idle(build, slots, seconds, script, server_cpus=None):
     build = os.path.abspath(build)
     for attempt in range(3):  # a bot run beside it may take the port in between
         try:
-            server = Server(os.path.join(build, "server", "zavo-server"), 0, slots=slots, script=script,
+            server = Server(server_exe(build), 0, slots=slots, script=script,
                             cpus=server_cpus, build=build)
             break
         except RuntimeError:
@@ -270,7 +276,7 @@ def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus
          abrupt_churn=False):
     """`bots` stay for the whole soak; a ninth more join and leave in rounds."""
     build = os.path.abspath(build)
-    server = Server(os.path.join(build, "server", "zavo-server"), bots, cpus=server_cpus)
+    server = Server(server_exe(build), bots, cpus=server_cpus)
     churn = max(1, bots // 9)
     samples, failures, base_joined = [], [], []
     try:

@@ -175,6 +175,9 @@ public:
         // back from it), so a ban of that address cannot be provoked by a
         // third party forging it.
         bool addressVerified = false;
+        // The slot's datagram protection is made when it first takes a
+        // connection and kept for the next ones: slots never used cost none.
+        bool protectionMade = false;
     };
 
     // A ban: an address text (`*` stands for the rest) and the transport

@@ -115,7 +115,6 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
             record.connectMode = RemoteSystemStruct::NO_ACTION;
             record.MTUSize = defaultMTUSize;
             record.remoteSystemIndex = static_cast<std::uint16_t>(i);
-            record.reliabilityLayer.SetDatagramProtection(CreateDatagramProtection());
             record.reliabilityLayer.SetPayloadPool(&payloadPool);
             activeSystemList[i] = &record;
         }

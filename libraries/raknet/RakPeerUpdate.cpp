@@ -524,6 +524,12 @@ RakPeer::RemoteSystemStruct* RakPeer::AssignSystemAddressToRemoteSystemList(
         record.guid.systemIndex = static_cast<std::uint16_t>(i);
         if (useSecurity)
             receiveThreadsDecrypt.store(true);
+        // Before the record turns active: receive threads read the protection
+        // of active records only.
+        if (!record.protectionMade) {
+            record.reliabilityLayer.SetDatagramProtection(CreateDatagramProtection());
+            record.protectionMade = true;
+        }
         record.reliabilityLayer.Reset(true, record.MTUSize, useSecurity, NowUS());
         record.reliabilityLayer.SetSplitMessageProgressInterval(splitMessageProgressInterval);
         record.reliabilityLayer.SetUnreliableTimeout(unreliableTimeout);

@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint64_t kInitialWeights[NUMBER_OF_PRIORITIES] = {0, 3, 10, 27};
 constexpr uint32_t kDefaultMtu = 576;
+// What a connection's delivery queue keeps after a reset.
+constexpr size_t kKeptOutputCapacity = 32;
 
 // Reliability as written on the wire: receipts are a local matter.
 uint8_t WireReliability(PacketReliability r) {
@@ -32,7 +34,6 @@ uint8_t WireReliability(PacketReliability r) {
 }  // namespace
 
 ReliabilityLayer::ReliabilityLayer() : protection(std::make_unique<PassThroughProtection>()) {
-    std::fill_n(resendBuffer.get(), RESEND_BUFFER_ARRAY_LENGTH, nullptr);
     // Sized for the default MTU so that a layer used before its first Reset
     // still has a sane datagram budget.
     congestionManager.Init(0, kDefaultMtu - kUdpIpHeaderBytes);
@@ -53,6 +54,12 @@ void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool security, ui
     FreeMemory();
     if (!resetVariables) return;
     InitializeVariables(now);
+    // Room for a busy cycle, made when a connection starts on this layer
+    // rather than for every slot of the peer.
+    packetsToSendThisUpdate.reserve(512);
+    packetsToDeallocThisUpdate.reserve(512);
+    packetsToSendThisUpdateDatagramBoundaries.reserve(128);
+    datagramSizesInBytes.reserve(128);
     useSecurity = security;
     uint32_t payload = static_cast<uint32_t>(std::max(MTUSize, 0));
     payload = payload > kUdpIpHeaderBytes ? payload - kUdpIpHeaderBytes : 0;
@@ -111,7 +118,7 @@ void ReliabilityLayer::FreeMemory() {
     splitPacketBytes = 0;
 
     while (!outputQueue.IsEmpty()) ReleaseToInternalPacketPool(outputQueue.Pop());
-    outputQueue.ClearAndReserve(32);
+    if (outputQueue.Capacity() > kKeptOutputCapacity) outputQueue.ClearAndReserve(kKeptOutputCapacity);
 
     for (Heap& heap : orderingHeaps) {
         for (HeapEntry& e : heap) ReleaseToInternalPacketPool(e.packet);
@@ -119,7 +126,7 @@ void ReliabilityLayer::FreeMemory() {
     }
     orderingHeapBytes = 0;
 
-    std::fill_n(resendBuffer.get(), RESEND_BUFFER_ARRAY_LENGTH, nullptr);
+    if (resendBuffer) std::fill_n(resendBuffer.get(), RESEND_BUFFER_ARRAY_LENGTH, nullptr);
     stats.messagesInResendBuffer.store(0, std::memory_order_relaxed);
     stats.bytesInResendBuffer.store(0, std::memory_order_relaxed);
     while (resendLinkedListHead) {
@@ -137,13 +144,9 @@ void ReliabilityLayer::FreeMemory() {
 
     unreliableWithAckReceiptHistory.clear();
     packetsToSendThisUpdate.clear();
-    packetsToSendThisUpdate.reserve(512);
     packetsToDeallocThisUpdate.clear();
-    packetsToDeallocThisUpdate.reserve(512);
     packetsToSendThisUpdateDatagramBoundaries.clear();
-    packetsToSendThisUpdateDatagramBoundaries.reserve(128);
     datagramSizesInBytes.clear();
-    datagramSizesInBytes.reserve(128);
 
     datagramHistory.Release();
     datagramHistoryNumbers.Release();

@@ -244,8 +244,10 @@ private:
     uint64_t outgoingPacketBufferNextWeights[NUMBER_OF_PRIORITIES];
     uint64_t heapInsertions = 0;
     // Out of line: 32 KiB inside the layer would spread the few fields every
-    // update cycle reads over many pages of every remote-system record.
-    std::unique_ptr<InternalPacket*[]> resendBuffer{new InternalPacket*[RESEND_BUFFER_ARRAY_LENGTH]()};
+    // update cycle reads over many pages of every remote-system record. Made
+    // when the layer first has a message to send, then kept: a peer's slots
+    // that never carry a connection cost none of it.
+    std::unique_ptr<InternalPacket*[]> resendBuffer;
     InternalPacket* resendLinkedListHead = nullptr;
     InternalPacket* unreliableLinkedListHead = nullptr;
     RingBuffer<DatagramHistoryNode> datagramHistory;

@@ -49,6 +49,7 @@ bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(SendChain& chain, 
 // ---- acknowledgements ----
 
 void ReliabilityLayer::RemovePacketFromResendList(uint24_t messageNumber, uint64_t time) {
+    if (!resendBuffer) return;  // nothing reliable was ever sent
     InternalPacket*& slot = resendBuffer[messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH];
     InternalPacket* p = slot;
     if (!p || p->reliableMessageNumber != messageNumber) return;
@@ -114,7 +115,7 @@ bool ReliabilityLayer::HandleNak(BitStream& in, uint64_t timeRead) {
             for (uint32_t k = 0; k < node.numberCount; ++k) {
                 const uint24_t m =
                     datagramHistoryNumbers[static_cast<size_t>(node.firstNumber - datagramHistoryNumbersPopped) + k];
-                InternalPacket* p = resendBuffer[m.val % RESEND_BUFFER_ARRAY_LENGTH];
+                InternalPacket* p = resendBuffer ? resendBuffer[m.val % RESEND_BUFFER_ARRAY_LENGTH] : nullptr;
                 if (p && p->reliableMessageNumber == m && p->nextActionTime != 0) p->nextActionTime = timeRead;
             }
         }

@@ -363,7 +363,9 @@ void ReliabilityLayer::Update(SendChain& chain, RakNetSocket2* s, const SystemAd
 
     // New messages, highest priority (lowest weight) first.
     const int64_t budget = retransmissionBandwidth + transmissionBandwidth - bytesSoFar();
-    if (bytesSoFar() < budget) {
+    if (!resendBuffer && !outgoingPacketBuffer.empty())
+        resendBuffer.reset(new InternalPacket*[RESEND_BUFFER_ARRAY_LENGTH]());
+    if (resendBuffer && bytesSoFar() < budget) {
         allDatagramSizesSoFar = 0;
         while (resendBuffer[sendReliableMessageNumberIndex.val % RESEND_BUFFER_ARRAY_LENGTH] == nullptr &&
                bytesSoFar() < budget) {

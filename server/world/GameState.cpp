@@ -53,7 +53,7 @@ WorldState::~WorldState() {
 }
 
 PairFlagMatrix::PairFlagMatrix(std::uint16_t players)
-    : players_(players), bytes_(std::make_unique<std::uint8_t[]>(std::size_t{players} * players)) {}
+    : players_(players), bytes_(std::size_t{players} * players) {}
 
 PairFlagMatrix* GetPairFlagMatrix() { return Tables().pairFlags.get(); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "server/common/ZeroedPages.h"
 #include "server/world/StreamTables.h"
 #include "server/world/World.h"
 
@@ -38,12 +39,12 @@ inline World& GetWorld() { return WorldState::GetInstance().GetWorld(); }
 class PairFlagMatrix {
  public:
   explicit PairFlagMatrix(std::uint16_t players);
-  std::uint8_t* Row(std::uint16_t id) { return id < players_ ? bytes_.get() + std::size_t{id} * players_ : nullptr; }
+  std::uint8_t* Row(std::uint16_t id) { return id < players_ ? reinterpret_cast<std::uint8_t*>(bytes_.data()) + std::size_t{id} * players_ : nullptr; }
   std::uint16_t Players() const { return players_; }
 
  private:
   std::uint16_t players_;
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  ZeroedPages bytes_;  // resident only where pairs were flagged
 };
 
 PairFlagMatrix* GetPairFlagMatrix();

@@ -15,14 +15,23 @@ void StreamRow::RemovePlayerId(std::uint16_t id) { std::erase(players, id); }
 
 void StreamTables::Init(std::uint16_t rows) {
   const std::size_t n = rows;
+  // One array of each kind for all rows, the four-byte ones first so that
+  // every row's part stays aligned.
+  const std::size_t cells = n * n;
+  ZeroedPages arrays(cells * (sizeof(float) + 2 * sizeof(std::int32_t) + 1));
+  auto* distances = reinterpret_cast<float*>(arrays.data());
+  auto* dividers = reinterpret_cast<std::int32_t*>(distances + cells);
+  std::int32_t* counters = dividers + cells;
+  auto* streamed = reinterpret_cast<std::uint8_t*>(counters + cells);
   auto table = std::make_unique<StreamRow[]>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    table[i].streamed = std::make_unique<std::uint8_t[]>(n);
-    table[i].squaredDistance = std::make_unique<float[]>(n);
-    table[i].syncDivider = std::make_unique<std::int32_t[]>(n);
-    table[i].syncCounter = std::make_unique<std::int32_t[]>(n);
+    table[i].streamed = streamed + i * n;
+    table[i].squaredDistance = distances + i * n;
+    table[i].syncDivider = dividers + i * n;
+    table[i].syncCounter = counters + i * n;
   }
   rows_ = std::move(table);
+  arrays_ = std::move(arrays);
   rowCount_ = rows;
 }
 
@@ -41,7 +50,7 @@ void StreamTables::RemovePlayer(std::uint16_t id) {
   StreamRow& own = rows_[id];
   std::lock_guard guard(own.lock);
   own.players.clear();
-  std::memset(own.streamed.get(), 0, rowCount_);
+  std::memset(own.streamed, 0, rowCount_);
 }
 
 void SetStreamTables(StreamTables* tables) { g_streamTables = tables; }

@@ -10,22 +10,24 @@
 #include <vector>
 
 #include "raknet/SpinLock.h"
+#include "server/common/ZeroedPages.h"
 
 namespace qor {
 
-// One player's row. Sized for every player id when the tables get their rows.
+// One player's row. Sized for every player id when the tables get their rows;
+// the arrays live in the tables' zeroed pages.
 struct StreamRow {
   // Non-zero while the player with that id is streamed to this row's player.
-  std::unique_ptr<std::uint8_t[]> streamed;
+  std::uint8_t* streamed = nullptr;
   // Per player id, written by the streaming pass for every player it finds
   // within the stream distance: the last squared horizontal distance and the
   // divider the sync relays thin that player's packets by (0 or 1: every
   // packet, n: every n-th).
-  std::unique_ptr<float[]> squaredDistance;
-  std::unique_ptr<std::int32_t[]> syncDivider;
+  float* squaredDistance = nullptr;
+  std::int32_t* syncDivider = nullptr;
   // Per player id, the packets the relays counted for that receiver; only the
   // relays touch it, and a new divider applies to the running count.
-  std::unique_ptr<std::int32_t[]> syncCounter;
+  std::int32_t* syncCounter = nullptr;
   // The players and the vehicles streamed to this row's player, in the order
   // they were added.
   std::vector<std::uint16_t> players;
@@ -44,7 +46,9 @@ class StreamTables {
   // Bytes one row takes for `rows` player slots, besides its id lists.
   static std::size_t RowBytes(std::size_t rows) { return rows * (1 + sizeof(float) + 2 * sizeof(std::int32_t)) + sizeof(StreamRow); }
 
-  // Gives the tables `rows` zeroed rows (one per player id). Called once.
+  // Gives the tables `rows` zeroed rows (one per player id). Called once. The
+  // rows' arrays cost resident memory only where they are written, so the
+  // rows of slots nobody uses cost next to nothing.
   void Init(std::uint16_t rows);
   std::uint16_t RowCount() const { return rowCount_; }
   // The row of player `id`, or null when the id has no row.
@@ -56,6 +60,7 @@ class StreamTables {
 
  private:
   std::unique_ptr<StreamRow[]> rows_;
+  ZeroedPages arrays_;
   std::uint16_t rowCount_ = 0;
 };
 

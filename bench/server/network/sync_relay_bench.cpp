@@ -61,7 +61,7 @@ class SyncWorld {
     for (int id = 0; id < kMaxPlayers; ++id) {
       qor::StreamRow& row = *tables.Row(static_cast<std::uint16_t>(id));
       row.players.clear();
-      std::memset(row.streamed.get(), 0, kMaxPlayers);
+      std::memset(row.streamed, 0, kMaxPlayers);
       if (id >= count) continue;
       for (int k = 0; k < kStreamed; ++k) {
         const auto other = static_cast<std::uint16_t>((id + 1 + k) % count);

@@ -56,11 +56,13 @@ template <class Cipher>
 Cipher& AuthenticatedEncryption::AesSlots<Cipher>::At(int index)
 {
     if (!keyed_[index]) {
+        if (ciphers_[index] == nullptr)
+            ciphers_[index] = std::make_unique<Cipher>();
         const std::uint8_t zeroNonce[kAesNonceBytes] = {};
-        ciphers_[index].SetKeyWithIV(key_, kAesKeyBytes, zeroNonce, kAesNonceBytes);
+        ciphers_[index]->SetKeyWithIV(key_, kAesKeyBytes, zeroNonce, kAesNonceBytes);
         keyed_[index] = true;
     }
-    return ciphers_[index];
+    return *ciphers_[index];
 }
 
 AuthenticatedEncryption::AuthenticatedEncryption() = default;

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <cryptopp/aes.h>
 #include <cryptopp/gcm.h>
@@ -79,8 +80,10 @@ public:
 
 private:
 
-    // The cipher objects of one direction, keyed lazily per thread index.
-    // Each index belongs to one thread at a time, so its flag needs no lock.
+    // The cipher objects of one direction, made and keyed lazily per thread
+    // index: a connection pays for the threads that actually carry its
+    // datagrams, and an unused one for none. Each index belongs to one
+    // thread at a time, so its flag needs no lock.
     template <class Cipher>
     class AesSlots {
     public:
@@ -91,7 +94,7 @@ private:
     private:
         std::uint8_t key_[kAesKeyBytes] = {};
         std::array<bool, kCipherSlots> keyed_{};
-        std::array<Cipher, kCipherSlots> ciphers_;
+        std::array<std::unique_ptr<Cipher>, kCipherSlots> ciphers_;
     };
 
     // The parts both paths share around their cipher: the IV, the trailer,

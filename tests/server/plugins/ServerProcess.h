@@ -53,6 +53,8 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
+  pid_t Pid() const { return pid_; }
+
   // Reads output until `text` has appeared (or `done` holds); false when the
   // server closed its output first or stayed silent for a long time (a bound
   // that only keeps a hung server from blocking the suite).

@@ -67,7 +67,7 @@ TEST(StreamTablesRows, LeavingPlayerIsNoLongerStreamedAnywhere) {
   EXPECT_TRUE(tables.Row(3)->players.empty());
   EXPECT_EQ(tables.Row(3)->streamed[2], 0);
   EXPECT_TRUE(tables.Row(2)->players.empty());
-  EXPECT_EQ(std::count(tables.Row(2)->streamed.get(), tables.Row(2)->streamed.get() + 4, 0), 4);
+  EXPECT_EQ(std::count(tables.Row(2)->streamed, tables.Row(2)->streamed + 4, 0), 4);
   EXPECT_EQ(tables.Row(2)->vehicles, (std::vector<std::uint16_t>{7, 65535}));  // reset by the slot's next player
   EXPECT_EQ(vehicles.Find(7)[2], 0);
   EXPECT_EQ(last[2], 0);
