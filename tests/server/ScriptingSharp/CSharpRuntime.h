@@ -1,24 +1,48 @@
 #pragma once
 // The managed runtime of an in-process test: started once per process (a
-// process holds one runtime) in a scratch server directory holding the test
-// bootstrapper in dotnet/runtime and the test resource in dotnet/resources,
-// with the C# event handler registered after a native stand-in handler, the
-// way the server registers it after its plug-ins. The bootstrapper's test
-// hooks are bound here as well.
+// process holds one runtime) in a scratch server directory laid out as an
+// owner lays it out: the server's own host in dotnet/runtime, and the
+// resources Recorder (a "rec: " line for every event it hears) and Vehicles
+// (the docs' example, with its NuGet package) in dotnet/resources. The C#
+// event handler is registered after a native stand-in handler, the way the
+// server registers it after its plug-ins.
+//
+// The runtime's console keeps a duplicate of the standard output it found
+// when it first wrote, so a later redirection does not reach it: the start
+// runs with standard output on a file, and what managed code prints ever
+// after lands there.
 
-#include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "server/PluginManager.h"
 #include "server/ScratchDir.h"
-#include "server/ScriptingSharp/Bridge.h"
-#include "server/ScriptingSharp/Delegates.h"
-#include "server/ScriptingSharp/RuntimeBootstrap.h"
-#include "server/ScriptingSharp/deps/coreclr.h"
+#include "CSharpLayout.h"
 #include "StartCSharp.h"
 
 namespace bridgetest {
+
+// The "rec: " lines in `output`, without the prefix, joined by newlines.
+inline std::string RecordedLines(const std::string& output) {
+  std::istringstream in(output);
+  std::string lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("rec: ", 0) != 0) continue;
+    if (!lines.empty()) lines += '\n';
+    lines += line.substr(5);
+  }
+  return lines;
+}
 
 class CSharpRuntime {
  public:
@@ -29,70 +53,52 @@ class CSharpRuntime {
     return *runtime;
   }
 
-  // What the host recorded during the start (InitializeAPI, the resource).
-  const std::string& StartLog() const { return startLog_; }
+  // What the server and the host printed while C# scripting started.
+  const std::string& StartOutput() const { return startOutput_; }
 
-  // A static method of Bootstrapper.TestHooks.
-  template <class Fn>
-  Fn Hook(const char* method) const {
-    void* entry = nullptr;
-    clrhost::create_delegate(host_, domain_, "Bootstrapper", "Bootstrapper.TestHooks", method, &entry);
-    return reinterpret_cast<Fn>(entry);
-  }
-
-  // The lines the host recorded since the last call, joined by newlines.
-  std::string TakeLog() const {
-    if (takeLog_ == nullptr) return {};
-    std::string buffer(1 << 16, '\0');
-    buffer.resize(takeLog_(reinterpret_cast<std::uint8_t*>(buffer.data()), static_cast<std::int32_t>(buffer.size())));
-    return buffer;
+  // What the server printed on standard output while `run` ran.
+  static std::string Printed(const std::function<void()>& run) {
+    testing::internal::CaptureStdout();
+    run();
+    return testing::internal::GetCapturedStdout();
   }
 
-  void SetAnswers(std::int32_t connection, std::uint8_t localEvent) const {
-    if (setAnswers_ != nullptr) setAnswers_(connection, localEvent);
+  // What managed code (the host, the resources) printed while `run` ran; its
+  // writes are done when the call that made them returns.
+  std::string ManagedPrinted(const std::function<void()>& run) const {
+    const auto from = std::filesystem::file_size(console_);
+    run();
+    std::ifstream in(console_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  void SetOutput(bool echo, bool record) const {
-    if (setOutput_ != nullptr) setOutput_(echo ? 1 : 0, record ? 1 : 0);
-  }
+
+  // The recorder's lines caused by `raise`.
+  std::string Recorded(const std::function<void()>& raise) const { return RecordedLines(ManagedPrinted(raise)); }
 
  private:
   explicit CSharpRuntime(zavo::IEventHandler* before) {
-    namespace fs = std::filesystem;
-    fs::create_directories(dir_.Path() / "dotnet" / "runtime");
-    fs::create_directories(dir_.Path() / "dotnet" / "resources");
-    for (const auto& entry : fs::directory_iterator(BOOTSTRAPPER_DIR))
-      fs::copy_file(entry.path(), dir_.Path() / "dotnet" / "runtime" / entry.path().filename());
-    fs::copy_file(fs::path(RESOURCE_DIR) / "TestResource.dll", dir_.Path() / "dotnet" / "resources" / "TestResource.dll");
-
+    CopyHost(dir_.Path() / "dotnet" / "runtime");
+    for (const char* resource : {"Recorder", "Vehicles"}) AddResource(dir_.Path(), resource);
     if (before != nullptr) qor::PluginManager::GetInstance()->AddEventHandler(before);
-    StartCSharpIn(dir_.Path(), [] {
-      // The binding as the handler installed it, keeping the runtime's
-      // handles for the hooks.
-      bridge::delegate_binder = [](void* host, std::uint32_t domain) {
-        host_ = host;
-        domain_ = domain;
-        bridge::BindDelegates(host, domain);
-      };
-    });
-
-    takeLog_ = Hook<TakeLogFn>("TakeLog");
-    setAnswers_ = Hook<SetAnswersFn>("SetAnswers");
-    setOutput_ = Hook<SetOutputFn>("SetOutput");
-    SetOutput(false, true);
-    startLog_ = TakeLog();
+    std::cout << std::flush;
+    std::fflush(stdout);
+    const int file = open(console_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    StartCSharpIn(dir_.Path());
+    std::cout << std::flush;
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(file);
+    std::ifstream in(console_, std::ios::binary);
+    startOutput_.assign(std::istreambuf_iterator<char>(in), {});
   }
 
-  using TakeLogFn = std::int32_t (*)(std::uint8_t*, std::int32_t);
-  using SetAnswersFn = void (*)(std::int32_t, std::uint8_t);
-  using SetOutputFn = void (*)(std::uint8_t, std::uint8_t);
-
   zavo_test::ScratchDir dir_;
-  inline static void* host_ = nullptr;
-  inline static std::uint32_t domain_ = 0;
-  TakeLogFn takeLog_ = nullptr;
-  SetAnswersFn setAnswers_ = nullptr;
-  SetOutputFn setOutput_ = nullptr;
-  std::string startLog_;
+  const std::filesystem::path console_ = dir_.Path() / "console.txt";
+  std::string startOutput_;
 };
 
 }  // namespace bridgetest

@@ -1,7 +1,9 @@
 // C# scripting in the real server process: the `csharp` setting, the start
-// road with its failures, and a C# resource end to end with a protocol test
-// client: a command gives the player a vehicle and a chat line, a remote event
-// comes back to him through the argument lists.
+// road with its failures, and C# resources end to end with a protocol test
+// client, beside the native recorder plug-in: the server's own host runs the
+// Recorder resource (a "rec: " line for every event it hears) and the docs'
+// example Vehicles; a command gives the player a vehicle and a chat line,
+// remote events come back to him through the argument lists.
 
 #include <signal.h>
 
@@ -12,6 +14,7 @@
 #include <regex>
 #include <string>
 
+#include "CSharpLayout.h"
 #include "server/FreePort.h"
 #include "server/JoinedBot.h"
 #include "server/ScopedEnv.h"
@@ -24,11 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zavo_bot;
 using zavo_test::ScopedEnv;
+using bridgetest::AddResource;
+using bridgetest::CopyHost;
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
 constexpr char kReady[] = "The server is ready to accept connections.\n";
-constexpr char kEntryLine[] = "Bootstrapper: entry point reached\n";
-constexpr char kInitializeApi[] = "Bootstrapper: InitializeAPI 256 9add38158152eb38 CreateBlip aliases-shared\n";
+// The resources start once the host has the native table (after its entry
+// point ran).
+const std::string kStarted = bridgetest::StartedLine("Recorder");
 
 // Where the first recorder line matching `pattern` (after "recorder.so: ") starts; npos when none.
 std::size_t RecorderLine(const std::string& text, const std::string& pattern) {
@@ -50,17 +56,9 @@ class CSharpProcess : public ::testing::Test {
   const fs::path runtime = dir.Path() / "dotnet" / "runtime";
 
   void SetUp() override {
-    fs::create_directories(runtime);
-    fs::create_directories(dir.Path() / "dotnet" / "resources");
     fs::create_directories(dir.Path() / "plugins");
     fs::copy_file(FIXTURE_RECORDER, dir.Path() / "plugins" / "recorder.so");
-    fs::copy_file(fs::path(RESOURCE_DIR) / "TestResource.dll", dir.Path() / "dotnet" / "resources" / "TestResource.dll");
-  }
-
-  static void CopyBootstrapperTo(const fs::path& to) {
-    fs::create_directories(to);
-    for (const auto& entry : fs::directory_iterator(BOOTSTRAPPER_DIR))
-      fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
+    AddResource(dir.Path(), "Recorder");
   }
 
   // `csharp` member: the text after "csharp": (empty for no member).
@@ -79,7 +77,7 @@ class CSharpProcess : public ::testing::Test {
 };
 
 TEST_F(CSharpProcess, OnlyTheExactTextDisabledKeepsCSharpOff) {
-  CopyBootstrapperTo(runtime);
+  CopyHost(runtime);
   ScopedEnv trace("COREHOST_TRACE", "1");
   struct Case {
     const char* setting;
@@ -89,14 +87,17 @@ TEST_F(CSharpProcess, OnlyTheExactTextDisabledKeepsCSharpOff) {
     auto server = Start(c.setting);
     const std::string output = Stop(*server);
     EXPECT_EQ(output.find("Tracing enabled") != std::string::npos, c.enabled) << c.setting << "\n" << output;
-    EXPECT_EQ(output.find(kEntryLine) != std::string::npos, c.enabled) << c.setting;
-    EXPECT_EQ(Occurrences(output, kInitializeApi), c.enabled ? 1u : 0u) << c.setting;
+    EXPECT_EQ(Occurrences(output, kStarted), c.enabled ? 1u : 0u) << c.setting;
+    EXPECT_EQ(output.find("[ERROR]"), std::string::npos) << output;
   }
 }
 
-TEST_F(CSharpProcess, AResourceAnswersAPlayerEndToEnd) {
-  CopyBootstrapperTo(runtime);
+TEST_F(CSharpProcess, ResourcesAnswerAPlayerEndToEnd) {
+  CopyHost(runtime);
+  AddResource(dir.Path(), "Vehicles");
   auto server = Start();
+  // The recorder's own vehicle is the first.
+  ASSERT_TRUE(server->WaitFor("rec: setup V0 C0 K0\n")) << server->Output();
   Bot ann;
   ASSERT_TRUE(zavo_test::JoinAs(ann, port, "Ann")) << server->Output();
 
@@ -106,9 +107,10 @@ TEST_F(CSharpProcess, AResourceAnswersAPlayerEndToEnd) {
   ASSERT_TRUE(created) << server->Output();
   std::optional<Message> chat = ann.WaitFor(server::kChat);
   ASSERT_TRUE(chat) << server->Output();
-  EXPECT_EQ(std::get<ChatLine>(chat->body).text, "Vehicle 0 is yours");
+  EXPECT_EQ(std::get<ChatLine>(chat->body).text, "Vehicle 1 with plate ANN is yours");
 
-  const std::vector<Arg> args{Arg::Int32(5), Arg::String("three"), Arg::Float(1.5f)};
+  const std::vector<Arg> args{Arg::Int32(5),        Arg::String("three"), Arg::Float(1.5f), Arg::Boolean(1),
+                              Arg::Vector(1, 2, 3), Arg::Null(),          Arg::Entity(1, 0), Arg::Int64(-2)};
   ann.Send(EncodeRemoteEvent(NameHash("echo"), args));
   std::optional<Message> echoed = ann.WaitFor(server::kClientEvent);
   ASSERT_TRUE(echoed) << server->Output();
@@ -116,53 +118,67 @@ TEST_F(CSharpProcess, AResourceAnswersAPlayerEndToEnd) {
   EXPECT_EQ(event.hash, NameHash("echo"));
   EXPECT_EQ(event.args, args);
 
+  // The unsigned values by the unsigned natives' own names, from the main
+  // list and from a thread list: bit for bit as the signed values.
+  ann.Send(EncodeRemoteEvent(NameHash("unsigned"), {}));
+  for (int i = 0; i < 2; ++i) {
+    std::optional<Message> unsignedEvent = ann.WaitFor(server::kClientEvent);
+    ASSERT_TRUE(unsignedEvent) << i << "\n" << server->Output();
+    EXPECT_EQ(std::get<ClientEvent>(unsignedEvent->body).hash, NameHash("unsigned"));
+    EXPECT_EQ(std::get<ClientEvent>(unsignedEvent->body).args, (std::vector<Arg>{Arg::Int32(-1), Arg::Int64(-1)}));
+  }
+  EXPECT_TRUE(server->WaitFor("rec: unsigned shared i-1 l-1\n")) << server->Output();
+
   const std::string output = Stop(*server);
+  EXPECT_EQ(output.find("[ERROR]"), std::string::npos) << output;
   // The table first, once; then the events, each after the plug-in heard it.
-  EXPECT_EQ(Occurrences(output, kInitializeApi), 1u) << output;
-  EXPECT_LT(output.find(kInitializeApi), output.find("Bootstrapper: On")) << output;
-  EXPECT_LT(output.find(kInitializeApi), output.find("Bootstrapper: Tick")) << output;
+  EXPECT_EQ(Occurrences(output, kStarted), 1u) << output;
+  EXPECT_LT(output.find(kStarted), output.find("rec: connection ")) << output;
+  EXPECT_LT(output.find(kStarted), output.find("rec: tick")) << output;
   const auto plugin = RecorderLine(output, "playerCommand \\d+ veh");
-  const auto managed = output.find("Bootstrapper: OnPlayerCommand 0 3 veh\n");
+  const auto managed = output.find("rec: command P0 s'veh' 3\n");
   ASSERT_NE(plugin, std::string::npos) << output;
   ASSERT_NE(managed, std::string::npos) << output;
   EXPECT_LT(plugin, managed);
-  EXPECT_EQ(output.find("OnPlayerJoin"), std::string::npos) << "the join is not forwarded";
-  EXPECT_EQ(Occurrences(output, "Bootstrapper: Unload\n"), 1u) << output;
-  EXPECT_LT(output.find("recorder.so: serverShutdown\n"), output.find("Bootstrapper: Unload\n"));
+  EXPECT_EQ(Occurrences(output, "rec: shutdown\n"), 1u) << output;
+  EXPECT_LT(output.find("recorder.so: serverShutdown\n"), output.find("rec: shutdown\n"));
 }
 
-// The answer of managed code decides, after the plug-in accepted: 1 refuses.
+// The answer of managed code decides, after the plug-in accepted: the
+// recorder refuses the serial "refuse-me".
 TEST_F(CSharpProcess, AConnectionManagedCodeRefusesIsClosed) {
-  CopyBootstrapperTo(runtime);
-  ScopedEnv refuse("BOOTSTRAPPER_REFUSE", "1");
+  CopyHost(runtime);
   auto server = Start();
   Bot refused;
   ASSERT_TRUE(refused.Connect("127.0.0.1", port));
-  refused.Send(EncodeConnectionRequest(ConnectionRequest{}));
+  ConnectionRequest request;
+  request.serial = "refuse-me";
+  refused.Send(EncodeConnectionRequest(request));
   EXPECT_TRUE(refused.WaitClosed()) << server->Output();
   const std::string output = Stop(*server);
   const auto plugin = RecorderLine(output, "incomingConnection 127\\.0\\.0\\.1 .*");
-  const auto managed = output.find("Bootstrapper: OnIncomingConnection 127.0.0.1 ");
+  const auto managed = output.find("rec: connection 127.0.0.1 s'refuse-me' 9 ");
   ASSERT_NE(plugin, std::string::npos) << output;
   ASSERT_NE(managed, std::string::npos) << output;
   EXPECT_LT(plugin, managed);
-  EXPECT_NE(output.find(" -> 1\n", managed), std::string::npos);
+  EXPECT_NE(output.find(" refused\n", managed), std::string::npos);
   EXPECT_EQ(RecorderLine(output, "playerJoin \\d+"), std::string::npos) << output;
 }
 
 TEST_F(CSharpProcess, TheTableArrivesAlsoWhenOnlyTheApplicationRootHoldsTheAssembly) {
-  CopyBootstrapperTo(dir.Path() / "approot");
+  CopyHost(dir.Path() / "approot");
   ScopedEnv root("BRIDGE_APP_ROOT", (dir.Path() / "approot").string());
   auto server = Start();
   const std::string output = Stop(*server);
   const auto failed = output.find("coreclr_execute_assembly failed - status: 0x80070002, code: 0\n");
   ASSERT_NE(failed, std::string::npos) << output;
-  EXPECT_LT(failed, output.find(kInitializeApi)) << output;
-  EXPECT_EQ(Occurrences(output, kInitializeApi), 1u);
+  EXPECT_LT(failed, output.find(kStarted)) << output;
+  EXPECT_EQ(Occurrences(output, kStarted), 1u);
 }
 
 TEST_F(CSharpProcess, AFailedStartForwardsNothingAndTheServerRunsOn) {
-  CopyBootstrapperTo(runtime);
+  CopyHost(runtime);
+  AddResource(dir.Path(), "Vehicles");
   ScopedEnv path("PATH", dir.Path().string());
   auto server = Start();
   EXPECT_NE(server->Output().find("Could not resolve CoreCLR path."), std::string::npos) << server->Output();
@@ -175,7 +191,8 @@ TEST_F(CSharpProcess, AFailedStartForwardsNothingAndTheServerRunsOn) {
   const std::string output = Stop(*server);
   EXPECT_NE(output.find("recorder.so: incomingConnection 127.0.0.1"), std::string::npos) << output;
   EXPECT_NE(RecorderLine(output, "playerCommand \\d+ veh"), std::string::npos) << output;
-  EXPECT_EQ(output.find("Bootstrapper:"), std::string::npos) << output;
+  EXPECT_EQ(output.find("rec: "), std::string::npos) << output;
+  EXPECT_EQ(output.find("C# resource"), std::string::npos) << output;
 }
 
 }  // namespace

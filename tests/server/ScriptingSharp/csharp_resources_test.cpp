@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CSharpLayout.h"
 #include "server/FreePort.h"
 #include "server/JoinedBot.h"
 #include "server/ScratchDir.h"
@@ -30,9 +31,7 @@ using namespace zavo_bot;
 constexpr char kServer[] = ZAVO_SERVER_EXE;
 constexpr char kReady[] = "The server is ready to accept connections.\n";
 
-std::string Started(const std::string& name) {
-  return "\033[32m[DONE] \033[0mC# resource \033[33m" + name + "\033[0m started\n";
-}
+using bridgetest::StartedLine;
 std::string Failed(const std::string& name) {
   return "\033[31m[ERROR] \033[0mC# resource \033[33m" + name + "\033[0m ";
 }
@@ -49,14 +48,9 @@ class CSharpResources : public ::testing::Test {
   const std::uint16_t port = zavo_test::FreeGamePort();
   std::unique_ptr<zavo_test::ServerProcess> server;
 
-  void SetUp() override {
-    fs::create_directories(dir.Path() / "dotnet" / "resources");
-    fs::copy(HOST_DIR, dir.Path() / "dotnet" / "runtime", fs::copy_options::recursive);
-  }
+  void SetUp() override { bridgetest::CopyHost(dir.Path() / "dotnet" / "runtime"); }
 
-  void AddResource(const std::string& name) {
-    fs::copy(fs::path(RESOURCES_DIR) / name, dir.Path() / "dotnet" / "resources" / name, fs::copy_options::recursive);
-  }
+  void AddResource(const std::string& name) { bridgetest::AddResource(dir.Path(), name); }
 
   void Start() {
     dir.Write("conf.json", "{\"enable-nodejs\": false, \"port\": " + std::to_string(port) + ", \"csharp\": \"enabled\"}");
@@ -89,7 +83,7 @@ TEST_F(CSharpResources, TheDocsExampleGivesAPlayerAVehicleOnVeh) {
   AddResource("Vehicles");
   ASSERT_TRUE(fs::exists(dir.Path() / "dotnet" / "resources" / "Vehicles" / "Plates.dll"));
   Start();
-  ASSERT_TRUE(Saw(Started("Vehicles"))) << server->Output();
+  ASSERT_TRUE(Saw(StartedLine("Vehicles"))) << server->Output();
   Bot ann;
   JoinBot(ann, "Ann-1");
   ann.Send(EncodeCommand(u"veh"));
@@ -108,21 +102,21 @@ TEST_F(CSharpResources, AFailingResourceIsNamedAndTheOthersRunOn) {
   dir.Write("dotnet/resources/Broken/readme.txt", "nothing to load here");
   fs::copy_file(fs::path(RESOURCES_DIR) / "Thrower" / "Thrower.dll", dir.Path() / "dotnet" / "resources" / "Stray.dll");
   Start();
-  ASSERT_TRUE(Saw(Started("Vehicles"))) << server->Output();
+  ASSERT_TRUE(Saw(StartedLine("Vehicles"))) << server->Output();
 
   // One line each, in the order of the names; the others start.
   const std::string& start = server->Output();
   const auto broken = start.find(Failed("Broken") + "was not loaded: its folder holds no Broken.dll\n");
   const auto startFails = start.find(Failed("StartFails") +
                                      "failed in its start: System.InvalidOperationException: no start today\n");
-  const auto thrower = start.find(Started("Thrower"));
+  const auto thrower = start.find(StartedLine("Thrower"));
   ASSERT_NE(broken, std::string::npos) << start;
   ASSERT_NE(startFails, std::string::npos) << start;
   ASSERT_NE(thrower, std::string::npos) << start;
   EXPECT_LT(broken, startFails);
   EXPECT_LT(startFails, thrower);
-  EXPECT_LT(thrower, start.find(Started("Vehicles")));
-  EXPECT_EQ(start.find(Started("StartFails")), std::string::npos);
+  EXPECT_LT(thrower, start.find(StartedLine("Vehicles")));
+  EXPECT_EQ(start.find(StartedLine("StartFails")), std::string::npos);
   EXPECT_EQ(start.find("Stray"), std::string::npos) << "only folders are resources";
 
   // Thrower fails in every command, before Vehicles hears it: named, with its
@@ -167,8 +161,8 @@ TEST_F(CSharpResources, EveryForwardedEventReachesItsHandlerWithItsValues) {
     Bytes message;
     std::string line;
   } cases[] = {
-      {"chat", EncodeChat(u"hi there"), "chat P0 s'hi there'"},
-      {"command", EncodeCommand(u"hello world"), "command P0 s'hello world'"},
+      {"chat", EncodeChat(u"hi there"), "chat P0 s'hi there' 8"},
+      {"command", EncodeCommand(u"hello world"), "command P0 s'hello world' 11"},
       {"death without killer", EncodeDeath(7, std::nullopt), "death P0 l7 null"},
       {"death with killer", EncodeDeath(8, bobId), "death P0 l8 P1"},
       {"enter colshape", EncodeColshapeEvent(0, true), "enterColshape P0 C0"},

@@ -1,9 +1,9 @@
 // The real server with C# scripting enabled starts this machine's .NET
-// runtime in-process and runs the test bootstrapper, in each layout an owner
-// may have: the installed runtime found through dotnet (mode 1), and a
-// self-contained runtime beside the bootstrapper, with or without a
-// dependency manifest (mode 2). One server per layout: a process holds one
-// runtime.
+// runtime in-process and runs the server's own host with the Recorder
+// resource, in each layout an owner may have: the installed runtime found
+// through dotnet (mode 1), and a self-contained runtime beside the host, with
+// or without a dependency manifest (mode 2). One server per layout: a process
+// holds one runtime.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -19,6 +19,7 @@
 #include <vector>
 #include <string>
 
+#include "CSharpLayout.h"
 #include "server/FreePort.h"
 #include "server/ScopedEnv.h"
 #include "server/ScratchDir.h"
@@ -32,11 +33,14 @@ using qor::console::kDone;
 using qor::console::kInfo;
 
 constexpr char kServer[] = ZAVO_SERVER_EXE;
-constexpr char kEntryLine[] = "Bootstrapper: entry point reached\n";
+// The resources start once the host has the native table (after its entry
+// point ran).
+const std::string kStarted = bridgetest::StartedLine("Recorder");
 constexpr char kFirstTick[] = "recorder.so: first tick\n";
-// The test bootstrapper notes its first tick, and the shutdown, after the plug-in.
-constexpr char kManagedTick[] = "Bootstrapper: Tick\n";
-constexpr char kManagedUnload[] = "Bootstrapper: Unload\n";
+// The recorder notes its first tick, and the shutdown and its own stop, after
+// the plug-in.
+constexpr char kManagedTick[] = "rec: tick\n";
+constexpr char kManagedUnload[] = "rec: shutdown\nrec: stop\n";
 const std::string kShutdown = std::string(kInfo) + "Shutting down the server...\n";
 const std::string kTerminated = std::string(kDone) + "The server has been terminated.\n";
 
@@ -83,9 +87,9 @@ class RuntimeStart : public ::testing::Test {
   }
 
   void SetUp() override {
-    fs::create_directories(runtime);
     fs::create_directories(dir.Path() / "plugins");
     fs::copy_file(FIXTURE_RECORDER, dir.Path() / "plugins" / "recorder.so");
+    bridgetest::AddResource(dir.Path(), "Recorder");
     WriteConfig(", \"enable-nodejs\": false");
   }
 
@@ -93,17 +97,14 @@ class RuntimeStart : public ::testing::Test {
     dir.Write("conf.json", "{\"csharp\": \"enabled\", \"port\": " + port + extra + "}");
   }
 
-  // The bootstrapper's build output: framework-dependent, with its manifest
-  // and runtime configuration.
-  void CopyBootstrapper() {
-    for (const auto& entry : fs::directory_iterator(BOOTSTRAPPER_DIR)) {
-      fs::copy_file(entry.path(), runtime / entry.path().filename(), fs::copy_options::overwrite_existing);
-    }
-  }
+  // The host's build output: framework-dependent, with its manifest and
+  // runtime configuration.
+  void CopyHost() { bridgetest::CopyHost(runtime); }
 
   // A self-contained runtime: the framework's files linked in beside the
-  // bootstrapper assembly alone.
+  // host's two assemblies alone.
   fs::path LinkFramework() {
+    fs::create_directories(runtime);
     const fs::path framework = InstalledFramework();
     EXPECT_FALSE(framework.empty()) << "no installed .NET runtime";
     for (const auto& entry : fs::directory_iterator(framework)) {
@@ -111,7 +112,8 @@ class RuntimeStart : public ::testing::Test {
       if (name.ends_with(".deps.json") || name.ends_with(".runtimeconfig.json")) continue;
       fs::create_symlink(entry.path(), runtime / name);
     }
-    fs::copy_file(fs::path(BOOTSTRAPPER_DIR) / "Bootstrapper.dll", runtime / "Bootstrapper.dll");
+    for (const char* assembly : {"Bootstrapper.dll", "ServerApi.dll"})
+      fs::copy_file(fs::path(HOST_DIR) / assembly, runtime / assembly);
     return framework;
   }
 
@@ -139,13 +141,13 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 }
 
 TEST_F(RuntimeStart, InstalledRuntimeThroughDotnet) {
-  CopyBootstrapper();
+  CopyHost();
   ScopedEnv debug("BRIDGE_DEBUG", "1");
   ScopedEnv trace("COREHOST_TRACE", std::nullopt);
   const std::string output = RunAndStop(SIGTERM);
 
-  EXPECT_NE(output.find(kEntryLine), std::string::npos) << output;
-  EXPECT_LT(output.find(kEntryLine), output.find(kFirstTick));
+  EXPECT_NE(output.find(kStarted), std::string::npos) << output;
+  EXPECT_LT(output.find(kStarted), output.find(kFirstTick));
   // The managed side's first tick may come before or after the signal's line.
   EXPECT_TRUE(output.ends_with("recorder.so: serverShutdown\n" + std::string(kManagedUnload) + kTerminated)) << output;
   EXPECT_LT(output.find(kShutdown), output.find("recorder.so: serverShutdown\n")) << output;
@@ -181,7 +183,7 @@ TEST_F(RuntimeStart, SelfContainedWithoutManifest) {
   LinkFramework();
   ScopedEnv debug("BRIDGE_DEBUG", std::nullopt);
   const std::string output = RunAndStop(SIGINT);
-  EXPECT_NE(output.find(kEntryLine), std::string::npos) << output;
+  EXPECT_NE(output.find(kStarted), std::string::npos) << output;
   // The managed side's first tick may come before or after the signal's line.
   EXPECT_TRUE(output.ends_with("recorder.so: serverShutdown\n" + std::string(kManagedUnload) + kTerminated)) << output;
   EXPECT_LT(output.find(kShutdown), output.find("recorder.so: serverShutdown\n")) << output;
@@ -202,9 +204,12 @@ TEST_F(RuntimeStart, SelfContainedPublishManifest) {
   std::ofstream(runtime / "Bootstrapper.deps.json")
       << "{\"runtimeTarget\": {\"name\": \".NETCoreApp,Version=v10.0/linux-x64\", \"signature\": \"\"},"
          "\"targets\": {\".NETCoreApp,Version=v10.0/linux-x64\": {"
-         "\"Bootstrapper/1.0.0\": {\"runtime\": {\"Bootstrapper.dll\": {}}},"
+         "\"Bootstrapper/1.0.0\": {\"dependencies\": {\"ServerApi\": \"1.0.0\"}, "
+         "\"runtime\": {\"Bootstrapper.dll\": {}}},"
+         "\"ServerApi/1.0.0\": {\"runtime\": {\"ServerApi.dll\": {}}},"
          "\"" << pack << "\": {\"runtime\": {" << runtime_assets << "}, \"native\": {" << native_assets << "}}}},"
          "\"libraries\": {\"Bootstrapper/1.0.0\": {\"type\": \"project\", \"serviceable\": false, \"sha512\": \"\"},"
+         "\"ServerApi/1.0.0\": {\"type\": \"project\", \"serviceable\": false, \"sha512\": \"\"},"
          "\"" << pack << "\": {\"type\": \"runtimepack\", \"serviceable\": false, \"sha512\": \"\"}}}";
   std::ofstream(runtime / "Bootstrapper.runtimeconfig.json")
       << R"({"runtimeOptions": {"tfm": "net10.0", "includedFrameworks": [{"name": "Microsoft.NETCore.App", "version": ")"
@@ -212,7 +217,7 @@ TEST_F(RuntimeStart, SelfContainedPublishManifest) {
 
   ScopedEnv debug("BRIDGE_DEBUG", "1");
   const std::string output = RunAndStop();
-  EXPECT_NE(output.find(kEntryLine), std::string::npos) << output;
+  EXPECT_NE(output.find(kStarted), std::string::npos) << output;
   const std::string app_dir = fs::canonical(runtime).string();
   EXPECT_NE(output.find("CoreCLR path = '" + framework.string() + "/libcoreclr.so'"), std::string::npos) << output;
   EXPECT_NE(output.find("Property FX_DEPS_FILE = \n"), std::string::npos);
@@ -224,7 +229,7 @@ TEST_F(RuntimeStart, SelfContainedPublishManifest) {
 // In script mode the runtime starts inside the JavaScript runtime's start
 // callback; both runtimes' signal handlers leave the server's shutdown intact.
 TEST_F(RuntimeStart, ScriptModeStartsTheRuntimeToo) {
-  CopyBootstrapper();
+  CopyHost();
   WriteConfig("");
   const fs::path shipped = ZAVO_SOURCE_DIR "/server/scripting/bin";
   fs::create_directories(dir.Path() / "bin");
@@ -232,14 +237,14 @@ TEST_F(RuntimeStart, ScriptModeStartsTheRuntimeToo) {
   fs::copy_file(shipped / "bt.js", dir.Path() / "bin/bt.js");
   ScopedEnv debug("BRIDGE_DEBUG", std::nullopt);
   const std::string output = RunAndStop(SIGINT);
-  EXPECT_LT(output.find(kEntryLine), output.find(kFirstTick)) << output;
+  EXPECT_LT(output.find(kStarted), output.find(kFirstTick)) << output;
   EXPECT_TRUE(output.ends_with(kTerminated)) << output;
 }
 
 // The start failures: each is reported, no runtime is loaded, and the
 // server runs on and stops in order.
 TEST_F(RuntimeStart, TwoManifestsRefuseTheStart) {
-  CopyBootstrapper();
+  CopyHost();
   std::ofstream(runtime / "Other.deps.json") << "{}";
   ScopedEnv debug("BRIDGE_DEBUG", std::nullopt);
   const std::string output = RunAndStop();
@@ -247,11 +252,11 @@ TEST_F(RuntimeStart, TwoManifestsRefuseTheStart) {
                         dir.Path().string() + "/dotnet/runtime/).\n" + NetworkLines() + kFirstTick),
             std::string::npos)
       << output;
-  EXPECT_EQ(output.find(kEntryLine), std::string::npos);
+  EXPECT_EQ(output.find(kStarted), std::string::npos);
 }
 
 TEST_F(RuntimeStart, NoDotnetAndNoRuntimeLibrary) {
-  CopyBootstrapper();
+  CopyHost();
   ScopedEnv debug("BRIDGE_DEBUG", std::nullopt);
   ScopedEnv path("PATH", dir.Path().string());
   const std::string output = RunAndStop();
