@@ -17,6 +17,7 @@
 #include "server/ServerConfig.h"
 #include "server/common/Console.h"
 #include "server/network/GameProtocol.h"
+#include "server/resources/ResourceTransfer.h"
 #include "server/scripting/EventHandler.h"
 #include "server/scripting/Runtime.h"
 
@@ -142,6 +143,9 @@ void RunShutdownSequence(PluginManager& manager, GameLayer& game, std::ostream& 
   manager.ClearHandlers();
   if (steps.afterClearHandlers) steps.afterClearHandlers();
   game.ShutdownNetwork();
+  // The downloads end with the network: the service's threads are joined
+  // here, before the process exit takes apart what they read.
+  server::ResourceTransfer::GetInstance()->Stop();
 }
 
 void RunServer(PluginManager* manager) {

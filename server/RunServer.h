@@ -49,7 +49,8 @@ struct ShutdownSteps {
 };
 
 // The ordered shutdown, everything but the process exit: farewell chat, flush,
-// server-shutdown event, the final line, handler lists cleared, network closed.
+// server-shutdown event, the final line, handler lists cleared, network closed,
+// download service stopped.
 void RunShutdownSequence(PluginManager& manager, GameLayer& game, std::ostream& out,
                          const ShutdownSteps& steps = {});
 

@@ -162,7 +162,11 @@ void ResourceTransfer::Start() {
 
   if (secondary) {
     secondaryHttpServer_ = StartServer(SecondaryServerOptions(bind, port, perAddress));
-    if (!secondaryHttpServer_) StopAfterError("secondary HTTP server", bind, static_cast<int>(port) - 1, "- 1");
+    if (!secondaryHttpServer_) {
+      // The process ends: the main server's threads go before it does.
+      httpServer_.reset();
+      StopAfterError("secondary HTTP server", bind, static_cast<int>(port) - 1, "- 1");
+    }
     std::cout << qor::DonePrefix() << "Started secondary HTTP server at " << static_cast<int>(port) - 1
               << " port.\n"
               << std::flush;

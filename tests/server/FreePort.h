@@ -1,8 +1,8 @@
 #pragma once
-// A game port for a server process started by a test: free for UDP at the time
-// of the call, with the next port (the download service's) free for TCP, and
-// held for this test process alone, so tests running in parallel do not
-// collide.
+// A game port for a server process started by a test: free for UDP and TCP at
+// the time of the call, with the ports before and after it (the download
+// services') free for TCP, and held for this test process alone, so tests
+// running in parallel do not collide.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,6 +64,14 @@ inline bool HoldPort(std::uint16_t port) {
   }
   return true;  // the descriptor stays open: the lock lasts as long as the process
 }
+// The game port for UDP and for TCP (callers listen on it either way), and
+// its neighbours for TCP: the secondary download service's port before it
+// and the download service's port after it.
+inline bool PortsFree(std::uint16_t port) {
+  return BindLoopback(SOCK_DGRAM, port) == port && BindLoopback(SOCK_STREAM, port) == port &&
+         BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port - 1)) == port - 1 &&
+         BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port + 1)) == port + 1;
+}
 // The secondary download service's port, the game port and the download
 // service's port, held together.
 inline bool HoldPorts(std::uint16_t port) {
@@ -86,15 +94,12 @@ inline std::uint16_t FreeGamePort() {
     const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(kLow, high)(random));
     if (port >= 27118 && port <= 27122) continue;
     if (port >= 22004 && port <= 22006) continue;  // the default ports, which servers run on defaults take
-    if (detail::BindLoopback(SOCK_DGRAM, port) == port && detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port + 1)) == port + 1 &&
-        detail::HoldPorts(port))
-      return port;
+    if (detail::PortsFree(port) && detail::HoldPorts(port)) return port;
   }
   // A system whose outgoing range starts low: any free pair.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::uint16_t port = detail::BindLoopback(SOCK_DGRAM, 0);
-    if (port != 0 && port < 65535 && detail::BindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port + 1)) != 0)
-      return port;
+    if (port > 1 && port < 65535 && detail::PortsFree(port)) return port;
   }
   throw std::runtime_error("no free port pair on 127.0.0.1");
 }

@@ -88,7 +88,7 @@ double OwnCpuSeconds() {
 struct Servers {
   zavo_test::ScratchDir dir;
   unsigned port = zavo_test::FreeGamePort();
-  unsigned nginxPort = zavo_test::FreeGamePort() + 1;  // checked free, as the service's own
+  unsigned nginxPort = zavo_test::FreeGamePort();  // free for TCP, as the service's own
   std::string serverCpus = zavo_bench::Setting("ZAVO_BENCH_SERVER_CPUS", "0-3");
   std::string clientCpus = zavo_bench::Setting("ZAVO_BENCH_CLIENT_CPUS", "4-7");
   int serverCpuCount = 0;

@@ -14,11 +14,14 @@
 #include "tests/server/resources/Loopback.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zavo_test {
@@ -46,45 +49,37 @@ inline std::string Get(std::string_view path, std::string_view method = "GET") {
   return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-// Sends every request on a connection of its own at once, then reads each
-// answer to the close, so the keep-alive timeouts run side by side.
-inline std::vector<std::string> Exchange(unsigned port, const std::vector<std::string>& requests,
-                                         const char* host = "127.0.0.1", const char* source = "127.0.0.1") {
+// Sends every request on a connection of its own from its own source address
+// (all to `host`) at once, then reads each answer to the close, so the
+// keep-alive timeouts run side by side.
+inline std::vector<std::string> ExchangeFrom(unsigned port,
+                                             const std::vector<std::pair<const char*, std::string>>& requests,
+                                             const char* host = "127.0.0.1") {
   std::vector<int> fds;
-  for (const std::string& request : requests) {
-    fds.push_back(Connect(port, host, source));
-    if (fds.back() >= 0) SendText(fds.back(), request);
+  std::vector<std::string> answers(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    fds.push_back(Connect(port, host, requests[i].first));
+    if (fds.back() >= 0) SendText(fds.back(), requests[i].second);
+    else answers[i] = std::string("<no connection: ") + std::strerror(errno) + ">";
   }
-  std::vector<std::string> answers;
-  for (int fd : fds) {
-    answers.push_back(fd >= 0 ? Receive(fd) : "<no connection>");
-    if (fd >= 0) close(fd);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i] < 0) continue;
+    answers[i] = Receive(fds[i]);
+    close(fds[i]);
   }
   return answers;
+}
+
+// As ExchangeFrom, every request from `source`.
+inline std::vector<std::string> Exchange(unsigned port, const std::vector<std::string>& requests,
+                                         const char* host = "127.0.0.1", const char* source = "127.0.0.1") {
+  std::vector<std::pair<const char*, std::string>> from;
+  for (const std::string& request : requests) from.emplace_back(source, request);
+  return ExchangeFrom(port, from, host);
 }
 
 inline std::string OkHead(std::size_t size) {
   return "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-}
-
-}  // namespace zavo_test
-
-namespace zavo_test {
-
-// As Exchange, each request from its own source address.
-inline std::vector<std::string> ExchangeFrom(unsigned port,
-                                             const std::vector<std::pair<const char*, std::string>>& requests) {
-  std::vector<int> fds;
-  for (const auto& [source, request] : requests) {
-    fds.push_back(Connect(port, "127.0.0.1", source));
-    if (fds.back() >= 0) SendText(fds.back(), request);
-  }
-  std::vector<std::string> answers;
-  for (int fd : fds) {
-    answers.push_back(fd >= 0 ? Receive(fd) : "<no connection>");
-    if (fd >= 0) close(fd);
-  }
-  return answers;
 }
 
 }  // namespace zavo_test

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,49 @@ TEST(DownloadServiceTest, ATakenPortEndsTheStartWithStatus1) {
     EXPECT_EQ(server.Output().find(c.neverPrinted), std::string::npos) << server.Output();
     close(holder);
   }
+}
+
+// SIGTERM while downloads are open (an answer the client stopped reading, an
+// idle kept-alive connection, half a request): the service stops with the
+// rest of the server, every connection ends and the process exits with 0.
+TEST(DownloadServiceTest, ShutdownEndsOpenDownloadsAndExitsWithStatus0) {
+  ServedFolder folder;
+  std::mt19937_64 random(7);
+  std::string big(24u << 20, '\0');  // random: sent about as large, more than the socket buffers hold
+  for (char& c : big) c = static_cast<char>(random());
+  folder.dir.Write("client_packages/big.bin", big);
+  zavo_test::ServerProcess server(kServer, folder.dir.Path());
+  ASSERT_TRUE(server.WaitFor("Client-side packages weight")) << server.Output();
+  const unsigned http = folder.port + 1;
+  const std::string body = folder.ListBody();
+  const auto body8 = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  const std::optional<zavo_tools::PackageList> list = zavo_tools::ReadPackageList(body8);
+  ASSERT_TRUE(list);
+  std::size_t last = 0;  // the big file's list position
+  while (last < list->records.size() && list->records[last].size != big.size()) ++last;
+  ASSERT_LT(last, list->records.size());
+  const std::string bigHead = OkHead(list->records[last].sentSize);
+
+  const int reading = Connect(http);
+  ASSERT_GE(reading, 0);
+  SendText(reading, Get("/file/" + std::to_string(last)));
+  ASSERT_EQ(Receive(reading, bigHead.size()), bigHead);
+  const int idle = Connect(http);
+  ASSERT_GE(idle, 0);
+  SendText(idle, Get("/list2"));
+  ASSERT_EQ(Receive(idle, OkHead(body.size()).size() + body.size()), OkHead(body.size()) + body);
+  const int half = Connect(http);
+  ASSERT_GE(half, 0);
+  SendText(half, "GET /list2 HTTP/1.1\r\n");
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Finish(), 0) << server.Output();
+  EXPECT_NE(server.Output().find("The server has been terminated.\n"), std::string::npos) << server.Output();
+  // Each connection ends: the rest of the big answer is no more than it.
+  EXPECT_LT(Receive(reading).size(), list->records[last].sentSize);
+  EXPECT_EQ(Receive(idle), "");
+  EXPECT_EQ(Receive(half), "");
+  for (int fd : {reading, idle, half}) close(fd);
 }
 
 TEST(DownloadServiceOptionsTest, ThreadCountIsClampedAndPortsSitBesideTheGamePort) {
