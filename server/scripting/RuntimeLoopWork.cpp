@@ -17,4 +17,14 @@ qor::LoopOptions::RuntimeWork RuntimeLoopWork(uv_loop_t* loop, std::uint64_t now
   return {timeout < 0 ? qor::LoopOptions::kNever : now + static_cast<std::uint64_t>(timeout), fd};
 }
 
+LoopHold::LoopHold(uv_loop_t* loop) : handle_(new uv_async_t) {
+  // Never sent: an active, referenced handle is all it is for.
+  uv_async_init(loop, handle_, nullptr);
+}
+
+LoopHold::~LoopHold() {
+  uv_close(reinterpret_cast<uv_handle_t*>(handle_),
+           [](uv_handle_t* handle) { delete reinterpret_cast<uv_async_t*>(handle); });
+}
+
 }  // namespace js

@@ -5,9 +5,10 @@
 // jobs), when its next timer falls due, and a descriptor that turns readable
 // when work arrives.
 //
-// The tick turns the loop only while it is alive (something referenced keeps
-// it busy: a script's timer, server or socket). A loop that is not has
-// nothing the tick would run but the platform's tasks, which are then run at
+// A turn of the loop runs nothing while the loop is not alive (nothing
+// referenced keeps it busy), not even a timer that is due. While the server
+// runs, a LoopHold keeps it alive, so unreferenced timers fire on time too;
+// without one, a loop that is not alive has only the platform's tasks run, at
 // an easy pace.
 
 #include <uv.h>
@@ -23,5 +24,21 @@ inline constexpr std::uint64_t kPlatformTasksPeriodMs = 250;
 
 // The runtime's work at `now` (milliseconds).
 qor::LoopOptions::RuntimeWork RuntimeLoopWork(uv_loop_t* loop, std::uint64_t now);
+
+// Keeps `loop` alive for its lifetime with one referenced handle that never
+// fires. A Node process ends once nothing referenced is left, which is what
+// `unref()` is for; the server goes on running, and a script's
+// `setTimeout(...).unref()` is expected to fire like any timer meanwhile.
+class LoopHold {
+ public:
+  explicit LoopHold(uv_loop_t* loop);
+  // Lets the loop end again; the handle is freed by the loop's next turn.
+  ~LoopHold();
+  LoopHold(const LoopHold&) = delete;
+  LoopHold& operator=(const LoopHold&) = delete;
+
+ private:
+  uv_async_t* handle_;
+};
 
 }  // namespace js

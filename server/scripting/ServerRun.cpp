@@ -167,7 +167,10 @@ void RunServer(v8::Isolate* isolate, node::MultiIsolatePlatform* platform) {
   options.worldStepEveryIteration = false;
   options.runtimeTicks = &EventHandler::GetInstance();
   options.runtimeWork = [](std::uint64_t now) { return RuntimeLoopWork(uv_default_loop(), now); };
-  qor::RunMainLoop(manager, game, std::move(options));
+  {
+    const LoopHold hold(uv_default_loop());
+    qor::RunMainLoop(manager, game, std::move(options));
+  }
 
   qor::RunShutdownSequence(manager, game, std::cout, ScriptShutdownSteps(isolate));
   std::exit(runtime.exitStatus);

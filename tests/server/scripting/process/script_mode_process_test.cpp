@@ -277,6 +277,40 @@ TEST_F(ScriptModeProcess, IdleServerSleepsUntilTheScriptsHaveWork) {
   EXPECT_EQ(server.Finish(), 0) << server.Output();
 }
 
+// A script's unreferenced timers fire while nothing referenced keeps the
+// scripts' event loop busy: the server runs on, so they are as good as any
+// timer. With a plug-in that listens for ticks (the loop ticks at the script
+// tick rate) and without (the loop sleeps until the scripts have work).
+TEST_F(ScriptModeProcess, UnreferencedTimersFireWhileNothingElseIsPending) {
+  for (const bool tickListener : {true, false}) {
+    SCOPED_TRACE(tickListener ? "with a tick listener" : "idle loop");
+    for (const auto& entry : fs::directory_iterator(dir.Path())) fs::remove_all(entry.path());
+    Prepare();
+    if (!tickListener) fs::remove(dir.Path() / "plugins/recorder.so");
+    // Made by a referenced timer once the server runs: from then on nothing
+    // referenced is left.
+    Package("unref", "setTimeout(() => {\n"
+                     "  setTimeout(() => console.log('unref: timeout fired'), 300).unref();\n"
+                     "  let runs = 0;\n"
+                     "  const every = setInterval(() => {\n"
+                     "    if (++runs < 3) return;\n"
+                     "    clearInterval(every);\n"
+                     "    setTimeout(() => console.log('unref: interval ran 3 times, then a nested timeout'), 50).unref();\n"
+                     "  }, 100);\n"
+                     "  every.unref();\n"
+                     "}, 1000);\n");
+    zavo_test::ServerProcess server(kServer, dir.Path());
+    ASSERT_TRUE(server.WaitFor("The server is ready to accept connections.\n")) << server.Output();
+    EXPECT_TRUE(server.WaitUntil([&] {
+      const std::string& out = server.Output();
+      return out.find("unref: timeout fired\n") != std::string::npos &&
+             out.find("unref: interval ran 3 times, then a nested timeout\n") != std::string::npos;
+    })) << server.Output();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Finish(), 0) << server.Output();
+  }
+}
+
 // A plug-in counting ticks sees the clamped script tick rate: -1 is 100 ms, not "never".
 TEST_F(ScriptModeProcess, TickRateReachesPlugins) {
   constexpr int kTicks = 6;
