@@ -100,6 +100,17 @@ def rss_mb(pid):
     return float("nan")
 
 
+def udp_drops(port):
+    """Datagrams the kernel dropped on the UDP socket bound to `port` (its receive buffer was full)."""
+    with open("/proc/net/udp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                return int(fields[-1])
+    return 0
+
+
 def server_exe(build):
     # ZAVO_LOAD_SERVER runs another server binary (an older build) with the
     # same tools, so old and new can be measured in turns.
@@ -210,6 +221,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
                 window_end = time.monotonic()
                 cpu_end = cpu_seconds(server.proc.pid)
                 rss_end = rss_mb(server.proc.pid)
+                drops_end = udp_drops(server.port)
                 result = dict(kv.split("=", 1) for kv in m.group(1).split())
             if line.startswith("failed "):
                 failures.append(line.strip())
@@ -236,6 +248,8 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             # From the first bot on: stale relays dropped while the bots join count too.
             "stale_sends": sum(p[7] for p in server.timings(0, window_end)),
             "rss_mb": rss_end,
+            # Joins included: the burst of handshakes is when the socket overflows.
+            "kernel_drops": drops_end,
             "server_cpu_pct": 100 * (cpu_end - cpu_start) / (window_end - window_start),
             "sync_in": float(result.get("sync_out_per_s", 0)),
             "relays_out": float(result.get("relays_in_per_s", 0)),
@@ -279,6 +293,7 @@ def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus
     server = Server(server_exe(build), bots, cpus=server_cpus)
     churn = max(1, bots // 9)
     samples, failures, base_joined = [], [], []
+    churn_joins = 0
     try:
         base = subprocess.Popen(pinned(bot_command(build, server.port, bots, seconds + 60, threads, connect_rate),
                                        bot_cpus), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -302,6 +317,9 @@ def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus
                 if churners is not None:
                     out = churners.stdout.read()
                     failures += [l for l in out.splitlines() if l.startswith("failed ")]
+                    # Each bot on at its round's end then quit: one join and one leave.
+                    churn_joins += sum(int(dict(kv.split("=", 1) for kv in m.group(1).split()).get("joined", 0))
+                                       for m in map(LOAD.match, out.splitlines()) if m)
                     rounds += 1
                 churners = subprocess.Popen(
                     pinned(bot_command(build, server.port, churn, churn_seconds, 1, connect_rate, seed=seed,
@@ -321,11 +339,13 @@ def soak(build, bots, seconds, threads, connect_rate, churn_seconds, server_cpus
             churners.wait()
         base.send_signal(signal.SIGINT)
         base.wait()
+        drops = udp_drops(server.port)
     finally:
         server.stop()
     at2 = next((rss for t, rss, _, _ in samples if t >= 120), samples[0][1] if samples else float("nan"))
     end = samples[-1][1] if samples else float("nan")
-    return samples, at2, end, rounds, failures, base_joined[0] if base_joined else "none of the bots joined"
+    return (samples, at2, end, rounds, churn_joins, failures, drops,
+            base_joined[0] if base_joined else "none of the bots joined")
 
 
 def main():
@@ -377,16 +397,17 @@ def failure_reasons(failures):
 
 def soak_table(args):
     bots = int(args.bots.split(",")[0])
-    samples, at2, end, rounds, failures, base_joined = soak(args.build, bots, args.soak, args.threads, args.connect_rate,
-                                               args.churn_seconds, args.server_cpus, args.bot_cpus,
-                                               args.abrupt_churn)
+    samples, at2, end, rounds, churn_joins, failures, drops, base_joined = soak(
+        args.build, bots, args.soak, args.threads, args.connect_rate, args.churn_seconds, args.server_cpus,
+        args.bot_cpus, args.abrupt_churn)
     print("| time | RSS | loop p99 (worst second) | loop max |")
     print("|---|---|---|---|")
     for t, rss, p99, mx in samples:
         print(f"| {t:.0f} s | {rss:.1f} MB | {p99} us | {mx} us |")
     change = 100 * (end - at2) / at2 if at2 == at2 and at2 else float("nan")
     print(f"\nRSS at minute 2 {at2:.1f} MB, at the end {end:.1f} MB ({change:+.1f} %); {rounds} churn rounds of "
-          f"{max(1, bots // 9)} bots; {len(failures)} failed joins of theirs; the bots on throughout: {base_joined}")
+          f"{max(1, bots // 9)} bots: {churn_joins} joined and left, {len(failures)} failed; the bots on "
+          f"throughout: {base_joined}; datagrams the kernel dropped on the server's socket: {drops}")
     for why, n in failure_reasons(failures):
         print(f"  {n} failed: {why}")
     return 0 if not failures and abs(change) <= 5 else 1
@@ -409,8 +430,8 @@ def load_table(args):
 
     print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max (its CPU) | goal p99 < 5 ms, "
           "max < 50 ms | server CPU | sync in/s | relays out/s | relays per server core-s | bots with relays | "
-          "stale sends dropped | bot CPU | server RSS | machine load |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "stale sends dropped | kernel drops | bot CPU | server RSS | machine load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         met = r["loop_p99_worst_us"] < 5000 and r["loop_max_us"] < 50000
         goal = "-" if r["crowd"] else ("met" if met else "missed")
@@ -419,7 +440,7 @@ def load_table(args):
               f"{r['loop_p99_us']:.0f} / {r['loop_p99_worst_us']:.0f} us | {r['loop_max_us'] / 1000:.1f} ms "
               f"(CPU {r['loop_max_cpu_us'] / 1000:.1f} ms) | {goal} | "
               f"{r['server_cpu_pct']:.0f} % | {r['sync_in']:.0f} | {r['relays_out']:.0f} | {per_core / 1000:.0f} k | "
-              f"{r['bots_with_relays']} | {r['stale_sends']} | {r['bot_cpu_pct']:.0f} % | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
+              f"{r['bots_with_relays']} | {r['stale_sends']} | {r['kernel_drops']} | {r['bot_cpu_pct']:.0f} % | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
     return 0 if all(r["joined"] == r["bots"] for r in rows) else 1
 
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,10 +29,14 @@ constexpr unsigned kAddressAreaBytes = 128;
 constexpr unsigned kSpareRecordReserve = 1024;
 constexpr unsigned kStopWaitStepMs = 30;
 
-void ApplySocketOptions(int descriptor, bool sharePort)
+void ApplySocketOptions(int descriptor, bool sharePort, int receiveBufferBytes)
 {
     int bufferBytes = kSocketBufferBytes;
-    setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
+    // Beyond the system's cap (net.core.rmem_max) only where the process may
+    // (CAP_NET_ADMIN); elsewhere the kernel trims the size to that cap.
+    int receiveBytes = std::max(receiveBufferBytes, kSocketBufferBytes);
+    if (setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBytes, sizeof(receiveBytes)) != 0)
+        setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof(receiveBytes));
     linger lingerOff{};
     setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &lingerOff, sizeof(lingerOff));
     setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
@@ -373,7 +378,7 @@ RNS2BindResult RNS2_Linux::Bind(RNS2_BerkleyBindParameters* bindParameters, cons
     if (rns2Socket == -1)
         return BR_FAILED_TO_BIND_SOCKET;
 
-    ApplySocketOptions(rns2Socket, bindParameters->sharePort);
+    ApplySocketOptions(rns2Socket, bindParameters->sharePort, bindParameters->receiveBufferBytes);
     if (bindParameters->nonBlockingSocket) {
         int flags = fcntl(rns2Socket, F_GETFL, 0);
         fcntl(rns2Socket, F_SETFL, flags | O_NONBLOCK);

@@ -76,6 +76,9 @@ struct RNS2_BerkleyBindParameters {
     // owner asks for it, so a second server cannot silently take half of
     // another server's traffic.
     bool sharePort = false;
+    // What the kernel may hold for the socket while its receive threads are
+    // off the processor; 0 keeps the socket's default.
+    int receiveBufferBytes = 0;
 };
 
 // Receives the datagrams of a socket, on the socket's receive threads.

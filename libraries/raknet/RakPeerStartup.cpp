@@ -18,6 +18,12 @@ constexpr std::uint32_t kLookupBucketsPerSlot = 8;
 constexpr unsigned kStartPollMs = 10;
 constexpr unsigned kStopPollMs = 15;
 constexpr unsigned kUpdateWaitMs = 1;
+// What the kernel may queue on a socket of the peer while the receive threads
+// are off the processor (a busy host, a burst of joins): a few hundred
+// milliseconds of one connection's traffic per slot (a datagram costs the
+// kernel 1-2.5 KiB on loopback), up to 64 MiB. Only what waits takes memory.
+constexpr std::uint32_t kReceiveBufferBytesPerSlot = 16 * 1024;
+constexpr std::uint32_t kMaximumReceiveBufferBytes = 64u << 20;
 
 StartupResult BindFailure(RNS2BindResult result)
 {
@@ -88,6 +94,8 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
         parameters.eventHandler = this;
         parameters.remotePort = descriptor.remotePort;
         parameters.sharePort = sharePorts;
+        parameters.receiveBufferBytes = static_cast<int>(
+            std::min<std::uint64_t>(std::uint64_t{maxConnections} * kReceiveBufferBytesPerSlot, kMaximumReceiveBufferBytes));
 
         RNS2BindResult result = socket->Bind(&parameters, __FILE__, __LINE__);
         if (result != BR_SUCCESS) {

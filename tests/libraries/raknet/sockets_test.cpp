@@ -86,7 +86,7 @@ private:
 };
 
 std::unique_ptr<RNS2_Linux> BoundSocket(const char* host, RNS2EventHandler* handler, std::uint16_t port = 0,
-                                        bool share = false)
+                                        bool share = false, int receiveBufferBytes = 0)
 {
     auto socket = std::make_unique<RNS2_Linux>();
     RNS2_BerkleyBindParameters parameters;
@@ -97,6 +97,7 @@ std::unique_ptr<RNS2_Linux> BoundSocket(const char* host, RNS2EventHandler* hand
     parameters.setBroadcast = 1;
     parameters.eventHandler = handler;
     parameters.sharePort = share;
+    parameters.receiveBufferBytes = receiveBufferBytes;
     EXPECT_EQ(socket->Bind(&parameters, __FILE__, __LINE__), BR_SUCCESS);
     socket->SetRecvEventHandler(handler);
     return socket;
@@ -196,6 +197,34 @@ TEST(Sockets, MinimumLengthAndTrailerDecideWhatReachesTheHandler)
         }
         Stop(*socket);
     }
+}
+
+// What arrives while the receive threads are off the processor (a burst of
+// joins on a busy host) waits in the kernel up to the socket's receive
+// buffer, sized for the peer's slots; here no receive thread runs at all until
+// everything was sent: 12 MB of datagrams, three times what the socket's
+// default held.
+TEST(Sockets, ASocketSizedForManyConnectionsKeepsWhatArrivesBeforeItIsRead)
+{
+    constexpr int kWanted = 16 << 20;
+    constexpr int kDatagrams = 12000;
+    CollectingHandler handler;
+    auto socket = BoundSocket("127.0.0.1", &handler, 0, false, kWanted);
+    int granted = 0;
+    socklen_t length = sizeof(granted);
+    ASSERT_EQ(getsockopt(socket->GetSocket(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+    // The kernel reports twice what was set; a process that may not exceed
+    // the system's cap (net.core.rmem_max) gets that cap instead.
+    if (granted < 2 * kWanted)
+        GTEST_SKIP() << "the system grants " << granted << " bytes of receive buffer";
+    UdpEndpoint client;
+    const std::vector<char> datagram(1000, 'x');
+    for (int i = 0; i < kDatagrams; ++i)
+        client.SendTo(socket->GetBoundAddress(), datagram);
+    ASSERT_EQ(socket->CreateRecvPollingThread(0), 0);
+    EXPECT_TRUE(WaitFor([&] { return handler.Count() >= kDatagrams; })) << handler.Count();
+    Stop(*socket);
+    EXPECT_EQ(handler.Count(), static_cast<size_t>(kDatagrams));
 }
 
 TEST(Sockets, ReceiveThreadsOfTwoSocketsGetConsecutiveIndexes)
