@@ -129,7 +129,7 @@ class NetFlusher {
       FlushRange(range, sink, fence);
       return;
     }
-    pool_->Enqueue(&NetFlusher::FlushRange, range, sink, fence);
+    pool_->Post(&NetFlusher::FlushRange, range, sink, fence);
   }
 
   T* rangeStart_ = nullptr;

@@ -1,10 +1,14 @@
 #include "server/network/ThreadPool.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace thread {
 
 namespace {
+// Tasks the queue holds before it first grows.
+constexpr std::size_t kFirstCapacity = 64;
+
 struct TaskEndHook {
   void (*fn)(void*) = nullptr;
   void* arg = nullptr;
@@ -37,32 +41,54 @@ void Pool::start(int count) {
   for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this] { WorkerLoop(); });
 }
 
-void Pool::Push(std::packaged_task<void()> task) {
+void Pool::Push(std::packaged_task<void()> task) { PushTask(PoolTask(std::move(task))); }
+
+void Pool::PushTask(PoolTask task) {
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    if (queued_ == tasks_.size()) {
+      // Full: unroll into a ring twice the size, oldest first.
+      std::vector<PoolTask> grown(std::max<std::size_t>(kFirstCapacity, 2 * tasks_.size()));
+      for (std::size_t i = 0; i < queued_; ++i) grown[i] = std::move(tasks_[(head_ + i) % tasks_.size()]);
+      tasks_ = std::move(grown);
+      head_ = 0;
+    }
+    tasks_[(head_ + queued_) % tasks_.size()] = std::move(task);
+    ++queued_;
   }
   wake_.notify_one();
+}
+
+PoolTask Pool::PopTask() {
+  PoolTask task = std::move(tasks_[head_]);
+  head_ = (head_ + 1) % tasks_.size();
+  --queued_;
+  return task;
 }
 
 void Pool::WorkerLoop() {
   t_isWorker = true;
   for (;;) {
-    std::packaged_task<void()> task;
+    PoolTask task;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;  // stopping, and nothing left to run
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      wake_.wait(lock, [this] { return stop_ || queued_ != 0; });
+      if (queued_ == 0) return;  // stopping, and nothing left to run
+      task = PopTask();
       ++running_;
     }
-    task();  // a throwing task stores its exception in its own future
+    // A queued packaged task keeps its exception in its own future; what a
+    // posted one throws has nobody to go to.
+    try {
+      task();
+    } catch (...) {
+    }
+    task.Reset();
     if (const TaskEndHook hook = std::exchange(t_taskEnd, TaskEndHook{}); hook.fn != nullptr) hook.fn(hook.arg);
     {
       std::lock_guard lock(mutex_);
       --running_;
-      if (running_ == 0 && tasks_.empty()) idle_.notify_all();
+      if (running_ == 0 && queued_ == 0) idle_.notify_all();
     }
   }
 }
@@ -70,7 +96,7 @@ void Pool::WorkerLoop() {
 void Pool::WaitIdle() {
   std::unique_lock lock(mutex_);
   if (workers_.empty()) return;  // never started: queued tasks would never run
-  idle_.wait(lock, [this] { return running_ == 0 && tasks_.empty(); });
+  idle_.wait(lock, [this] { return running_ == 0 && queued_ == 0; });
 }
 
 }  // namespace thread

@@ -5,13 +5,14 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "server/network/PoolTask.h"
 
 namespace thread {
 
@@ -48,6 +49,16 @@ class Pool {
     return done;
   }
 
+  // Queues callable(args...) with nobody waiting for it: no future, and
+  // nothing taken from the heap once the queue has grown to the work in
+  // flight (when the callable and its arguments fit in a PoolTask). An
+  // exception it throws is dropped, as with a future nobody reads.
+  template <class F, class... Args>
+  void Post(F&& callable, Args&&... args) {
+    PushTask(PoolTask(
+        [f = std::forward<F>(callable), ... a = std::forward<Args>(args)]() mutable { std::invoke(f, a...); }));
+  }
+
   // Appends a ready task to the FIFO and wakes one worker.
   void Push(std::packaged_task<void()> task);
 
@@ -57,9 +68,15 @@ class Pool {
 
  private:
   void WorkerLoop();
+  void PushTask(PoolTask task);
+  // The oldest queued task; the queue must not be empty. Under mutex_.
+  PoolTask PopTask();
 
   std::vector<std::thread> workers_;
-  std::deque<std::packaged_task<void()>> tasks_;
+  // The FIFO: a ring that keeps its capacity, grown (doubled) when full.
+  std::vector<PoolTask> tasks_;
+  std::size_t head_ = 0;
+  std::size_t queued_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;

@@ -1,7 +1,6 @@
-// Steady-state sending allocates nothing per message: taking records, pooled
-// streams, ring memory for recipient lists, building and handing over the
-// commands. Only the per-flush task costs remain, the same for 100 messages
-// as for 1000.
+// Steady-state sending allocates nothing, per message or per flush: taking
+// records, pooled streams, ring memory for recipient lists, building and
+// handing over the commands, queueing the flush tasks.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +75,16 @@ TEST(SendPathAllocations, NothingIsAllocatedPerMessage) {
   }
   EXPECT_EQ(small, large);
   EXPECT_LE(large, 4);
+}
+
+// Nor per flush: once the pool's queue has grown to the flushes in flight, a
+// flush task is queued and run without the heap.
+TEST(SendPathAllocations, NothingIsAllocatedPerFlush) {
+  Path p;
+  for (int i = 0; i < 4; ++i) Iteration(p, 1000);  // warm-up
+  long total = 0;
+  for (int i = 0; i < 50; ++i) total += Iteration(p, 100);
+  EXPECT_EQ(total, 0);
 }
 
 }  // namespace

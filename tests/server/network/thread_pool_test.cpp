@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -94,6 +95,33 @@ TEST(ThreadPool, ExceptionGoesToTheFutureAndTheWorkerGoesOn) {
   auto good = pool.Enqueue([] {});
   EXPECT_THROW(bad.get(), std::runtime_error);
   good.get();
+}
+
+// Posted tasks (no future) queued behind a busy worker: more of them than the
+// queue first holds, small ones kept inline and one too large for that, one
+// that throws. They run in queue order and the worker goes on after the throw.
+TEST(ThreadPool, PostedTasksRunInQueueOrderWhateverTheirSize) {
+  thread::Pool pool;
+  pool.start(1);
+  Gate gate;
+  pool.Post([&] { gate.Pass(); });
+  gate.WaitForWaiters(1);  // everything below queues up behind it
+  std::vector<int> order;
+  std::array<char, 200> large{};  // beyond a task's inline room
+  large[0] = 7;
+  for (int i = 0; i < 300; ++i) {
+    if (i == 100) pool.Post([] { throw std::runtime_error("posted task failed"); });
+    if (i == 150) {
+      pool.Post([&order, large] { order.push_back(1000 + large[0]); });
+      continue;
+    }
+    pool.Post([&order](int v) { order.push_back(v); }, i);
+  }
+  gate.Open();
+  pool.WaitIdle();
+  std::vector<int> expected;
+  for (int i = 0; i < 300; ++i) expected.push_back(i == 150 ? 1007 : i);
+  EXPECT_EQ(order, expected);
 }
 
 TEST(Executor, WaitReturnsAfterEveryTaskOnManyWorkers) {
