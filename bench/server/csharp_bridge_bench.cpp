@@ -1,11 +1,13 @@
 // C# scripting against a native plug-in, in one run: (a) server events
 // dispatched into managed code (the tick; a remote event with three
-// arguments, whose count each handler adds up) beside the same events
+// arguments, whose count each handler adds up; a local event the handler
+// takes) beside the same events
 // dispatched to a plug-in's handler, with the floor of any C# event (entering
 // managed code and leaving it) on its own, and (b) native calls made from
 // managed code (a vehicle's Model through the API, 1000 in a managed loop)
 // beside a plug-in calling zavo::IEntity::GetModel, once on a pointer it
 // holds and once finding the vehicle by its identifier as the native does.
+// The events on the managed side must allocate nothing once warm.
 // The managed side is the server's own host with the Bench resource, whose
 // handlers count as the plug-in's do.
 
@@ -131,6 +133,58 @@ void BM_RemoteEventCSharp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RemoteEventCSharp);
+
+// A local event taken by the handler (three values, as the remote event).
+void BM_LocalEventPlugin(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  ThreeArguments three;
+  const std::uint64_t local = qor::NameHashRt("bench-local");
+  bench.plugin.takes = local;
+  std::int64_t errors = 0;
+  for (auto _ : state) errors += bench.pluginManager.CallLocalEvent(local, three.args) ? 0 : 1;
+  if (errors != 0) state.SkipWithError("the local event was not taken");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LocalEventPlugin);
+
+void BM_LocalEventCSharp(benchmark::State& state) {
+  Bench::Get();
+  ThreeArguments three;
+  const std::uint64_t local = qor::NameHashRt("bench-local");
+  std::int64_t errors = 0;
+  for (auto _ : state) errors += ServerManager().CallLocalEvent(local, three.args) ? 0 : 1;
+  state.counters["errors"] = static_cast<double>(errors);
+  if (errors != 0) state.SkipWithError("the local event was not taken");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LocalEventCSharp);
+
+// Allocation in steady state: the Bench resource counts the bytes the main
+// thread allocated over ticks, remote events and local events (after a warm-
+// up); a single byte fails the run.
+void BM_EventsAllocateNothingCSharp(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  ThreeArguments three;
+  const std::uint64_t local = qor::NameHashRt("bench-local");
+  const auto allocated = [](int phase) {
+    zavo::arg_t value;
+    value.SetInt32(phase);
+    return ServerManager().CallLocalEvent(qor::NameHashRt("bench-allocated"), zavo::args_t{1, &value});
+  };
+  const auto events = [&] {
+    ServerManager().OnTick();
+    ServerManager().OnPlayerRemoteEvent(bench.player, 0xC0FFEE, three.args);
+    ServerManager().CallLocalEvent(local, three.args);
+  };
+  for (int i = 0; i < 1000; ++i) events();
+  allocated(0);
+  for (auto _ : state) events();
+  const bool none = allocated(1);
+  state.counters["allocating"] = none ? 0 : 1;
+  if (!none) state.SkipWithError("managed code allocated during the events");
+  state.SetItemsProcessed(state.iterations() * 3);
+}
+BENCHMARK(BM_EventsAllocateNothingCSharp);
 
 // (b) calls per second, 1000 per iteration.
 constexpr int kCalls = 1000;

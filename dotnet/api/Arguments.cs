@@ -18,13 +18,19 @@ namespace ServerApi
     {
         readonly Cell* cells;
         readonly int count;
-        readonly ulong lease;
+        readonly Loan loan;
+        readonly ulong number;
 
-        internal Arguments(Cell* cells, int count, ulong lease)
+        // The values of one event, lent under `loan` (its current number):
+        // a null pointer reads as no values, and at most 255 are read.
+        internal Arguments(Cell* cells, ulong count, Loan loan)
         {
+            if (cells == null) count = 0;
+            if (count > Values.MaxArguments) count = Values.MaxArguments;
             this.cells = cells;
-            this.count = count;
-            this.lease = lease;
+            this.count = (int)count;
+            this.loan = loan;
+            number = loan.Number;
         }
 
         /// <summary>How many values came.</summary>
@@ -101,44 +107,66 @@ namespace ServerApi
 
         void CheckLent()
         {
-            if (lease != 0 && !Lending.IsLent(lease))
+            if (loan != null && !loan.Holds(number))
                 throw new InvalidOperationException(
                     "the event's values were lent for its handler's call only; keep a copy (ToArray) to use them later");
         }
 
-        // The values lent to the handlers of one event, from Lend until Return.
-        // Each loan has its own number, unique across threads; the loans of a
-        // thread nest (an event raised by a handler), so the live ones are a
-        // stack. A kept Arguments whose loan has ended reads nothing.
-        internal sealed class Lending
+        // The loan the values are under, while it lasts; null for no values
+        // (a default Arguments).
+        internal Loan Held()
+        {
+            CheckLent();
+            return loan;
+        }
+    }
+
+    // The loan of one event's values (and of its answer, for a local event)
+    // to its handlers, from Begin until End. A thread keeps one loan per
+    // nesting depth (a handler may cause another event), reused from event to
+    // event; each use has its own number, unique across threads, so values
+    // kept past their event, or read on another thread, are refused. Only
+    // Begin and the check look up the calling thread.
+    internal sealed class Loan
+    {
+        internal ulong Number;
+        internal bool Handled;
+        readonly Lender owner;
+
+        Loan(Lender owner) => this.owner = owner;
+
+        internal static Loan Begin() => (Lender.Mine ??= new Lender()).Next();
+
+        // Ends the loan; whether a handler took the event.
+        internal bool End()
+        {
+            Number = 0;
+            --owner.Depth;
+            return Handled;
+        }
+
+        // Whether the use `number` of this loan lasts and the calling thread
+        // is its borrower.
+        internal bool Holds(ulong number) => Number == number && Lender.Mine == owner;
+
+        // One thread's loans.
+        internal sealed class Lender
         {
             static int threads;
-            [ThreadStatic] static Lending mine;
+            [ThreadStatic] internal static Lender Mine;
 
             ulong next = (ulong)Interlocked.Increment(ref threads) << 40;
-            ulong[] live = new ulong[8];
-            int depth;
+            Loan[] loans = new Loan[8];
+            internal int Depth;
 
-            internal static Arguments Lend(Cell* cells, ulong count)
+            internal Loan Next()
             {
-                if (cells == null) count = 0;
-                if (count > Values.MaxArguments) count = Values.MaxArguments;
-                Lending l = mine ??= new Lending();
-                if (l.depth == l.live.Length) Array.Resize(ref l.live, l.depth * 2);
-                ulong loan = ++l.next;
-                l.live[l.depth++] = loan;
-                return new Arguments(cells, (int)count, loan);
-            }
-
-            internal static void Return() => --mine.depth;
-
-            internal static bool IsLent(ulong loan)
-            {
-                Lending l = mine;
-                if (l == null) return false;
-                for (int i = l.depth - 1; i >= 0; --i)
-                    if (l.live[i] == loan) return true;
-                return false;
+                if (Depth == loans.Length) Array.Resize(ref loans, Depth * 2);
+                Loan loan = loans[Depth] ??= new Loan(this);
+                ++Depth;
+                loan.Number = ++next;
+                loan.Handled = false;
+                return loan;
             }
         }
     }

@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Threading;
 using ServerApi.Interop;
 
 namespace ServerApi
@@ -17,12 +18,30 @@ namespace ServerApi
     }
 
     /// <summary>A server-side event raised by name; set <see cref="Handled"/> to take it.
-    /// Its values are lent for the handlers' call (see <see cref="Arguments"/>).</summary>
-    public sealed class LocalEvent
+    /// It is lent for the handlers' call with its values (see <see cref="Arguments"/>):
+    /// reading its <see cref="Args"/> or <see cref="Handled"/> after the handler returned
+    /// throws <see cref="InvalidOperationException"/>.</summary>
+    public readonly struct LocalEvent
     {
-        public ulong Hash { get; internal set; }
-        public Arguments Args { get; internal set; }
-        public bool Handled { get; set; }
+        internal LocalEvent(ulong hash, Arguments args)
+        {
+            Hash = hash;
+            Args = args;
+        }
+
+        public ulong Hash { get; }
+        public Arguments Args { get; }
+
+        /// <summary>Whether a handler took the event; set it to take it (later
+        /// handlers still run and see it taken).</summary>
+        public bool Handled
+        {
+            get => Args.Held()?.Handled ?? false;
+            set
+            {
+                if (Args.Held() is Loan loan) loan.Handled = value;
+            }
+        }
     }
 
     /// <summary>Every server event, as typed C# events. Handlers run on the main
@@ -55,7 +74,7 @@ namespace ServerApi
         static readonly Handlers<Action> tick = new(), serverShutdown = new();
 
         static readonly object namedGate = new object();
-        static Dictionary<ulong, Handlers<Action<Player, Arguments>>> remoteByName = new();
+        static ByHash<Handlers<Action<Player, Arguments>>> remoteByName = ByHash<Handlers<Action<Player, Arguments>>>.Empty;
         static Dictionary<string, Handlers<Action<Player, string[]>>> commands = new(StringComparer.Ordinal);
 
         public static event Action<Entity> EntityCreated { add => entityCreated.Add(value); remove => entityCreated.Remove(value); }
@@ -115,10 +134,9 @@ namespace ServerApi
             ulong hash = NameHash.Of(name);
             lock (namedGate)
             {
-                var next = new Dictionary<ulong, Handlers<Action<Player, Arguments>>>(remoteByName);
-                if (!next.TryGetValue(hash, out var list)) next[hash] = list = new();
+                var list = remoteByName.Find(hash);
+                if (list == null) Volatile.Write(ref remoteByName, remoteByName.With(hash, list = new()));
                 list.Add(handler);
-                remoteByName = next;
             }
         }
 
@@ -290,32 +308,33 @@ namespace ServerApi
         internal static void RaiseRemoteEvent(ushort player, ulong hash, uint count, Cell* cells)
         {
             var hs = remoteEvent.Items;
-            var byName = remoteByName;
-            Handlers<Action<Player, Arguments>> named = null;
-            if (byName.Count != 0) byName.TryGetValue(hash, out named);
+            var named = Volatile.Read(ref remoteByName).Find(hash);
             if (hs.Length == 0 && named == null) return;
             Player p = Player.FromId(player);
-            Arguments args = Arguments.Lending.Lend(cells, count);
+            Loan loan = Loan.Begin();
+            var args = new Arguments(cells, count, loan);
             try
             {
                 foreach (var h in hs) { try { h(p, hash, args); } catch (Exception x) { Errors.Report(h, x, "RemoteEvent"); } }
                 if (named == null) return;
                 foreach (var h in named.Items) { try { h(p, args); } catch (Exception x) { Errors.Report(h, x, "a remote event"); } }
             }
-            finally { Arguments.Lending.Return(); }
+            finally { loan.End(); }
         }
 
         internal static byte RaiseLocalEvent(ulong hash, ulong count, Cell* cells)
         {
             var hs = localEvent.Items;
             if (hs.Length == 0) return 0;
-            var e = new LocalEvent { Hash = hash, Args = Arguments.Lending.Lend(cells, count) };
+            Loan loan = Loan.Begin();
+            var e = new LocalEvent(hash, new Arguments(cells, count, loan));
+            bool handled;
             try
             {
                 foreach (var h in hs) { try { h(e); } catch (Exception x) { Errors.Report(h, x, "LocalEvent"); } }
             }
-            finally { Arguments.Lending.Return(); }
-            return e.Handled ? (byte)1 : (byte)0;
+            finally { handled = loan.End(); }
+            return handled ? (byte)1 : (byte)0;
         }
 
         internal static void RaiseVehicleDeath(ushort vehicle, uint reason, ushort killer)
@@ -359,12 +378,13 @@ namespace ServerApi
             var hs = list.Items;
             if (hs.Length == 0) return;
             Player p = Player.FromId(player);
-            Arguments args = Arguments.Lending.Lend(cells, count);
+            Loan loan = Loan.Begin();
+            var args = new Arguments(cells, count, loan);
             try
             {
                 foreach (var h in hs) { try { h(p, value, callId, args); } catch (Exception x) { Errors.Report(h, x, what); } }
             }
-            finally { Arguments.Lending.Return(); }
+            finally { loan.End(); }
         }
 
         internal static void RaiseProcedureRejected(ushort player, ulong value, uint callId, byte reason)

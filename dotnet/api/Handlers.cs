@@ -43,6 +43,60 @@ namespace ServerApi
         }
     }
 
+    // Values by a 64-bit name hash (the handlers of client events by name):
+    // a table that is replaced, never changed, when a name is added, so an
+    // event finds its handlers with a few reads and no lock. The hashes are
+    // well mixed already, so their low bits pick the slot; the table is at
+    // most half full, so every search ends at an empty slot.
+    internal sealed class ByHash<T> where T : class
+    {
+        internal static readonly ByHash<T> Empty = new ByHash<T>(1);
+
+        readonly ulong[] keys;
+        readonly T[] values;
+        int count;
+
+        ByHash(int size)
+        {
+            keys = new ulong[size];
+            values = new T[size];
+        }
+
+        // The value under `key`, or null.
+        internal T Find(ulong key)
+        {
+            T[] vs = values;
+            int mask = vs.Length - 1;
+            for (int i = (int)key & mask;; i = (i + 1) & mask)
+            {
+                T v = vs[i];
+                if (v == null || keys[i] == key) return v;
+            }
+        }
+
+        // A copy of the table with `value` under `key`.
+        internal ByHash<T> With(ulong key, T value)
+        {
+            int size = 2;
+            while (size < (count + 1) * 2) size *= 2;
+            var next = new ByHash<T>(size);
+            for (int i = 0; i < values.Length; ++i)
+                if (values[i] != null && keys[i] != key) next.Put(keys[i], values[i]);
+            next.Put(key, value);
+            return next;
+        }
+
+        void Put(ulong key, T value)
+        {
+            int mask = values.Length - 1;
+            int i = (int)key & mask;
+            while (values[i] != null) i = (i + 1) & mask;
+            keys[i] = key;
+            values[i] = value;
+            ++count;
+        }
+    }
+
     // Where a resource's failure is told: one error line naming the resource
     // and what it was doing, then the exception with its stack. The server and
     // the other resources run on.
