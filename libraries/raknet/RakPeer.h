@@ -30,6 +30,7 @@
 #include "raknet/RingBuffer.h"
 #include "raknet/SenderCache.h"
 #include "raknet/SendToThread.h"
+#include "raknet/ShardCrew.h"
 #include "raknet/SignaledEvent.h"
 #include "raknet/SpinLock.h"
 #include "raknet/StreamPool.h"
@@ -239,6 +240,12 @@ public:
     // process). Settable only while stopped; false when refused.
     bool SetStepped(bool on);
     bool IsStepped() const { return stepped; }
+    // While many connections are active (64 or more per shard), the update
+    // cycle splits their sends and reliability updates over up to this many
+    // threads (at most 4); 0, the default, takes one less than the cores the
+    // process may use, 1 keeps everything on one thread. Settable only while
+    // stopped; false when refused.
+    bool SetUpdateShards(unsigned shards);
     // On a started stepped peer: hands every datagram waiting at its sockets
     // to the receive path, without blocking, then runs the update cycle.
     // From one thread at a time. Returns the datagrams taken; 0 and nothing
@@ -511,13 +518,17 @@ public:
     void RunCycles();
     bool RunUpdateCycle(BitStream& updateBitStream);
     bool PopAllBufferedPackets(std::vector<RNS2RecvStruct*>& records);
+    // With shards above 1 only the recipients whose slot falls in shard
+    // (slot % shards) get the message: the shards of a cycle split a send.
     void SendImmediate(std::shared_ptr<BitStream> data, PacketPriority priority, PacketReliability reliability,
                        std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast,
-                       bool useCallerDataAllocation, std::uint64_t currentTime, std::uint32_t receipt);
-    void SendImmediateToIndexList(std::shared_ptr<BitStream> data, PacketPriority priority,
+                       bool useCallerDataAllocation, std::uint64_t currentTime, std::uint32_t receipt,
+                       unsigned shard = 0, unsigned shards = 1);
+    void SendImmediateToIndexList(const std::shared_ptr<BitStream>& data, PacketPriority priority,
                                   PacketReliability reliability, std::uint8_t orderingChannel,
                                   const std::uint16_t* systemIndices, std::uint16_t count,
-                                  std::uint64_t currentTime, std::uint32_t receipt);
+                                  std::uint64_t currentTime, std::uint32_t receipt, unsigned shard = 0,
+                                  unsigned shards = 1);
     void ProcessNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
                               RakNetSocket2* socket, std::uint64_t timeRead, BitStream& updateBitStream);
     bool ProcessOfflineNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
@@ -562,8 +573,20 @@ protected:
     void FreePacketQueue();
     void ResetRecord(RemoteSystemStruct& record);
     void ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& sendTime, bool& sendTimeRead);
-    void UpdateConnection(unsigned int position, std::uint64_t timeUS, std::uint64_t timeMS,
-                          BitStream& loopStream, bool* removed);
+    // A send command's message into the queues of its recipients in shard.
+    void ExecuteSend(const BufferedCommandStruct& command, std::uint64_t sendTime, unsigned shard, unsigned shards);
+    // The queued commands of a cycle, run in order.
+    void ExecuteCommands();
+    // A connection's turn in the cycle: first what touches only the
+    // connection (the keep-alive and its reliability layer's update, which
+    // shards run side by side), then what may change the table (time-outs,
+    // closes, received messages), one connection after the other.
+    void UpdateConnectionLayer(RemoteSystemStruct& record, std::uint64_t timeUS, std::uint64_t timeMS,
+                               BitStream& loopStream);
+    void UpdateConnectionState(unsigned int position, std::uint64_t timeMS, bool* removed);
+    void UpdateConnections();
+    // How many shards this cycle's per-connection work is split into.
+    unsigned ShardsForCycle() const;
     bool HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
     void DeliverMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
     void ParseConnectionRequestPacket(RemoteSystemStruct& record, const unsigned char* data, std::uint32_t byteSize);
@@ -635,7 +658,9 @@ protected:
     void PushPacket(Packet* packet);
     void PushLocalNotice(std::uint8_t id, const RemoteSystemStruct& record);
     DatagramProtection* ProtectionOf(RemoteSystemStruct& record);
-    SendChain& ChainOf(RakNetSocket2* socket);
+    // The chain a connection's datagrams of this cycle gather in: one per
+    // socket and shard, so that a connection's datagrams keep their order.
+    SendChain& ChainOf(RakNetSocket2* socket, std::uint16_t slot);
 
     // ---- fields ----
     std::atomic<bool> endThreads{true};
@@ -781,10 +806,15 @@ protected:
     // all of which talk to the same server address).
     bool stepped = false;
     std::unique_ptr<SenderCache<RemoteSystemStruct>> steppedSenderCache;
+    unsigned updateShards = 0;  // as set; 0: from the usable cores
 
-    // Cycle only: per-socket chains of the running cycle and the
-    // work vectors kept between cycles.
+    // Helper threads that take shards of a cycle's per-connection work
+    // while many connections are active (none for a stepped peer).
+    std::unique_ptr<ShardCrew> shardCrew;
+    // Cycle only: the chains of the running cycle, per shard and socket
+    // (shard-major), and the work vectors kept between cycles.
     std::vector<SendChain> sendBatch;
+    unsigned cycleShards = 1;  // of the running cycle
     bool sendBatchHeld = false;  // the chains were kept for one more cycle
     std::vector<RNS2RecvStruct*> updateRecords;
     std::vector<BufferedCommandStruct*> updateCommands;

@@ -220,7 +220,7 @@ void RakPeer::ProcessNetworkPacket(const SystemAddress& systemAddress, const cha
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddressHashed(systemAddress);
     if (record == nullptr || !record->isActive)
         return;
-    record->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(ChainOf(socket), data,
+    record->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(ChainOf(socket, record->remoteSystemIndex), data,
                                                                     static_cast<unsigned>(length), systemAddress,
                                                                     record->MTUSize, socket, timeRead,
                                                                     updateBitStream);

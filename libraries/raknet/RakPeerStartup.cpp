@@ -130,10 +130,25 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
     // Every datagram of a cycle is gathered per socket and leaves at the
     // cycle's end: through the send threads when the peer has them, else
     // from the update thread, a whole chain with one system call.
+    // With many connections a cycle's per-connection work is split over a
+    // few threads, each gathering its own chains; a stepped peer runs its
+    // cycles on the stepping thread alone.
+    const unsigned shards =
+        stepped ? 1 : updateShards != 0 ? updateShards : ShardCrew::ShardsForCores(ShardCrew::UsableCores());
+    if (shards <= 1)
+        shardCrew.reset();
+    else if (shardCrew == nullptr || shardCrew->MaxShards() != std::min(shards, ShardCrew::kMostShards))
+        shardCrew = std::make_unique<ShardCrew>(shards);
+    const unsigned chainShards = shardCrew != nullptr ? shardCrew->MaxShards() : 1;
     SendChain empty;
     empty.sendHere = sendThreadCount == 0;
-    sendBatch.assign(socketList.size(), empty);
+    sendBatch.assign(socketList.size() * chainShards, empty);
+    for (unsigned shard = 0; shard < chainShards; ++shard) {
+        for (std::size_t socket = 0; socket < socketList.size(); ++socket)
+            sendBatch[shard * socketList.size() + socket].cipherIndex = static_cast<int>(shard);
+    }
     sendBatchHeld = false;
+    cycleShards = 1;
 
     // Taken before any thread runs, so no chain is ever produced for a pool
     // that is not there.
@@ -335,6 +350,14 @@ bool RakPeer::SetStepped(bool on)
     if (IsActive())
         return false;
     stepped = on;
+    return true;
+}
+
+bool RakPeer::SetUpdateShards(unsigned shards)
+{
+    if (IsActive())
+        return false;
+    updateShards = shards;
     return true;
 }
 

@@ -39,6 +39,17 @@ bool IsStaleUnreliableSend(const BufferedCommandStruct& command, std::uint64_t s
            command.connectionMode == Mode::NO_ACTION;
 }
 
+// A send that only puts its message into the queues of its recipients;
+// the shards of a cycle can split it among themselves.
+bool IsShardableCommand(const BufferedCommandStruct* command)
+{
+    return command->command == BCS_SEND && command->connectionMode == Mode::NO_ACTION;
+}
+
+// Below this many active connections per shard, splitting a cycle costs
+// more in wake-ups than it saves.
+constexpr std::uint32_t kConnectionsPerShard = 64;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,6 +69,7 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
         networkSimulator.SendDue(now);
     }
 
+    cycleShards = ShardsForCycle();
     if (PopAllBufferedPackets(updateRecords)) {
         for (RNS2RecvStruct* record : updateRecords)
             ProcessNetworkPacket(record->systemAddress, record->data, record->bytesRead, record->socket,
@@ -66,36 +78,7 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
         updateRecords.clear();
     }
 
-    {
-        std::lock_guard<SpinLock> guard(bufferedCommandQueueLock);
-        while (!bufferedCommandQueue.IsEmpty())
-            updateCommands.push_back(bufferedCommandQueue.Pop());
-    }
-    if (!updateCommands.empty()) {
-        std::uint64_t sendTime = 0;
-        bool sendTimeRead = false;
-        // An unreliable message queued longer ago than the unreliable
-        // time-out would only be culled unsent later: it is dropped before it
-        // costs a send per recipient. On a host that gives this thread too
-        // little time, cycles grow long; sending every stale relay then
-        // makes the next cycle longer still, until handshakes and
-        // acknowledgements wait for seconds and every connection times out.
-        const std::uint64_t timeoutUS = unreliableTimeout * 1000ull;
-        const std::uint64_t now = unreliableTimeout > 0 ? NowUS() : 0;
-        const std::uint64_t staleBefore = now > timeoutUS ? now - timeoutUS : 0;
-        for (BufferedCommandStruct* command : updateCommands) {
-            if (IsStaleUnreliableSend(*command, staleBefore))
-                staleSendsDropped.fetch_add(1, std::memory_order_relaxed);
-            else
-                ExecuteCommand(*command, sendTime, sendTimeRead);
-            command->ReleaseTargets();
-            command->data.reset();
-        }
-        std::lock_guard<SpinLock> guard(bufferedCommandPoolLock);
-        for (BufferedCommandStruct* command : updateCommands)
-            bufferedCommandPool->Release(command);
-        updateCommands.clear();
-    }
+    ExecuteCommands();
 
     bool attemptsQueued;
     {
@@ -105,26 +88,7 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
     if (attemptsQueued)
         ProcessConnectionAttempts(NowMS());
 
-    alignas(8) unsigned char loopBuffer[kUpdateStreamBytes];
-    BitStream loopStream(loopBuffer, sizeof(loopBuffer), false);
-    loopStream.SetWriteOffset(0);
-
-    std::uint64_t timeUS = 0;
-    std::uint64_t timeMS = 0;
-    bool timeRead = false;
-    for (std::uint32_t k = 0; k < activeSystemListSize.load(std::memory_order_relaxed);) {
-        if (!timeRead) {
-            timeUS = NowUS();
-            timeMS = timeUS / 1000;
-            timeRead = true;
-        }
-        bool removed = false;
-        UpdateConnection(k, timeUS, timeMS, loopStream, &removed);
-        // A freed record's entry now holds the list's former last record,
-        // which still needs its turn this cycle.
-        if (!removed)
-            ++k;
-    }
+    UpdateConnections();
 
     // A user update callback takes this cycle's packets at the start of the
     // next cycle, which follows at once (UpdateNetworkLoop); the answers it
@@ -139,10 +103,120 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
     return true;
 }
 
-void RakPeer::UpdateConnection(unsigned int position, std::uint64_t timeUS, std::uint64_t timeMS,
-                               BitStream& loopStream, bool* removed)
+unsigned RakPeer::ShardsForCycle() const
 {
-    RemoteSystemStruct& record = *activeSystemList[position];
+    // The simulator's queue of held datagrams belongs to one thread.
+    if (shardCrew == nullptr || networkSimulator.IsActive() || networkSimulator.IsHolding())
+        return 1;
+    const std::uint32_t active = activeSystemListSize.load(std::memory_order_relaxed);
+    return std::clamp<unsigned>(active / kConnectionsPerShard, 1, shardCrew->MaxShards());
+}
+
+void RakPeer::ExecuteCommands()
+{
+    {
+        std::lock_guard<SpinLock> guard(bufferedCommandQueueLock);
+        while (!bufferedCommandQueue.IsEmpty())
+            updateCommands.push_back(bufferedCommandQueue.Pop());
+    }
+    if (updateCommands.empty())
+        return;
+    std::uint64_t sendTime = 0;
+    bool sendTimeRead = false;
+    // An unreliable message queued longer ago than the unreliable
+    // time-out would only be culled unsent later: it is dropped before it
+    // costs a send per recipient. On a host that gives this thread too
+    // little time, cycles grow long; sending every stale relay then
+    // makes the next cycle longer still, until handshakes and
+    // acknowledgements wait for seconds and every connection times out.
+    const std::uint64_t timeoutUS = unreliableTimeout * 1000ull;
+    const std::uint64_t now = unreliableTimeout > 0 ? NowUS() : 0;
+    const std::uint64_t staleBefore = now > timeoutUS ? now - timeoutUS : 0;
+    const unsigned shards = cycleShards;
+    if (shards > 1 && std::all_of(updateCommands.begin(), updateCommands.end(), IsShardableCommand)) {
+        // Each shard runs every command for its own recipients, so each
+        // connection still gets its messages in the order they were queued.
+        // A dropped send gives up its stream first: the shards skip it.
+        for (BufferedCommandStruct* command : updateCommands) {
+            if (IsStaleUnreliableSend(*command, staleBefore)) {
+                staleSendsDropped.fetch_add(1, std::memory_order_relaxed);
+                command->ReleaseTargets();
+                command->data.reset();
+            }
+        }
+        sendTime = NowUS();
+        auto work = [this, sendTime, shards](unsigned shard) {
+            for (const BufferedCommandStruct* command : updateCommands) {
+                if (command->data != nullptr)
+                    ExecuteSend(*command, sendTime, shard, shards);
+            }
+        };
+        shardCrew->Run(shards, work);
+        for (BufferedCommandStruct* command : updateCommands) {
+            command->ReleaseTargets();
+            command->data.reset();
+        }
+    } else {
+        for (BufferedCommandStruct* command : updateCommands) {
+            if (IsStaleUnreliableSend(*command, staleBefore))
+                staleSendsDropped.fetch_add(1, std::memory_order_relaxed);
+            else
+                ExecuteCommand(*command, sendTime, sendTimeRead);
+            command->ReleaseTargets();
+            command->data.reset();
+        }
+    }
+    std::lock_guard<SpinLock> guard(bufferedCommandPoolLock);
+    for (BufferedCommandStruct* command : updateCommands)
+        bufferedCommandPool->Release(command);
+    updateCommands.clear();
+}
+
+void RakPeer::UpdateConnections()
+{
+    const std::uint64_t timeUS = NowUS();
+    const std::uint64_t timeMS = timeUS / 1000;
+    const unsigned shards = cycleShards;
+    if (shards > 1) {
+        // The table does not change until the shards are done: each takes
+        // the connections of its slots.
+        const std::uint32_t active = activeSystemListSize.load(std::memory_order_relaxed);
+        auto work = [this, active, shards, timeUS, timeMS](unsigned shard) {
+            alignas(8) unsigned char loopBuffer[kUpdateStreamBytes];
+            BitStream loopStream(loopBuffer, sizeof(loopBuffer), false);
+            loopStream.SetWriteOffset(0);
+            for (std::uint32_t k = 0; k < active; ++k) {
+                RemoteSystemStruct& record = *activeSystemList[k];
+                if (record.remoteSystemIndex % shards == shard)
+                    UpdateConnectionLayer(record, timeUS, timeMS, loopStream);
+            }
+        };
+        shardCrew->Run(shards, work);
+        for (std::uint32_t k = 0; k < activeSystemListSize.load(std::memory_order_relaxed);) {
+            bool removed = false;
+            UpdateConnectionState(k, timeMS, &removed);
+            // A freed record's entry now holds the list's former last
+            // record, which still needs its turn this cycle.
+            if (!removed)
+                ++k;
+        }
+        return;
+    }
+    alignas(8) unsigned char loopBuffer[kUpdateStreamBytes];
+    BitStream loopStream(loopBuffer, sizeof(loopBuffer), false);
+    loopStream.SetWriteOffset(0);
+    for (std::uint32_t k = 0; k < activeSystemListSize.load(std::memory_order_relaxed);) {
+        UpdateConnectionLayer(*activeSystemList[k], timeUS, timeMS, loopStream);
+        bool removed = false;
+        UpdateConnectionState(k, timeMS, &removed);
+        if (!removed)
+            ++k;
+    }
+}
+
+void RakPeer::UpdateConnectionLayer(RemoteSystemStruct& record, std::uint64_t timeUS, std::uint64_t timeMS,
+                                    BitStream& loopStream)
+{
     const SystemAddress address = record.systemAddress;
     ReliabilityLayer& layer = record.reliabilityLayer;
 
@@ -155,8 +229,15 @@ void RakPeer::UpdateConnection(unsigned int position, std::uint64_t timeUS, std:
     }
 
     RakNetSocket2* socket = record.rakNetSocket != nullptr ? record.rakNetSocket : socketList[0];
-    layer.Update(ChainOf(socket), socket, address, record.MTUSize, timeUS, maxOutgoingBPS, loopStream);
+    layer.Update(ChainOf(socket, record.remoteSystemIndex), socket, address, record.MTUSize, timeUS, maxOutgoingBPS,
+                 loopStream);
+}
 
+void RakPeer::UpdateConnectionState(unsigned int position, std::uint64_t timeMS, bool* removed)
+{
+    RemoteSystemStruct& record = *activeSystemList[position];
+    const SystemAddress address = record.systemAddress;
+    ReliabilityLayer& layer = record.reliabilityLayer;
     const Mode mode = record.connectMode;
     const bool failed =
         layer.IsDeadConnection() ||
@@ -205,12 +286,7 @@ void RakPeer::ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& send
             sendTime = NowUS();
             sendTimeRead = true;
         }
-        if (command.targetCount > 0)
-            SendImmediateToIndexList(command.data, command.priority, command.reliability, command.orderingChannel,
-                                     command.targets, command.targetCount, sendTime, command.receipt);
-        else
-            SendImmediate(command.data, command.priority, command.reliability, command.orderingChannel,
-                          command.systemIdentifier, command.broadcast, false, sendTime, command.receipt);
+        ExecuteSend(command, sendTime, 0, 1);
         if (command.connectionMode != Mode::NO_ACTION) {
             if (RemoteSystemStruct* record = GetRemoteSystem(command.systemIdentifier, true, true))
                 record->connectMode = command.connectionMode;
@@ -243,10 +319,24 @@ void RakPeer::ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& send
     }
 }
 
-SendChain& RakPeer::ChainOf(RakNetSocket2* socket)
+void RakPeer::ExecuteSend(const BufferedCommandStruct& command, std::uint64_t sendTime, unsigned shard,
+                          unsigned shards)
 {
-    const std::uint32_t index = socket->GetUserConnectionSocketIndex();
-    return sendBatch[index < sendBatch.size() ? index : 0];
+    if (command.targetCount > 0)
+        SendImmediateToIndexList(command.data, command.priority, command.reliability, command.orderingChannel,
+                                 command.targets, command.targetCount, sendTime, command.receipt, shard, shards);
+    else
+        SendImmediate(command.data, command.priority, command.reliability, command.orderingChannel,
+                      command.systemIdentifier, command.broadcast, false, sendTime, command.receipt, shard, shards);
+}
+
+SendChain& RakPeer::ChainOf(RakNetSocket2* socket, std::uint16_t slot)
+{
+    const std::size_t sockets = socketList.size();
+    std::size_t index = socket->GetUserConnectionSocketIndex();
+    if (index >= sockets)
+        index = 0;
+    return sendBatch[(cycleShards > 1 ? slot % cycleShards : 0) * sockets + index];
 }
 
 bool RakPeer::PopAllBufferedPackets(std::vector<RNS2RecvStruct*>& records)
@@ -260,7 +350,7 @@ bool RakPeer::PopAllBufferedPackets(std::vector<RNS2RecvStruct*>& records)
 
 void RakPeer::SendImmediate(std::shared_ptr<BitStream> data, PacketPriority priority, PacketReliability reliability,
                             std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast, bool,
-                            std::uint64_t currentTime, std::uint32_t receipt)
+                            std::uint64_t currentTime, std::uint32_t receipt, unsigned shard, unsigned shards)
 {
     int slot = -1;
     if (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS)
@@ -276,30 +366,31 @@ void RakPeer::SendImmediate(std::shared_ptr<BitStream> data, PacketPriority prio
     };
 
     if (!broadcast) {
-        if (slot == -1)
+        if (slot == -1 || static_cast<unsigned>(slot) % shards != shard)
             return;
         RemoteSystemStruct& record = remoteSystemList[slot];
         if (record.isActive && !IsClosing(record.connectMode))
             sendTo(record);
         return;
     }
-    for (std::uint32_t i = 0; i < maximumNumberOfPeers; ++i) {
+    for (std::uint32_t i = shard; i < maximumNumberOfPeers; i += shards) {
         RemoteSystemStruct& record = remoteSystemList[i];
         if (record.isActive && record.systemAddress != UNASSIGNED_SYSTEM_ADDRESS && static_cast<int>(i) != slot)
             sendTo(record);
     }
 }
 
-void RakPeer::SendImmediateToIndexList(std::shared_ptr<BitStream> data, PacketPriority priority,
+void RakPeer::SendImmediateToIndexList(const std::shared_ptr<BitStream>& data, PacketPriority priority,
                                        PacketReliability reliability, std::uint8_t orderingChannel,
                                        const std::uint16_t* systemIndices, std::uint16_t count,
-                                       std::uint64_t currentTime, std::uint32_t receipt)
+                                       std::uint64_t currentTime, std::uint32_t receipt, unsigned shard,
+                                       unsigned shards)
 {
     if (systemIndices == nullptr)
         return;
     for (std::uint16_t n = 0; n < count; ++n) {
         const std::uint16_t slot = systemIndices[n];
-        if (slot == 0xFFFF || slot >= maximumNumberOfPeers)
+        if (slot == 0xFFFF || slot >= maximumNumberOfPeers || slot % shards != shard)
             continue;
         RemoteSystemStruct& record = remoteSystemList[slot];
         if (!record.isActive || record.systemAddress == UNASSIGNED_SYSTEM_ADDRESS)

@@ -71,9 +71,12 @@ struct SendChain {
     SendToThread::SendToThreadBlock* head = nullptr;
     SendToThread::SendToThreadBlock* tail = nullptr;
     unsigned count = 0;
-    // The owner sends its chains itself (protected with cipher index 0, one
+    // The owner sends its chains itself (protected with cipherIndex, one
     // batched call per chain) instead of handing them to the send threads.
     bool sendHere = false;
+    // Chains filled side by side on several threads protect with cipher
+    // instances of their own.
+    int cipherIndex = 0;
     // Set while the owner's network simulator is on: it sees every block
     // appended (the update cycle sets it, with the cycle's time).
     NetworkSimulator* simulator = nullptr;
@@ -87,7 +90,7 @@ struct SendChain {
         if (count == 0)
             return;
         if (sendHere)
-            SendToThread::ProtectAndSend(Take(), 0);
+            SendToThread::ProtectAndSend(Take(), cipherIndex);
         else
             SendToThread::ProcessBlock(Take());
     }

@@ -38,6 +38,7 @@ struct Options {
     std::uint32_t halfOpenPerIp = 0;
     std::uint32_t halfOpen = 0;
     int sendThreads = 0;
+    std::uint32_t updateShards = 0;  // 0: the transport's choice
     std::string password;
     bool secure = false;
     bool aes = false;
@@ -47,7 +48,8 @@ constexpr char kUsage[] =
     "usage: zavo-transport-echo --port N [--host IP] [--max-connections N]\n"
     "         [--max-incoming N] [--one-per-ip] [--frequency-ms N] [--timeout-ms N]\n"
     "         [--ban TEXT[/MS]]... [--half-open-per-ip N] [--half-open N]\n"
-    "         [--send-threads N] [--password TEXT] [--secure [--aes]]\n"
+    "         [--send-threads N] [--update-shards N] [--password TEXT]\n"
+    "         [--secure [--aes]]\n"
     "\n"
     "Security is off unless --secure asks for it: then a fresh server key pair\n"
     "is made at start, as the game server does, and every connection is\n"
@@ -57,7 +59,9 @@ constexpr char kUsage[] =
     "and goes back to its sender byte for byte with that reliability on that\n"
     "channel (shorter ones go back reliable ordered on channel 0). Two ids are\n"
     "commands instead: 135 closes the sender's connection without notice, 136\n"
-    "closes it with a disconnection notice.\n"
+    "closes it with a disconnection notice. With 64 or more connections per\n"
+    "thread the work of the connections is split over up to --update-shards\n"
+    "threads (at most 4; 0, the default: one less than the usable cores).\n"
     "\n"
     "Output, one line each, flushed at once:\n"
     "  key HEX                     (with --secure: the 64-byte public key, first)\n"
@@ -123,6 +127,8 @@ Options Parse(int argc, char** argv)
             options.halfOpen = Number(value);
         } else if (name == "--send-threads") {
             options.sendThreads = static_cast<int>(Number(value));
+        } else if (name == "--update-shards") {
+            options.updateShards = Number(value);
         } else if (name == "--password") {
             options.password = value;
         } else {
@@ -221,6 +227,7 @@ int main(int argc, char** argv)
     RakNet::RakPeer peer;
     peer.SetUserUpdateThread(&EchoOnUpdateThread, &packets);
     peer.SetMinimumDatagramLength(0);
+    peer.SetUpdateShards(options.updateShards);
     peer.SetMaximumIncomingConnections(options.maxIncoming != 0 ? options.maxIncoming : options.maxConnections);
     peer.SetLimitOneConnectionPerIP(options.onePerIp);
     peer.SetLimitIPConnectionFrequency(options.frequencyMs != 0,

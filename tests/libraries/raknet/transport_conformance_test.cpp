@@ -256,6 +256,82 @@ TEST_P(TransportConnection, ReliableOrderedMessagesSurviveLossAndReordering)
     }
 }
 
+TEST_P(TransportConnection, ManyConnectionsEachGetTheirEchoesInOrderWhateverThreadsServeThem)
+{
+    // 200 connections: with four threads allowed, their work is split over
+    // three (64 connections each at least); with one, it all runs on one.
+    // Every tenth client asks to be closed with a notice halfway, so that
+    // cycles with a close among the sends run too.
+    const struct {
+        const char* name;
+        const char* shards;
+    } cases[] = {
+        {"one update thread", "1"},
+        {"split over several threads", "4"},
+    };
+    constexpr int kClients = 200;
+    constexpr std::uint32_t kRounds = 6;
+    constexpr std::uint32_t kCloseAfter = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EchoProcess server(Args({"--max-connections", "256", "--update-shards", c.shards}));
+        ASSERT_NE(server.Port(), 0);
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            const std::string ip = "127.0.3." + std::to_string(i + 1);
+            clients.push_back(std::make_unique<Client>(ip.c_str(), server.Address(), 500 + i, server.PublicKey()));
+            ASSERT_TRUE(clients.back()->Connect()) << "client " << i;
+        }
+        const auto closes = [](int i) { return i % 10 == 0; };
+        for (std::uint32_t round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kClients; ++i) {
+                if (closes(i) && round > kCloseAfter)
+                    continue;
+                Client& client = *clients[static_cast<std::size_t>(i)];
+                client.SendMessage(kReliableOrdered, 0, EchoBody(kReliableOrdered, 0, round, 40));
+                client.SendMessage(kUnreliableSequenced, 1, EchoBody(kUnreliableSequenced, 1, round));
+                if (closes(i) && round == kCloseAfter)
+                    client.SendMessage(kReliableOrdered, 0, Bytes{kCloseWithNoticeId, 0, 0});
+            }
+            for (int i = 0; i < kClients; ++i) {
+                if (closes(i) && round > kCloseAfter)
+                    continue;
+                Client& client = *clients[static_cast<std::size_t>(i)];
+                ASSERT_TRUE(client.PumpUntil([&] {
+                    const std::vector<Message> user = client.UserMessages();
+                    return std::count_if(user.begin(), user.end(),
+                                         [](const Message& m) { return m.reliability == kReliableOrdered; }) >
+                           static_cast<long>(round);
+                })) << "client " << i << " round " << round;
+            }
+        }
+        for (int i = 0; i < kClients; ++i) {
+            SCOPED_TRACE("client " + std::to_string(i));
+            Client& client = *clients[static_cast<std::size_t>(i)];
+            std::vector<Message> echoes;
+            for (const Message& m : client.UserMessages()) {
+                if (m.reliability == kReliableOrdered)
+                    echoes.push_back(m);
+            }
+            const std::uint32_t expected = closes(i) ? kCloseAfter + 1 : kRounds;
+            ASSERT_EQ(echoes.size(), expected);
+            std::sort(echoes.begin(), echoes.end(),
+                      [](const Message& a, const Message& b) { return a.orderingIndex < b.orderingIndex; });
+            for (std::uint32_t n = 0; n < expected; ++n) {
+                EXPECT_EQ(SerialOf(echoes[n]), n) << "echoes leave in the order their messages came";
+                EXPECT_EQ(echoes[n].orderingIndex, echoes[0].orderingIndex + n);
+                EXPECT_EQ(echoes[n].payload, EchoBody(kReliableOrdered, 0, n, 40));
+            }
+            if (closes(i)) {
+                EXPECT_TRUE(client.PumpUntil([&] {
+                    return std::any_of(client.Received().begin(), client.Received().end(),
+                                       [](const Message& m) { return m.payload == Bytes{21}; });
+                })) << "the disconnection notice follows the echoes";
+            }
+        }
+    }
+}
+
 TEST_P(TransportConnection, SplitMessagesAreJoinedAndSplitAgainOnTheWayBack)
 {
     EchoProcess server(Args({}));
