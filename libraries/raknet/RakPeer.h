@@ -585,6 +585,9 @@ protected:
                                BitStream& loopStream);
     void UpdateConnectionState(unsigned int position, std::uint64_t timeMS, bool* removed);
     void UpdateConnections();
+    // The clock of the connections' turn in a cycle, past the last cycle's
+    // when the clock allows.
+    std::uint64_t ConnectionsClock();
     // How many shards this cycle's per-connection work is split into.
     unsigned ShardsForCycle() const;
     bool HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
@@ -815,6 +818,7 @@ protected:
     // (shard-major), and the work vectors kept between cycles.
     std::vector<SendChain> sendBatch;
     unsigned cycleShards = 1;  // of the running cycle
+    std::uint64_t lastConnectionsUS = 0;
     bool sendBatchHeld = false;  // the chains were kept for one more cycle
     std::vector<RNS2RecvStruct*> updateRecords;
     std::vector<BufferedCommandStruct*> updateCommands;

@@ -149,6 +149,7 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
     }
     sendBatchHeld = false;
     cycleShards = 1;
+    lastConnectionsUS = 0;
 
     // Taken before any thread runs, so no chain is ever produced for a pool
     // that is not there.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "raknet/GetTime.h"
 #include "raknet/RakMemoryOverride.h"
 #include "raknet/RakPeer.h"
 
@@ -172,9 +173,28 @@ void RakPeer::ExecuteCommands()
     updateCommands.clear();
 }
 
+std::uint64_t RakPeer::ConnectionsClock()
+{
+    // A reliability layer's update does nothing when its clock has not moved
+    // since its last one. The cycle that follows a user update callback at
+    // once (RunCycles) can come within the same microsecond as the one
+    // before it; the answers the callback queued would then wait for a
+    // later cycle (a millisecond or more) instead of leaving now. The clock
+    // moves on within the microsecond; a clock that does not (a test's) is
+    // not waited for longer than that.
+    std::uint64_t now = NowUS();
+    if (now <= lastConnectionsUS) {
+        const std::uint64_t start = GetTimeUS();
+        while ((now = NowUS()) <= lastConnectionsUS && GetTimeUS() - start < 2)
+            __builtin_ia32_pause();
+    }
+    lastConnectionsUS = std::max(lastConnectionsUS, now);
+    return now;
+}
+
 void RakPeer::UpdateConnections()
 {
-    const std::uint64_t timeUS = NowUS();
+    const std::uint64_t timeUS = ConnectionsClock();
     const std::uint64_t timeMS = timeUS / 1000;
     const unsigned shards = cycleShards;
     if (shards > 1) {

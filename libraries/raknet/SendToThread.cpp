@@ -319,6 +319,35 @@ RNS2_SendParameters ParametersOf(Block* block)
 
 }  // namespace
 
+void SendChain::AcknowledgementsLast()
+{
+    // The first byte of a connected datagram: valid 0x80, ACK 0x40, NAK 0x20.
+    const auto isAcknowledgement = [](const Block* block) {
+        const auto first = static_cast<unsigned char>(block->dataToSend[0]);
+        return block->dataWriteOffset > 0 && (first & 0x80) != 0 && (first & 0x60) != 0;
+    };
+    struct Run {
+        Block* head = nullptr;
+        Block* last = nullptr;
+        void Add(Block* block)
+        {
+            (last != nullptr ? last->next : head) = block;
+            last = block;
+        }
+    } data, acknowledgements;
+    for (Block* block = head; block != nullptr;) {
+        Block* next = block->next;
+        block->next = nullptr;
+        (isAcknowledgement(block) ? acknowledgements : data).Add(block);
+        block = next;
+    }
+    if (data.head == nullptr || acknowledgements.head == nullptr)
+        return;  // one kind only: the order was already right
+    data.last->next = acknowledgements.head;
+    head = data.head;
+    tail = acknowledgements.last;
+}
+
 void SendToThread::ProtectAndSend(SendToThreadBlock* chainHead, int cipherIndex)
 {
     if (chainHead == nullptr)

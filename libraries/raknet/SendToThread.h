@@ -89,11 +89,19 @@ struct SendChain {
     {
         if (count == 0)
             return;
+        if (count > 1)
+            AcknowledgementsLast();
         if (sendHere)
             SendToThread::ProtectAndSend(Take(), cipherIndex);
         else
             SendToThread::ProcessBlock(Take());
     }
+    // Moves acknowledgement and NAK datagrams behind the data datagrams,
+    // each group keeping its order. A cycle's acknowledgements are gathered
+    // before the answers its messages brought; sent first, they would wake
+    // the other side for nothing while the answer it waits for comes a
+    // wake-up later. Data datagrams keep their numbering order.
+    void AcknowledgementsLast();
     // Gives up the blocks gathered so far; the chain is empty afterwards.
     SendToThread::SendToThreadBlock* Take()
     {

@@ -22,11 +22,15 @@
 //
 // Counters of a run:
 //   msgs_per_s       echoes received per second (reliable and sequenced)
-//   rtt_p50_us/p99   round trip of the reliable messages, send to echo
+//   rtt_p50_us/p90/p99  round trip of the reliable messages, send to echo
 //   srv_us_per_msg   server CPU time (user + system, the server process's
 //                    own) per echoed message: throughput bought with more
 //                    cores shows here
 //   srv_cores        server CPU seconds per second of the run
+//   srv_switches_per_msg  context switches of the server's threads
+//                    (voluntary: a thread went to sleep and was woken
+//                    again; involuntary: it was preempted) per echoed
+//                    message: the hand-offs and wake-ups a message costs
 //   idle_cpu_pct     (Idle runs) the server's CPU use over 10 s with 32
 //                    connected, silent clients, in % of one core
 //   connected, connect_ms  (FloodConnect runs) whether, and how fast, a new
@@ -51,6 +55,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -144,6 +149,23 @@ double ProcessCpuSeconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Context switches (voluntary and involuntary) of a process's living
+// threads so far, from /proc.
+double ProcessSwitches(pid_t pid)
+{
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, std::filesystem::directory_options::skip_permission_denied)) {
+        std::ifstream in(entry.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+        }
+    }
+    return total;
+}
+
 // A server child process, pinned to the server's half, ended with SIGTERM.
 class ServerProcess {
 public:
@@ -222,6 +244,7 @@ public:
 
     std::uint16_t Port() const { return port_; }
     double CpuSeconds() const { return pid_ > 0 ? ProcessCpuSeconds(pid_) : 0; }
+    double Switches() const { return pid_ > 0 ? ProcessSwitches(pid_) : 0; }
 
 private:
     ServerProcess() = default;
@@ -298,6 +321,7 @@ void WritePayload(unsigned char* bytes, unsigned char reliability, unsigned char
 struct Measured {
     double seconds = 0;
     double serverCpu = 0;
+    double serverSwitches = 0;
 };
 
 // Warm-up, then the measured time; the run stops at its end.
@@ -306,12 +330,14 @@ Measured MeasureWindow(const ServerProcess& server, RunControl& control)
     std::this_thread::sleep_for(kWarmUp);
     Measured measured;
     const double cpuStart = server.CpuSeconds();
+    const double switchesStart = server.Switches();
     const auto start = Clock::now();
     control.measuring.store(true);
     std::this_thread::sleep_for(kMeasured);
     control.measuring.store(false);
     const auto end = Clock::now();
     measured.serverCpu = server.CpuSeconds() - cpuStart;
+    measured.serverSwitches = server.Switches() - switchesStart;
     measured.seconds = std::chrono::duration<double>(end - start).count();
     control.stop.store(true);
     return measured;
@@ -356,8 +382,10 @@ Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunCon
     return measured;
 }
 
-void Report(benchmark::State& state, const std::vector<DriverResult>& results, double seconds, double serverCpu)
+void Report(benchmark::State& state, const std::vector<DriverResult>& results, const Measured& measured)
 {
+    const double seconds = measured.seconds;
+    const double serverCpu = measured.serverCpu;
     std::vector<double> micros;
     std::uint64_t echoes = 0;
     for (const auto& r : results) {
@@ -370,9 +398,12 @@ void Report(benchmark::State& state, const std::vector<DriverResult>& results, d
     };
     state.counters["msgs_per_s"] = static_cast<double>(echoes) / seconds;
     state.counters["rtt_p50_us"] = at(0.50);
+    state.counters["rtt_p90_us"] = at(0.90);
     state.counters["rtt_p99_us"] = at(0.99);
     state.counters["srv_us_per_msg"] = echoes == 0 ? 0.0 : serverCpu * 1e6 / static_cast<double>(echoes);
     state.counters["srv_cores"] = serverCpu / seconds;
+    state.counters["srv_switches_per_msg"] =
+        echoes == 0 ? 0.0 : measured.serverSwitches / static_cast<double>(echoes);
 }
 
 // ---------------------------------------------------------------------------
@@ -532,7 +563,7 @@ void TransportEcho(benchmark::State& state)
             break;
         }
         state.SetIterationTime(measured.seconds);
-        Report(state, results, measured.seconds, measured.serverCpu);
+        Report(state, results, measured);
     }
 }
 
@@ -659,7 +690,7 @@ void EnetEcho(benchmark::State& state)
                     break;
                 }
                 state.SetIterationTime(measured.seconds);
-                Report(state, results, measured.seconds, measured.serverCpu);
+                Report(state, results, measured);
             }
         }
     }

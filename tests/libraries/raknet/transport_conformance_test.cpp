@@ -332,6 +332,37 @@ TEST_P(TransportConnection, ManyConnectionsEachGetTheirEchoesInOrderWhateverThre
     }
 }
 
+TEST_P(TransportConnection, AnAnswerLeavesAheadOfTheAcknowledgementOfItsQuestion)
+{
+    // The echo and the acknowledgement of the message it answers leave in
+    // one batch; the echo goes first, so the client is woken by what it
+    // waits for. Every round, since each is a new batch.
+    EchoProcess server(Args({}));
+    Client client("127.0.0.2", server.Address(), 15, server.PublicKey());
+    ASSERT_TRUE(client.Connect());
+    for (std::uint32_t serial = 0; serial < 5; ++serial) {
+        SCOPED_TRACE("round " + std::to_string(serial));
+        const std::size_t before = client.RawDatagrams().size();
+        const std::uint32_t number =
+            client.SendDatagram({client.Next(kReliableOrdered, 0, EchoBody(kReliableOrdered, 0, serial))});
+        ASSERT_TRUE(client.PumpUntil(
+            [&] { return Covers(client.Acks(), number) && client.UserMessages().size() > serial; }));
+        std::size_t echoAt = 0;
+        std::size_t ackAt = 0;
+        for (std::size_t i = before; i < client.RawDatagrams().size(); ++i) {
+            const Bytes& datagram = client.RawDatagrams()[i];
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+            if ((datagram[0] & 0xE0) == 0x80 && echoAt == 0)
+                echoAt = i + 1;
+            else if ((datagram[0] & 0x40) != 0 && ParseRanges(datagram, ranges) && Covers(ranges, number))
+                ackAt = i + 1;
+        }
+        ASSERT_NE(echoAt, 0u);
+        ASSERT_NE(ackAt, 0u);
+        EXPECT_LT(echoAt, ackAt);
+    }
+}
+
 TEST_P(TransportConnection, SplitMessagesAreJoinedAndSplitAgainOnTheWayBack)
 {
     EchoProcess server(Args({}));
