@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The load runs: the real server (maxplayers 1000, native mode) against the
-protocol test client's load mode, at several bot counts.
+"""The load runs: the real server (maxplayers 1000 unless --maxplayers, native
+mode) against the protocol test client's load mode, at several bot counts.
 
 For each run it starts a fresh server in a scratch directory with
 ZAVO_LOOP_TIMING=1 (a loop-timing line every second), runs
@@ -19,6 +19,11 @@ window, and reports per run:
 
   loop max         the longest single iteration in the window
   RSS              the server's resident memory at the window's end
+  kernel drops     datagrams the kernel dropped on the server's socket (its
+                   receive buffer full), joins included
+
+ZAVO_LOAD_SERVER=path runs another server binary (an older build) with the
+same tools, so that old and new can be measured in turns.
 
 Loaded host: --busy N starts N busy processes (one spinning core each) beside
 the runs, as other work loads an owner's machine; --repeat K runs the list K
@@ -38,6 +43,7 @@ Other modes:
 Usage: bench/load/run.py [--build DIR] [--bots 100,500,1000] [--crowd 100]
                          [--seconds 10] [--threads 4] [--connect-rate 100]
                          [--busy N] [--repeat K] [--server-cpus L] [--bot-cpus L]
+                         [--maxplayers 1000]
                          [--idle] [--slots 100,1000,4000] [--idle-seconds 30]
                          [--soak SECONDS] [--churn-seconds 20] [--abrupt-churn]
 """
@@ -203,9 +209,9 @@ def bot_command(build, port, bots, seconds, threads, connect_rate, crowd=False, 
     return cmd
 
 
-def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bot_cpus=None):
+def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bot_cpus=None, slots=1000):
     build = os.path.abspath(build)
-    server = Server(server_exe(build), bots, cpus=server_cpus)
+    server = Server(server_exe(build), bots, slots=slots, cpus=server_cpus)
     try:
         cmd = pinned(bot_command(build, server.port, bots, seconds, threads, connect_rate, crowd), bot_cpus)
         bot = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
@@ -360,6 +366,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=1, help="runs of the whole list")
     parser.add_argument("--server-cpus", help="taskset CPU list of the server")
     parser.add_argument("--bot-cpus", help="taskset CPU list of the bots")
+    parser.add_argument("--maxplayers", type=int, default=1000, help="the server's slots in the load runs")
     parser.add_argument("--idle", action="store_true", help="measure the idle server instead")
     parser.add_argument("--slots", default="100,1000,4000", help="maxplayers values of the idle measurement")
     parser.add_argument("--idle-seconds", type=int, default=30)
@@ -422,7 +429,7 @@ def load_table(args):
     for bots, crowd in runs * args.repeat:
         load_before = os.getloadavg()[0]
         r = run(args.build, bots, args.seconds, args.threads, crowd, args.connect_rate, args.server_cpus,
-                args.bot_cpus)
+                args.bot_cpus, args.maxplayers)
         r["machine_load"] = (load_before + os.getloadavg()[0]) / 2
         rows.append(r)
         for why, n in failure_reasons(r["failures"]):
