@@ -22,18 +22,10 @@ inline constexpr int NUMBER_OF_ORDERED_STREAMS = 32;
 // Marks a received split piece that is neither ordered nor sequenced.
 inline constexpr uint8_t kUnorderedSplitChannel = 255;
 
-// Shared payload block of the REF_COUNTED scheme.
-struct InternalPacketRefCountedData {
-    unsigned char* sharedDataBlock = nullptr;
-    uint32_t refCount = 0;
-};
-
 struct InternalPacket {
     enum AllocationScheme {
-        NORMAL = 0,         // own block from the allocation hook
-        REF_COUNTED = 1,    // slice of a shared, counted block
+        NORMAL = 0,         // own block from the layer's payload pool or the allocation hook
         SHARED_STREAM = 2,  // points into the co-owned bit stream
-        STACK = 3,          // lives in stackData
     };
 
     MessageNumberType reliableMessageNumber = kUnassignedMessageNumber;
@@ -49,11 +41,9 @@ struct InternalPacket {
     InternalPacket* resendNext = nullptr;
     InternalPacket* unreliablePrev = nullptr;
     InternalPacket* unreliableNext = nullptr;
-    unsigned char stackData[128];
     unsigned char* data = nullptr;
     std::shared_ptr<BitStream> stream;
     AllocationScheme allocationScheme = NORMAL;
-    InternalPacketRefCountedData* refCountedData = nullptr;
     uint64_t creationTime = 0;    // us
     uint64_t nextActionTime = 0;  // us; 0 = not waiting for a resend
     uint32_t headerLength = 0;    // bits

@@ -166,17 +166,8 @@ void ReliabilityLayer::FreeInternalPacketData(InternalPacket* p) {
         case InternalPacket::NORMAL:
             FreePayload(p->data);
             break;
-        case InternalPacket::REF_COUNTED:
-            if (p->refCountedData && --p->refCountedData->refCount == 0) {
-                rakFree_Ex(p->refCountedData->sharedDataBlock, "", __LINE__);
-                delete p->refCountedData;
-            }
-            p->refCountedData = nullptr;
-            break;
         case InternalPacket::SHARED_STREAM:
             p->stream.reset();
-            break;
-        case InternalPacket::STACK:
             break;
     }
     p->data = nullptr;
@@ -298,26 +289,34 @@ uint32_t ReliabilityLayer::GetMessageHeaderLengthBits(const InternalPacket* p) {
 }
 
 uint32_t ReliabilityLayer::WriteToBitStreamFromInternalPacket(BitStream& out, const InternalPacket* p) {
-    out.AlignWriteToByteBoundary();
-    const uint32_t start = out.GetNumberOfBitsUsed();
+    // The header is put together here and written with one call: it is
+    // written once per message of every datagram.
+    unsigned char header[kMaxMessageHeaderBits / 8];
+    size_t n = 0;
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) header[n++] = static_cast<unsigned char>(v >> (8 * i));
+    };
     const uint8_t wireReliability = WireReliability(p->reliability);
     const bool split = p->splitPacketCount > 0;
-    wire::WriteU8(out, static_cast<uint8_t>(wireReliability << 5 | (split ? 0x10 : 0)));
-    wire::WriteU16(out, static_cast<uint16_t>(p->dataBitLength));
+    put(static_cast<uint8_t>(wireReliability << 5 | (split ? 0x10 : 0)), 1);
+    put(static_cast<uint16_t>(p->dataBitLength), 2);
     if (wireReliability == RELIABLE || wireReliability == RELIABLE_ORDERED || wireReliability == RELIABLE_SEQUENCED)
-        wire::WriteU24(out, p->reliableMessageNumber);
+        put(p->reliableMessageNumber.val, 3);
     if (wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_SEQUENCED)
-        wire::WriteU24(out, p->sequencingIndex);
+        put(p->sequencingIndex.val, 3);
     if (wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_ORDERED ||
         wireReliability == RELIABLE_SEQUENCED) {
-        wire::WriteU24(out, p->orderingIndex);
-        wire::WriteU8(out, p->orderingChannel);
+        put(p->orderingIndex.val, 3);
+        put(p->orderingChannel, 1);
     }
     if (split) {
-        wire::WriteU32(out, p->splitPacketCount);
-        wire::WriteU16(out, p->splitPacketId);
-        wire::WriteU32(out, p->splitPacketIndex);
+        put(p->splitPacketCount, 4);
+        put(p->splitPacketId, 2);
+        put(p->splitPacketIndex, 4);
     }
+    out.AlignWriteToByteBoundary();
+    const uint32_t start = out.GetNumberOfBitsUsed();
+    wire::WriteBytes(out, header, static_cast<uint32_t>(n));
     wire::WriteBytes(out, p->data, p->PayloadBytes());
     return out.GetNumberOfBitsUsed() - start;
 }
@@ -325,43 +324,58 @@ uint32_t ReliabilityLayer::WriteToBitStreamFromInternalPacket(BitStream& out, co
 InternalPacket* ReliabilityLayer::CreateInternalPacketFromBitStream(BitStream& in, uint64_t time) {
     if (in.GetNumberOfUnreadBits() < 32) return nullptr;
 
-    InternalPacket* p = AllocateFromInternalPacketPool();
-    p->creationTime = time;
+    // Read in place: the fields are byte-aligned little-endian, and a message
+    // whose header or payload runs past the datagram's end is not taken.
+    in.AlignReadToByteBoundary();
+    const size_t available = in.GetNumberOfUnreadBits() / 8;
+    const unsigned char* const bytes = in.GetData() + in.GetReadOffset() / 8;
+    const auto get = [bytes](size_t& at, int count) {
+        uint32_t v = 0;
+        for (int i = 0; i < count; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+        at += static_cast<size_t>(count);
+        return v;
+    };
 
-    uint8_t flags = 0;
-    uint16_t bitLength = 0;
-    bool ok = wire::ReadU8(in, flags) && wire::ReadU16(in, bitLength);
+    const uint8_t flags = bytes[0];
     const uint8_t wireReliability = flags >> 5;
     const bool split = flags & 0x10;
+    const bool hasNumber = wireReliability == RELIABLE || wireReliability == RELIABLE_ORDERED ||
+                           wireReliability == RELIABLE_SEQUENCED;
+    const bool hasSequence = wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_SEQUENCED;
+    const bool hasOrder = wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_ORDERED ||
+                          wireReliability == RELIABLE_SEQUENCED || wireReliability == RELIABLE_ORDERED_WITH_ACK_RECEIPT;
+    const size_t headerBytes = 3 + (hasNumber ? 3 : 0) + (hasSequence ? 3 : 0) + (hasOrder ? 4 : 0) + (split ? 10 : 0);
+    if (available < headerBytes) return nullptr;
+
+    size_t at = 1;
+    const uint32_t bitLength = get(at, 2);
+    InternalPacket* p = AllocateFromInternalPacketPool();
+    p->creationTime = time;
     p->reliability = static_cast<PacketReliability>(wireReliability);
     p->dataBitLength = bitLength;
-    if (ok && (wireReliability == RELIABLE || wireReliability == RELIABLE_ORDERED ||
-               wireReliability == RELIABLE_SEQUENCED))
-        ok = wire::ReadU24(in, p->reliableMessageNumber);
-    if (ok && (wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_SEQUENCED))
-        ok = wire::ReadU24(in, p->sequencingIndex);
-    if (ok && (wireReliability == UNRELIABLE_SEQUENCED || wireReliability == RELIABLE_ORDERED ||
-               wireReliability == RELIABLE_SEQUENCED || wireReliability == RELIABLE_ORDERED_WITH_ACK_RECEIPT))
-        ok = wire::ReadU24(in, p->orderingIndex) && wire::ReadU8(in, p->orderingChannel);
-    if (ok && split) {
-        uint16_t id = 0;
-        ok = wire::ReadU32(in, p->splitPacketCount) && wire::ReadU16(in, id) && wire::ReadU32(in, p->splitPacketIndex);
-        p->splitPacketId = id;
+    if (hasNumber) p->reliableMessageNumber = uint24_t(get(at, 3));
+    if (hasSequence) p->sequencingIndex = uint24_t(get(at, 3));
+    if (hasOrder) {
+        p->orderingIndex = uint24_t(get(at, 3));
+        p->orderingChannel = static_cast<uint8_t>(get(at, 1));
     }
-    if (!ok || p->dataBitLength == 0 || p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS ||
-        p->splitPacketCount > kMaxSplitPacketCount || (split && p->splitPacketIndex >= p->splitPacketCount)) {
+    if (split) {
+        p->splitPacketCount = get(at, 4);
+        p->splitPacketId = static_cast<SplitPacketIdType>(get(at, 2));
+        p->splitPacketIndex = get(at, 4);
+    }
+    const uint32_t payloadBytes = p->PayloadBytes();
+    if (p->dataBitLength == 0 || p->orderingChannel >= NUMBER_OF_ORDERED_STREAMS ||
+        p->splitPacketCount > kMaxSplitPacketCount || (split && p->splitPacketIndex >= p->splitPacketCount) ||
+        available - headerBytes < payloadBytes) {
         ReleaseToInternalPacketPool(p);
         return nullptr;
     }
 
-    const uint32_t bytes = p->PayloadBytes();
     p->allocationScheme = InternalPacket::NORMAL;
-    p->data = AllocatePayload(bytes);
-    p->data[bytes - 1] = 0;
-    if (!wire::ReadBytes(in, p->data, bytes)) {
-        ReleaseToInternalPacketPool(p);
-        return nullptr;
-    }
+    p->data = AllocatePayload(payloadBytes);
+    std::memcpy(p->data, bytes + headerBytes, payloadBytes);
+    in.SetReadOffset(in.GetReadOffset() + static_cast<BitSize_t>((headerBytes + payloadBytes) * 8));
     return p;
 }
 

@@ -220,6 +220,9 @@ private:
     // Receiving.
     bool HandleAck(BitStream& in, const DatagramHeaderFormat& header, uint64_t timeRead);
     bool HandleNak(BitStream& in, uint64_t timeRead);
+    // Moves n (a datagram number before the history) to just before the
+    // history's oldest entry; false when that lies beyond last.
+    bool SkipToHistory(uint32_t& n, uint32_t last) const;
     void HandleData(SendChain& chain, RakNetSocket2* s, const SystemAddress& systemAddress, BitStream& in,
                     const DatagramHeaderFormat& header, uint32_t length, uint64_t timeRead,
                     BitStream& updateBitStream);

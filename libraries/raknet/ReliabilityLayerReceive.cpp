@@ -48,6 +48,15 @@ bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(SendChain& chain, 
 
 // ---- acknowledgements ----
 
+bool ReliabilityLayer::SkipToHistory(uint32_t& n, uint32_t last) const {
+    // Datagram numbers before the history's oldest entry need nothing; the
+    // loop goes on at the oldest entry when the range reaches it.
+    const uint32_t steps = uint24_t::Distance(uint24_t(n), datagramHistoryPopCount);
+    if (steps > last - n) return false;
+    n += steps - 1;
+    return true;
+}
+
 void ReliabilityLayer::RemovePacketFromResendList(uint24_t messageNumber, uint64_t time) {
     if (!resendBuffer) return;  // nothing reliable was ever sent
     InternalPacket*& slot = resendBuffer[messageNumber.val % RESEND_BUFFER_ARRAY_LENGTH];
@@ -84,6 +93,10 @@ bool ReliabilityLayer::HandleAck(BitStream& in, const DatagramHeaderFormat& head
         if (range.maxIndex.val < range.minIndex.val || range.maxIndex.val == uint24_t::kMask) return false;
         for (uint32_t n = range.minIndex.val; n <= range.maxIndex.val; ++n) {
             const uint32_t offset = uint24_t::Distance(datagramHistoryPopCount, n);
+            if (offset > uint24_t::kHalf) {  // left the history: acknowledged before
+                if (!SkipToHistory(n, range.maxIndex.val)) break;
+                continue;
+            }
             if (offset >= datagramHistory.Size()) return true;
             DatagramHistoryNode& node = datagramHistory[offset];
             if (!node.carriesMessages) continue;
@@ -110,6 +123,10 @@ bool ReliabilityLayer::HandleNak(BitStream& in, uint64_t timeRead) {
         for (uint32_t n = range.minIndex.val; n <= range.maxIndex.val; ++n) {
             congestionManager.OnNAK(timeRead, n);
             const uint32_t offset = uint24_t::Distance(datagramHistoryPopCount, n);
+            if (offset > uint24_t::kHalf) {  // left the history: acknowledged before
+                if (!SkipToHistory(n, range.maxIndex.val)) break;
+                continue;
+            }
             if (offset >= datagramHistory.Size()) return true;
             const DatagramHistoryNode& node = datagramHistory[offset];
             for (uint32_t k = 0; k < node.numberCount; ++k) {

@@ -190,15 +190,25 @@ void ReliabilityLayer::ClearPacketsAndDatagrams() {
 }
 
 void ReliabilityLayer::AddFirstToDatagramHistory(uint64_t timeSent) {
-    if (datagramHistory.Size() > static_cast<size_t>(DATAGRAM_MESSAGE_ID_ARRAY_LENGTH)) {
-        const DatagramHistoryNode oldest = datagramHistory.Pop();
-        // The numbers of older entries sit in front of this one's.
-        const uint64_t end = oldest.firstNumber + oldest.numberCount;
-        while (datagramHistoryNumbersPopped < end) {
-            datagramHistoryNumbers.Pop();
-            ++datagramHistoryNumbersPopped;
-        }
+    // Acknowledged datagrams (and those that carried nothing to
+    // acknowledge) leave from the front, so the history holds what is in
+    // flight rather than the last 4096 datagrams of every connection. An
+    // acknowledgement or NAK for one of them found nothing to do anyway.
+    while (!datagramHistory.IsEmpty() && !datagramHistory.Front().carriesMessages &&
+           datagramHistory.Front().numberCount == 0) {
+        datagramHistory.Pop();
         ++datagramHistoryPopCount;
+    }
+    if (datagramHistory.Size() > static_cast<size_t>(DATAGRAM_MESSAGE_ID_ARRAY_LENGTH)) {
+        datagramHistory.Pop();
+        ++datagramHistoryPopCount;
+    }
+    // The numbers of the datagrams gone sit in front of the oldest one's.
+    const uint64_t keepFrom = datagramHistory.IsEmpty() ? datagramHistoryNumbersPopped + datagramHistoryNumbers.Size()
+                                                        : datagramHistory.Front().firstNumber;
+    while (datagramHistoryNumbersPopped < keepFrom) {
+        datagramHistoryNumbers.Pop();
+        ++datagramHistoryNumbersPopped;
     }
     DatagramHistoryNode node;
     node.timeSent = timeSent;

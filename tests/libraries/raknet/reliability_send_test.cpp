@@ -118,6 +118,50 @@ TEST(ReliabilitySend, NakMakesTheMessageDueAtTheNextUpdate) {
     EXPECT_EQ(AllMessages(a.Update(t + 11 * kMs)).size(), 1u);
 }
 
+TEST(ReliabilitySend, AcknowledgementsAndNaksThatAlsoNameLongSettledDatagramsStillCountForTheRest) {
+    // Datagram 0 is acknowledged and then 20 more go out, each acknowledged
+    // at once; message 21 (in datagram 21) waits. A peer may repeat old
+    // numbers beside the new one (a resent acknowledgement, a wide range).
+    struct Case {
+        const char* what;
+        bool nak;
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    };
+    const Case cases[] = {
+        {"old single, then the new one", false, {{0, 0}, {21, 21}}},
+        {"one range from the first datagram", false, {{0, 21}}},
+        {"old range, then the new one", false, {{3, 9}, {21, 21}}},
+        {"NAK: old single, then the new one", true, {{0, 0}, {21, 21}}},
+        {"NAK: one range from the first datagram", true, {{0, 21}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Endpoint a;
+        uint64_t t = Endpoint::kStart + kMs;
+        for (int i = 0; i < 21; ++i) {
+            a.Send({static_cast<uint8_t>(i)}, RELIABLE);
+            const auto sent = a.Update(t += kMs);
+            ASSERT_EQ(sent.size(), 1u);
+            AckAll(a, sent, t += kMs);
+        }
+        EXPECT_LE(ReliabilityLayerTestAccess::DatagramHistorySize(a.layer), 1u)
+            << "settled datagrams leave the history";
+        a.Send({21}, RELIABLE);
+        ASSERT_EQ(a.Update(t += kMs).size(), 1u);
+        ASSERT_EQ(a.layer.GetResendListDataSize(), 1u);
+
+        if (c.nak) {
+            a.Receive(NakDatagram(c.ranges), t += kMs);
+            const auto resent = AllMessages(a.Update(t += kMs));
+            ASSERT_EQ(resent.size(), 1u);
+            EXPECT_EQ(resent[0].reliableNumber, 21u);
+        } else {
+            a.Receive(AckDatagram(c.ranges), t += kMs);
+            EXPECT_EQ(a.layer.GetResendListDataSize(), 0u);
+        }
+    }
+}
+
 TEST(ReliabilitySend, ReceiptsComeExactlyOnce) {
     Endpoint a;
     uint64_t t = Endpoint::kStart + kMs;
