@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -30,10 +31,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs 
 namespace {
 
 // write(2) of a fixed text, the only output a signal handler may do.
-template <std::size_t N>
-void WriteRaw(const char (&text)[N]) {
-  const char* p = text;
-  std::size_t left = N - 1;
+void WriteRaw(const char* p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = write(STDOUT_FILENO, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -41,6 +39,19 @@ void WriteRaw(const char (&text)[N]) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+template <std::size_t N>
+void WriteRaw(const char (&text)[N]) {
+  WriteRaw(text, N - 1);
+}
+
+// Two fixed texts as one, made at compile time (with the final zero).
+template <std::size_t A, std::size_t B>
+constexpr std::array<char, A + B - 1> Joined(const char (&a)[A], const char (&b)[B]) {
+  std::array<char, A + B - 1> joined{};
+  for (std::size_t i = 0; i + 1 < A; ++i) joined[i] = a[i];
+  for (std::size_t i = 0; i < B; ++i) joined[A - 1 + i] = b[i];
+  return joined;
 }
 
 std::uint64_t WallClockMilliseconds() {
@@ -64,10 +75,20 @@ void SleepOneMillisecond() {
 
 }  // namespace
 
+namespace {
+// Set by the first BeginShutdown, before its line is written.
+std::atomic<bool> g_shutdownBegun{false};
+}  // namespace
+
 bool BeginShutdown() {
-  if (!g_running.exchange(false)) return false;
-  WriteRaw(console::kInfo);
-  WriteRaw("Shutting down the server...\n");
+  if (g_shutdownBegun.exchange(true)) return false;
+  // A signal is handled on whichever thread of the process the kernel picks
+  // (the managed runtime's threads do not block SIGTERM), while the main loop
+  // runs on: the line goes out whole, in one write, before the loops are told
+  // to stop, so nothing of the shutdown can come before it or into it.
+  static constexpr auto kLine = Joined(console::kInfo, "Shutting down the server...\n");
+  WriteRaw(kLine.data(), kLine.size() - 1);
+  g_running.store(false);
   return true;
 }
 

@@ -26,9 +26,9 @@ extern std::atomic<bool> g_terminated;
 
 void RunServer(PluginManager* manager);
 
-// Begins the ordered shutdown: clears g_running and prints "Shutting down the
-// server..." the first time; false, and nothing printed, when it had begun
-// already. Async-signal-safe (the line is written with write(2), so flush
+// Begins the ordered shutdown: prints "Shutting down the server..." and then
+// clears g_running, the first time; false, and nothing printed, when it had
+// begun already. Async-signal-safe (the line is written with write(2), so flush
 // buffered output first).
 bool BeginShutdown();
 

@@ -130,6 +130,11 @@ class RuntimeStart : public ::testing::Test {
   }
 };
 
+// The host's entry point ran: its assembly was found and executed.
+bool EntryPointRan(const std::string& output) {
+  return output.find(kStarted) != std::string::npos && output.find("coreclr_execute_assembly failed") == std::string::npos;
+}
+
 // Lines beginning with `prefix`, in order.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
   std::vector<std::string> lines;
@@ -146,7 +151,7 @@ TEST_F(RuntimeStart, InstalledRuntimeThroughDotnet) {
   ScopedEnv trace("COREHOST_TRACE", std::nullopt);
   const std::string output = RunAndStop(SIGTERM);
 
-  EXPECT_NE(output.find(kStarted), std::string::npos) << output;
+  EXPECT_TRUE(EntryPointRan(output)) << output;
   EXPECT_LT(output.find(kStarted), output.find(kFirstTick));
   // The managed side's first tick may come before or after the signal's line.
   EXPECT_TRUE(output.ends_with("recorder.so: serverShutdown\n" + std::string(kManagedUnload) + kTerminated)) << output;
@@ -183,7 +188,7 @@ TEST_F(RuntimeStart, SelfContainedWithoutManifest) {
   LinkFramework();
   ScopedEnv debug("BRIDGE_DEBUG", std::nullopt);
   const std::string output = RunAndStop(SIGINT);
-  EXPECT_NE(output.find(kStarted), std::string::npos) << output;
+  EXPECT_TRUE(EntryPointRan(output)) << output;
   // The managed side's first tick may come before or after the signal's line.
   EXPECT_TRUE(output.ends_with("recorder.so: serverShutdown\n" + std::string(kManagedUnload) + kTerminated)) << output;
   EXPECT_LT(output.find(kShutdown), output.find("recorder.so: serverShutdown\n")) << output;
@@ -217,7 +222,7 @@ TEST_F(RuntimeStart, SelfContainedPublishManifest) {
 
   ScopedEnv debug("BRIDGE_DEBUG", "1");
   const std::string output = RunAndStop();
-  EXPECT_NE(output.find(kStarted), std::string::npos) << output;
+  EXPECT_TRUE(EntryPointRan(output)) << output;
   const std::string app_dir = fs::canonical(runtime).string();
   EXPECT_NE(output.find("CoreCLR path = '" + framework.string() + "/libcoreclr.so'"), std::string::npos) << output;
   EXPECT_NE(output.find("Property FX_DEPS_FILE = \n"), std::string::npos);
