@@ -1,7 +1,7 @@
 // C# scripting against a native plug-in, in one run: (a) server events
 // dispatched into managed code (the tick; a remote event with three
 // arguments, whose count each handler adds up; a local event the handler
-// takes) beside the same events
+// takes; an event nobody handles) beside the same events
 // dispatched to a plug-in's handler, with the floor of any C# event (entering
 // managed code and leaving it) on its own, and (b) native calls made from
 // managed code (a vehicle's Model through the API, 1000 in a managed loop)
@@ -133,6 +133,23 @@ void BM_RemoteEventCSharp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RemoteEventCSharp);
+
+// An event no handler listens to (a player's damage): the plug-in's handler
+// keeps the interface's empty default, the Bench resource has no handler, so
+// the C# side only enters managed code and leaves it again.
+void BM_UnhandledEventPlugin(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  for (auto _ : state) bench.pluginManager.OnPlayerDamage(bench.player, 1.0f, 0.0f);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnhandledEventPlugin);
+
+void BM_UnhandledEventCSharp(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  for (auto _ : state) ServerManager().OnPlayerDamage(bench.player, 1.0f, 0.0f);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnhandledEventCSharp);
 
 // A local event taken by the handler (three values, as the remote event).
 void BM_LocalEventPlugin(benchmark::State& state) {
