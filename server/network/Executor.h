@@ -30,21 +30,18 @@ class Executor {
   // its exception goes to the returned future and to FirstError().
   template <class F, class... Args>
   std::future<void> Enqueue(F&& callable, Args&&... args) {
-    ++queued_;
-    pending_.fetch_add(1, std::memory_order_relaxed);
-    std::packaged_task<void()> task(
-        [this, f = std::forward<F>(callable), ... a = std::forward<Args>(args)]() mutable {
-          try {
-            std::invoke(f, a...);
-          } catch (...) {
-            Finish(std::current_exception());
-            throw;
-          }
-          Finish(nullptr);
-        });
+    std::packaged_task<void()> task(Counted(true, std::forward<F>(callable), std::forward<Args>(args)...));
     std::future<void> done = task.get_future();
     pool_->Push(std::move(task));
     return done;
+  }
+
+  // Queues callable(args...) with no future: nothing taken from the heap per
+  // task (see Pool::Post). A callable that throws still counts as finished;
+  // its exception goes to FirstError().
+  template <class F, class... Args>
+  void Post(F&& callable, Args&&... args) {
+    pool_->Post(Counted(false, std::forward<F>(callable), std::forward<Args>(args)...));
   }
 
   // Waits until every task queued so far has finished, registered with the
@@ -56,6 +53,25 @@ class Executor {
   std::exception_ptr FirstError() const;
 
  private:
+  // Counts a task queued and wraps callable(args...) so that it counts as
+  // finished however it ends; a throw is kept for FirstError and, for a task
+  // with a future, passed on to it.
+  template <class F, class... Args>
+  auto Counted(bool rethrow, F&& callable, Args&&... args) {
+    ++queued_;
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    return [this, rethrow, f = std::forward<F>(callable), ... a = std::forward<Args>(args)]() mutable {
+      try {
+        std::invoke(f, a...);
+      } catch (...) {
+        Finish(std::current_exception());
+        if (rethrow) throw;
+        return;
+      }
+      Finish(nullptr);
+    };
+  }
+
   void Finish(std::exception_ptr error);
   void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
 

@@ -326,7 +326,7 @@ void Pulse() {
   {
     WaitingPlayersOut out(waitingPlayers);  // back in after the executor has waited
     thread::Executor executor(server::GetFlushPool());
-    for (std::size_t index = 0; index < kParts; ++index) executor.Enqueue(&WritePart, index, std::ref(c));
+    for (std::size_t index = 0; index < kParts; ++index) executor.Post(&WritePart, index, std::ref(c));
     executor.Wait(kJoinSnapshotWaitId);
     failed = executor.FirstError() != nullptr;
   }

@@ -102,7 +102,7 @@ void PlayerUpdate::RunPasses(std::uint64_t now) {
   thread::Executor executor(*pool_);
   const StreamingSettings& streaming = settings_.streaming;
   ForEachChunk(players.size(), settings_.chunks, [&](std::size_t first, std::size_t end) {
-    executor.Enqueue([pass, chunk = players.subspan(first, end - first), now, &streaming] {
+    executor.Post([pass, chunk = players.subspan(first, end - first), now, &streaming] {
       pass(chunk, now, streaming);
     });
   });

@@ -174,6 +174,22 @@ TEST(Executor, ThrowingTaskStillCountsAsFinished) {
   EXPECT_THROW(std::rethrow_exception(executor.FirstError()), std::runtime_error);
 }
 
+// The same with posted tasks (no future), as the player update and the join
+// snapshot queue theirs: the throw is counted and kept for FirstError.
+TEST(Executor, ThrowingPostedTaskStillCountsAsFinished) {
+  thread::Pool pool;
+  pool.start(2);
+  std::atomic<int> ran{0};
+  thread::Executor executor(pool);
+  executor.Post([] { throw std::runtime_error("chunk failed"); });
+  for (int i = 0; i < 10; ++i) executor.Post([&](int v) { ran.fetch_add(v); }, 1);
+  executor.Wait(1);
+  EXPECT_EQ(ran.load(), 10);
+  EXPECT_EQ(executor.Pending(), 0);
+  ASSERT_TRUE(executor.FirstError());
+  EXPECT_THROW(std::rethrow_exception(executor.FirstError()), std::runtime_error);
+}
+
 TEST(Executor, DestructionWaitsForTasksOfAnOwnerThatLeftEarly) {
   thread::Pool pool;
   pool.start(2);
