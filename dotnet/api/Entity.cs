@@ -19,6 +19,9 @@ namespace ServerApi
         internal uint Packed => R | (uint)G << 8 | (uint)B << 16 | (uint)A << 24;
         internal static Rgba From(uint packed) =>
             new((byte)packed, (byte)(packed >> 8), (byte)(packed >> 16), (byte)(packed >> 24));
+        // The colours the server keeps without an alpha: opaque.
+        internal uint Rgb => Packed & 0xFFFFFF;
+        internal static Rgba FromRgb(uint packed) => From(packed) with { A = 255 };
     }
 
     /// <summary>Any entity of the world. One object stands for one entity for its

@@ -102,8 +102,8 @@ namespace ServerApi
 
         public Rgba Color
         {
-            get => Rgba.From(Native.GetTextLabelColor(Id)) with { A = 255 };
-            set => Native.SetTextLabelColor(Id, value.Packed & 0xFFFFFF);
+            get => Rgba.FromRgb(Native.GetTextLabelColor(Id));
+            set => Native.SetTextLabelColor(Id, value.Rgb);
         }
         public string Text
         {

@@ -43,8 +43,8 @@ namespace ServerApi
         public bool Neon { get => Native.GetVehicleNeonState(Id) != 0; set => Native.SetVehicleNeonState(Id, value ? 1 : 0); }
         public Rgba NeonColor
         {
-            get => Rgba.From(Native.GetVehicleNeonColor(Id)) with { A = 255 };
-            set => Native.SetVehicleNeonColor(Id, value.Packed & 0xFFFFFF);
+            get => Rgba.FromRgb(Native.GetVehicleNeonColor(Id));
+            set => Native.SetVehicleNeonColor(Id, value.Rgb);
         }
         public bool GetExtra(byte extra) => Native.GetVehicleExtra(Id, extra) != 0;
         public void SetExtra(byte extra, bool on) => Native.SetVehicleExtra(Id, extra, on ? 1 : 0);
@@ -68,13 +68,13 @@ namespace ServerApi
         public byte SecondaryColor { get => Native.GetVehicleColor(Id, 0); set => Native.SetVehicleColor(Id, 0, value); }
         public Rgba PrimaryCustomColor
         {
-            get => Rgba.From(Native.GetVehicleCustomColor(Id, 1)) with { A = 255 };
-            set => Native.SetVehicleCustomColor(Id, 1, value.Packed & 0xFFFFFF);
+            get => Rgba.FromRgb(Native.GetVehicleCustomColor(Id, 1));
+            set => Native.SetVehicleCustomColor(Id, 1, value.Rgb);
         }
         public Rgba SecondaryCustomColor
         {
-            get => Rgba.From(Native.GetVehicleCustomColor(Id, 0)) with { A = 255 };
-            set => Native.SetVehicleCustomColor(Id, 0, value.Packed & 0xFFFFFF);
+            get => Rgba.FromRgb(Native.GetVehicleCustomColor(Id, 0));
+            set => Native.SetVehicleCustomColor(Id, 0, value.Rgb);
         }
         /// <summary>The paint type of the primary or secondary colour.</summary>
         public byte GetPaint(bool primary) => (byte)(Native.GetVehiclePaint(Id, primary ? 1 : 0) >> 16);

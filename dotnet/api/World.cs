@@ -56,7 +56,7 @@ namespace ServerApi
                                                 uint dimension = 0)
         {
             fixed (byte* z = Text.Z(text ?? string.Empty))
-                return TextLabel.FromId(Native.CreateTextLabel(z, font, color.Packed & 0xFFFFFF, lineOfSight ? 1 : 0,
+                return TextLabel.FromId(Native.CreateTextLabel(z, font, color.Rgb, lineOfSight ? 1 : 0,
                                                                dimension, position.X, position.Y, position.Z,
                                                                drawDistance));
         }
