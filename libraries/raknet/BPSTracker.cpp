@@ -2,18 +2,6 @@
 
 namespace RakNet {
 
-void BPSTracker::Push1(uint64_t time, uint64_t value1) {
-    // An older stamp (a message held back for ordering) joins the newest
-    // entry: it leaves the window a little late rather than making one more.
-    if (!dataQueue.IsEmpty() && time < dataQueue.Back().time + kBucket) {
-        dataQueue.Back().value1 += value1;
-    } else {
-        dataQueue.Push({value1, time});
-    }
-    total1.store(total1.load(std::memory_order_relaxed) + value1, std::memory_order_relaxed);
-    lastSec1.store(lastSec1.load(std::memory_order_relaxed) + value1, std::memory_order_relaxed);
-}
-
 void BPSTracker::ClearExpired1(uint64_t time) {
     uint64_t sum = lastSec1.load(std::memory_order_relaxed);
     while (!dataQueue.IsEmpty() && dataQueue.Front().time + kWindow < time) sum -= dataQueue.Pop().value1;

@@ -23,6 +23,11 @@ inline constexpr int NUMBER_OF_ORDERED_STREAMS = 32;
 inline constexpr uint8_t kUnorderedSplitChannel = 255;
 
 struct InternalPacket {
+    // Every member has its initialiser; a constructor of its own spares the
+    // zero-fill of the whole record that taking one from a pool would
+    // otherwise do first, once per message sent and received.
+    InternalPacket() {}
+
     enum AllocationScheme {
         NORMAL = 0,         // own block from the layer's payload pool or the allocation hook
         SHARED_STREAM = 2,  // points into the co-owned bit stream

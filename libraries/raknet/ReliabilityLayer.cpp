@@ -88,6 +88,7 @@ void ReliabilityLayer::InitializeVariables(uint64_t now) {
     splitPacketId = 0;
     sendReliableMessageNumberIndex = 0;
     datagramHistoryPopCount = 0;
+    datagramHistorySettled = 0;
     unacknowledgedBytes = 0;
     totalUserDataBytesAcked = 0;
     deadConnection = false;
@@ -152,6 +153,7 @@ void ReliabilityLayer::FreeMemory() {
     datagramHistoryNumbers.Release();
     datagramHistoryNumbersPopped = 0;
     datagramHistoryPopCount = 0;
+    datagramHistorySettled = 0;
     acknowlegements.Clear();
     NAKs.Clear();
     if (internalPacketPool.InUse() == 0) internalPacketPool.Clear();

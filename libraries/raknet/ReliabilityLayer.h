@@ -220,9 +220,10 @@ private:
     // Receiving.
     bool HandleAck(BitStream& in, const DatagramHeaderFormat& header, uint64_t timeRead);
     bool HandleNak(BitStream& in, uint64_t timeRead);
-    // Moves n (a datagram number before the history) to just before the
-    // history's oldest entry; false when that lies beyond last.
-    bool SkipToHistory(uint32_t& n, uint32_t last) const;
+    // The stored history entry of datagram n. Null with *outside set when n
+    // lies beyond the history or before its oldest entry; null alone for a
+    // settled datagram, with n moved to the last settled one up to `last`.
+    DatagramHistoryNode* FindInHistory(uint32_t& n, uint32_t last, bool* outside);
     void HandleData(SendChain& chain, RakNetSocket2* s, const SystemAddress& systemAddress, BitStream& in,
                     const DatagramHeaderFormat& header, uint32_t length, uint64_t timeRead,
                     BitStream& updateBitStream);
@@ -256,7 +257,8 @@ private:
     RingBuffer<DatagramHistoryNode> datagramHistory;
     RingBuffer<uint24_t> datagramHistoryNumbers;
     uint64_t datagramHistoryNumbersPopped = 0;
-    uint24_t datagramHistoryPopCount;
+    uint24_t datagramHistoryPopCount;  // datagram number of the oldest entry
+    size_t datagramHistorySettled = 0;  // entries after it that were settled and let go
     std::vector<UnreliableWithAckReceiptNode> unreliableWithAckReceiptHistory;
     uint24_t sendReliableMessageNumberIndex;
     uint24_t orderedWriteIndex[NUMBER_OF_ORDERED_STREAMS];

@@ -48,13 +48,21 @@ bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(SendChain& chain, 
 
 // ---- acknowledgements ----
 
-bool ReliabilityLayer::SkipToHistory(uint32_t& n, uint32_t last) const {
-    // Datagram numbers before the history's oldest entry need nothing; the
-    // loop goes on at the oldest entry when the range reaches it.
-    const uint32_t steps = uint24_t::Distance(uint24_t(n), datagramHistoryPopCount);
-    if (steps > last - n) return false;
-    n += steps - 1;
-    return true;
+ReliabilityLayer::DatagramHistoryNode* ReliabilityLayer::FindInHistory(uint32_t& n, uint32_t last, bool* outside) {
+    *outside = false;
+    const uint32_t offset = uint24_t::Distance(datagramHistoryPopCount, n);
+    if (offset >= datagramHistorySettled + datagramHistory.Size()) {
+        *outside = true;
+        return nullptr;
+    }
+    if (offset < datagramHistorySettled) {
+        // A settled datagram: nothing to do for it or for the settled ones
+        // after it, so the range goes on at the first stored entry.
+        const uint32_t steps = static_cast<uint32_t>(datagramHistorySettled) - offset;
+        n = steps > last - n ? last : n + steps - 1;
+        return nullptr;
+    }
+    return &datagramHistory[offset - datagramHistorySettled];
 }
 
 void ReliabilityLayer::RemovePacketFromResendList(uint24_t messageNumber, uint64_t time) {
@@ -92,13 +100,11 @@ bool ReliabilityLayer::HandleAck(BitStream& in, const DatagramHeaderFormat& head
         const DataStructures::RangeNode range = incomingAcks[r];
         if (range.maxIndex.val < range.minIndex.val || range.maxIndex.val == uint24_t::kMask) return false;
         for (uint32_t n = range.minIndex.val; n <= range.maxIndex.val; ++n) {
-            const uint32_t offset = uint24_t::Distance(datagramHistoryPopCount, n);
-            if (offset > uint24_t::kHalf) {  // left the history: acknowledged before
-                if (!SkipToHistory(n, range.maxIndex.val)) break;
-                continue;
-            }
-            if (offset >= datagramHistory.Size()) return true;
-            DatagramHistoryNode& node = datagramHistory[offset];
+            bool outside = false;
+            DatagramHistoryNode* found = FindInHistory(n, range.maxIndex.val, &outside);
+            if (outside) return true;  // beyond the history, or older than its oldest entry
+            if (!found) continue;
+            DatagramHistoryNode& node = *found;
             if (!node.carriesMessages) continue;
             const uint64_t rtt = timeRead > node.timeSent ? timeRead - node.timeSent : 0;
             congestionManager.OnAck(timeRead, rtt, header.hasBAndAS, 0, header.AS, totalUserDataBytesAcked,
@@ -122,13 +128,11 @@ bool ReliabilityLayer::HandleNak(BitStream& in, uint64_t timeRead) {
         if (range.maxIndex.val < range.minIndex.val || range.maxIndex.val == uint24_t::kMask) return false;
         for (uint32_t n = range.minIndex.val; n <= range.maxIndex.val; ++n) {
             congestionManager.OnNAK(timeRead, n);
-            const uint32_t offset = uint24_t::Distance(datagramHistoryPopCount, n);
-            if (offset > uint24_t::kHalf) {  // left the history: acknowledged before
-                if (!SkipToHistory(n, range.maxIndex.val)) break;
-                continue;
-            }
-            if (offset >= datagramHistory.Size()) return true;
-            const DatagramHistoryNode& node = datagramHistory[offset];
+            bool outside = false;
+            const DatagramHistoryNode* found = FindInHistory(n, range.maxIndex.val, &outside);
+            if (outside) return true;
+            if (!found) continue;
+            const DatagramHistoryNode& node = *found;
             for (uint32_t k = 0; k < node.numberCount; ++k) {
                 const uint24_t m =
                     datagramHistoryNumbers[static_cast<size_t>(node.firstNumber - datagramHistoryNumbersPopped) + k];

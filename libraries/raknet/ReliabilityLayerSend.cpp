@@ -190,17 +190,18 @@ void ReliabilityLayer::ClearPacketsAndDatagrams() {
 }
 
 void ReliabilityLayer::AddFirstToDatagramHistory(uint64_t timeSent) {
-    // Acknowledged datagrams (and those that carried nothing to
-    // acknowledge) leave from the front, so the history holds what is in
-    // flight rather than the last 4096 datagrams of every connection. An
-    // acknowledgement or NAK for one of them found nothing to do anyway.
+    // Settled datagrams (nothing left in them to acknowledge) give up their
+    // storage from the front; they still count as history, so which numbers
+    // an ACK or NAK finds there is as before. The ring then holds what is in
+    // flight rather than the last 4097 datagrams of every connection.
     while (!datagramHistory.IsEmpty() && !datagramHistory.Front().carriesMessages &&
            datagramHistory.Front().numberCount == 0) {
         datagramHistory.Pop();
-        ++datagramHistoryPopCount;
+        ++datagramHistorySettled;
     }
-    if (datagramHistory.Size() > static_cast<size_t>(DATAGRAM_MESSAGE_ID_ARRAY_LENGTH)) {
-        datagramHistory.Pop();
+    if (datagramHistorySettled + datagramHistory.Size() > static_cast<size_t>(DATAGRAM_MESSAGE_ID_ARRAY_LENGTH)) {
+        if (datagramHistorySettled > 0) --datagramHistorySettled;
+        else datagramHistory.Pop();
         ++datagramHistoryPopCount;
     }
     // The numbers of the datagrams gone sit in front of the oldest one's.

@@ -46,7 +46,7 @@ struct ReliabilityLayerTestAccess {
     static const DataStructures::RangeList& Naks(ReliabilityLayer& l) { return l.NAKs; }
     static const DataStructures::RangeList& Acks(ReliabilityLayer& l) { return l.acknowlegements; }
     static DataStructures::RangeList& AcksMutable(ReliabilityLayer& l) { return l.acknowlegements; }
-    static size_t DatagramHistorySize(ReliabilityLayer& l) { return l.datagramHistory.Size(); }
+    static size_t DatagramHistoryEntriesStored(ReliabilityLayer& l) { return l.datagramHistory.Size(); }
 };
 
 }  // namespace RakNet

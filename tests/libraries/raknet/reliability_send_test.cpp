@@ -118,46 +118,54 @@ TEST(ReliabilitySend, NakMakesTheMessageDueAtTheNextUpdate) {
     EXPECT_EQ(AllMessages(a.Update(t + 11 * kMs)).size(), 1u);
 }
 
-TEST(ReliabilitySend, AcknowledgementsAndNaksThatAlsoNameLongSettledDatagramsStillCountForTheRest) {
-    // Datagram 0 is acknowledged and then 20 more go out, each acknowledged
-    // at once; message 21 (in datagram 21) waits. A peer may repeat old
-    // numbers beside the new one (a resent acknowledgement, a wide range).
+TEST(ReliabilitySend, AcknowledgementsAndNaksThatAlsoNameSettledDatagrams) {
+    // `before` datagrams go out, each acknowledged at once; then message
+    // `before` (in datagram `before`) waits. A peer may repeat old numbers
+    // beside the new one (a resent acknowledgement, a wide range): a settled
+    // datagram still in the history (the last 4097) changes nothing and the
+    // rest counts; one older than the history ends that ACK or NAK.
     struct Case {
         const char* what;
+        uint32_t before;
         bool nak;
         std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        bool counted;
     };
     const Case cases[] = {
-        {"old single, then the new one", false, {{0, 0}, {21, 21}}},
-        {"one range from the first datagram", false, {{0, 21}}},
-        {"old range, then the new one", false, {{3, 9}, {21, 21}}},
-        {"NAK: old single, then the new one", true, {{0, 0}, {21, 21}}},
-        {"NAK: one range from the first datagram", true, {{0, 21}}},
+        {"settled single, then the new one", 21, false, {{0, 0}, {21, 21}}, true},
+        {"one range from the first datagram", 21, false, {{0, 21}}, true},
+        {"settled range, then the new one", 21, false, {{3, 9}, {21, 21}}, true},
+        {"NAK: settled single, then the new one", 21, true, {{0, 0}, {21, 21}}, true},
+        {"NAK: one range from the first datagram", 21, true, {{0, 21}}, true},
+        {"settled, still in the last 4097", 4120, false, {{30, 30}, {4120, 4120}}, true},
+        {"older than the history ends the ACK", 4120, false, {{0, 0}, {4120, 4120}}, false},
+        {"a range starting before the history ends the ACK", 4120, false, {{20, 4120}}, false},
+        {"older than the history ends the NAK", 4120, true, {{0, 0}, {4120, 4120}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Endpoint a;
         uint64_t t = Endpoint::kStart + kMs;
-        for (int i = 0; i < 21; ++i) {
+        for (uint32_t i = 0; i < c.before; ++i) {
             a.Send({static_cast<uint8_t>(i)}, RELIABLE);
             const auto sent = a.Update(t += kMs);
             ASSERT_EQ(sent.size(), 1u);
             AckAll(a, sent, t += kMs);
         }
-        EXPECT_LE(ReliabilityLayerTestAccess::DatagramHistorySize(a.layer), 1u)
-            << "settled datagrams leave the history";
-        a.Send({21}, RELIABLE);
+        EXPECT_LE(ReliabilityLayerTestAccess::DatagramHistoryEntriesStored(a.layer), 1u)
+            << "settled datagrams give up their storage";
+        a.Send({0xEE}, RELIABLE);
         ASSERT_EQ(a.Update(t += kMs).size(), 1u);
         ASSERT_EQ(a.layer.GetResendListDataSize(), 1u);
 
         if (c.nak) {
             a.Receive(NakDatagram(c.ranges), t += kMs);
             const auto resent = AllMessages(a.Update(t += kMs));
-            ASSERT_EQ(resent.size(), 1u);
-            EXPECT_EQ(resent[0].reliableNumber, 21u);
+            ASSERT_EQ(resent.size(), c.counted ? 1u : 0u);
+            if (c.counted) EXPECT_EQ(resent[0].reliableNumber, c.before);
         } else {
             a.Receive(AckDatagram(c.ranges), t += kMs);
-            EXPECT_EQ(a.layer.GetResendListDataSize(), 0u);
+            EXPECT_EQ(a.layer.GetResendListDataSize(), c.counted ? 0u : 1u);
         }
     }
 }
