@@ -68,7 +68,10 @@ class FileWriter {
 
 std::shared_ptr<DiskFile> DiskFile::Open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  return fd < 0 ? nullptr : FromDescriptor(fd);
+}
+
+std::shared_ptr<DiskFile> DiskFile::FromDescriptor(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);

@@ -19,6 +19,9 @@ class DiskFile {
  public:
   // Null when the file cannot be opened for reading.
   static std::shared_ptr<DiskFile> Open(const std::filesystem::path& path);
+  // The regular file open at `fd`, which it takes over (closed when it is
+  // not one); null then.
+  static std::shared_ptr<DiskFile> FromDescriptor(int fd);
   ~DiskFile();
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;

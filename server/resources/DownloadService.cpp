@@ -238,7 +238,9 @@ void ResourceTransfer::Answer(const HttpRequest& request, HttpReply& reply) {
     const Resource& file = set->resources[*number];
     if (file->data) {
       const std::size_t size = std::min<std::size_t>(file->sentSize, file->data->size());
-      reply.Send(file->head, std::span(file->data->data(), size), file);
+      // A large file's pages go to the socket as they are, not copied.
+      if (file->data->file()) reply.SendFile(file->head, file, file->data->file(), size);
+      else reply.Send(file->head, std::span(file->data->data(), size), file);
     } else {
       // Without a file behind it the head goes alone.
       reply.SendFile(file->head, file, file->stream, file->sentSize);

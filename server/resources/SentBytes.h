@@ -4,13 +4,22 @@
 // them: a large one is mapped on its own in huge pages and never zero-filled
 // first, since the encoder overwrites every byte it keeps (a file of tens of
 // megabytes would otherwise spend most of its encoding in page faults).
+//
+// Once its bytes are final, a large file moves into a sealed in-memory file
+// (Seal): the download service then hands its pages to each socket with
+// sendfile instead of copying every byte of every download, and the bytes are
+// still read here through a read-only mapping of the same pages, so they are
+// in memory once.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace server {
+
+class DiskFile;
 
 class SentBytes {
  public:
@@ -33,8 +42,15 @@ class SentBytes {
   const std::uint8_t* begin() const { return data_; }
   const std::uint8_t* end() const { return data_ + size_; }
   // Keeps the first `size` bytes (at most the capacity) and gives the unused
-  // rest of a mapped buffer back.
+  // rest of a mapped buffer back. Not once sealed.
   void Resize(std::size_t size);
+  // The bytes are final: from kSealFrom bytes on they move into a sealed
+  // in-memory file (mapped read-only here, so data() keeps giving them);
+  // smaller ones, or when the system gives no such file, stay as they are.
+  void Seal();
+  static constexpr std::size_t kSealFrom = 1u << 20;
+  // The sealed in-memory file holding the bytes; null when not sealed.
+  const std::shared_ptr<const DiskFile>& file() const { return file_; }
 
   // Equal bytes.
   friend bool operator==(const SentBytes& a, const SentBytes& b) { return Equal(a, b.data_, b.size_); }
@@ -53,6 +69,7 @@ class SentBytes {
   std::size_t capacity_ = 0;
   std::size_t mapped_ = 0;  // bytes mapped for this buffer, 0 when not mapped
   bool allocated_ = false;  // from new[]
+  std::shared_ptr<const DiskFile> file_;  // what the mapping shows, once sealed
 };
 
 }  // namespace server

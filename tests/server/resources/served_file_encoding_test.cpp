@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "PackageList.h"
 #include "server/common/NameHash.h"
+#include "server/resources/DiskFile.h"
 #include "server/resources/ResourceTransfer.h"
+#include "server/resources/SentBytes.h"
 
 namespace {
 
@@ -30,6 +35,46 @@ std::vector<std::uint8_t> Unpack(const ResourceTransfer::resourceInfo_t& info) {
   EXPECT_EQ(ZSTD_decompress(out.data(), out.size(), plain.data(), frame), info.size);
   for (std::size_t i = frame; i < plain.size(); ++i) EXPECT_EQ(plain[i], 0) << "padding byte " << i;
   return out;
+}
+
+// Sealing keeps the bytes: a large buffer (from a vector or made for its
+// bytes) then reads the same through its mapping and through the in-memory
+// file the download service sends from; a small one stays as it was.
+TEST(ServedFileEncodingTest, SealedBytesReadTheSameFromMemoryAndFromTheirFile) {
+  using server::SentBytes;
+  std::mt19937_64 random(11);
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{SentBytes::kSealFrom - 1}, std::size_t{SentBytes::kSealFrom},
+                                 std::size_t{(5u << 20) + 3}, std::size_t{33u << 20}}) {
+    for (const bool fromVector : {true, false}) {
+      std::vector<std::uint8_t> bytes(size);
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+      SentBytes sent;
+      if (fromVector) {
+        sent = SentBytes(bytes);
+      } else {
+        sent = SentBytes::Uninitialized(size + 4096);
+        std::copy(bytes.begin(), bytes.end(), sent.data());
+        sent.Resize(size);
+      }
+      sent.Seal();
+      const std::string what = std::to_string(size) + (fromVector ? " from a vector" : " made for it");
+      EXPECT_TRUE(sent == bytes) << what;
+      if (size < SentBytes::kSealFrom) {
+        EXPECT_EQ(sent.file(), nullptr) << what;
+        continue;
+      }
+      ASSERT_NE(sent.file(), nullptr) << what;
+      EXPECT_EQ(sent.file()->Size(), size) << what;
+      std::vector<std::uint8_t> read(size);
+      ASSERT_TRUE(sent.file()->ReadAt(0, read)) << what;
+      EXPECT_TRUE(read == bytes) << what;
+      sent.Resize(1);  // sealed: stays whole
+      EXPECT_EQ(sent.size(), size) << what;
+      const SentBytes moved = std::move(sent);
+      EXPECT_TRUE(moved == bytes) << what;
+      EXPECT_EQ(moved.file()->Size(), size) << what;
+    }
+  }
 }
 
 TEST(ServedFileEncodingTest, TheFileKeyIsSha1OfNameAndHashTwice) {
