@@ -37,10 +37,8 @@ void ResourceTransfer::WriteFastDlSnapshot(const fs::path& packages, const Serve
           FastbootCacheFileName(PathKey(packages / file.name), file.size, file.sentSize, file.sentHash,
                                 file.fileNumber),
           target);
-    } else if (file.data) {
-      WriteWholeFile(target, std::span(file.data->data(), static_cast<std::size_t>(file.sentSize)));
-    } else if (file.stream) {
-      file.stream->CopyTo(target, file.sentSize);
+    } else if (file.data || file.stream) {
+      CopySentBytes(file, target);
     }
   }
 }

@@ -104,6 +104,15 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::AddDiskResou
   return info;
 }
 
+void ResourceTransfer::CopySentBytes(const resourceInfo_t& file, const fs::path& target) {
+  if (file.data && !file.data->file())
+    WriteWholeFile(target, std::span(file.data->data(), static_cast<std::size_t>(file.sentSize)));
+  else if (file.data)
+    file.data->file()->CopyTo(target, file.sentSize);
+  else
+    file.stream->CopyTo(target, file.sentSize);
+}
+
 std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::LoadFromFastbootCache(
     std::string name, std::shared_ptr<const DiskFile> cacheFile, const FastbootCacheRecord& record, bool raw,
     std::uint64_t fileNumber, bool streaming) {
@@ -187,12 +196,8 @@ void ResourceTransfer::WriteFastbootCache(const fs::path& packages, const Served
         FastbootCacheFileName(record.pathKey, file->size, file->sentSize, file->sentHash, file->fileNumber);
     keep.insert(fs::absolute(cacheFile));
     std::error_code error;
-    if (!fs::exists(cacheFile, error) || fs::file_size(cacheFile, error) != file->sentSize) {
-      if (file->data)
-        WriteWholeFile(cacheFile, std::span(file->data->data(), static_cast<std::size_t>(file->sentSize)));
-      else
-        file->stream->CopyTo(cacheFile, file->sentSize);
-    }
+    if (!fs::exists(cacheFile, error) || fs::file_size(cacheFile, error) != file->sentSize)
+      CopySentBytes(*file, cacheFile);
     if (hashValidation) {
       if (const auto found = hashes.find(record.pathKey); found != hashes.end()) {
         record.contentHash = found->second;

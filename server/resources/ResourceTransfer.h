@@ -176,6 +176,11 @@ class ResourceTransfer {
   // The locked form holds the file read lock while it reads.
   static std::uint64_t HashFile(const DiskFile* stream, std::uint64_t count);
   static std::uint64_t HashFileLocked(const DiskFile* stream, std::uint64_t count);
+  // Writes the bytes `file` sends into a new file at `target` (replacing it),
+  // from its sealed in-memory file or its disk file where it has one (no
+  // page of the mapping is touched); throws std::runtime_error naming the
+  // file when that fails.
+  static void CopySentBytes(const resourceInfo_t& file, const std::filesystem::path& target);
   // A raw file served from `stream` at each download.
   static std::shared_ptr<resourceInfo_t> AddDiskResource(std::string name, std::shared_ptr<const DiskFile> stream,
                                                          std::uint64_t size, std::uint64_t fileNumber);

@@ -69,6 +69,33 @@ class FastbootCacheTest : public PackagesTest {
   }
 };
 
+// A file large enough to be sent from a sealed in-memory file: cached with
+// its bytes, and after a restart served again from the cache file's bytes,
+// sealed the same way.
+TEST_F(FastbootCacheTest, ALargeFileIsCachedAndTakenBackWithItsBytes) {
+  Config(R"(, "enable-resource-fastboot-cache": true)");
+  Write("big.bin", RandomBytes(3u << 20, 5));  // random: sent about as large
+  Scan();
+  const auto find = [](const std::string& name) {
+    for (const auto& file : Set()->resources)
+      if (file->name == name) return file;
+    return ResourceTransfer::Resource{};
+  };
+  const ResourceTransfer::Resource first = find("big.bin");
+  ASSERT_TRUE(first && first->data);
+  ASSERT_NE(first->data->file(), nullptr);
+  const std::string bytes = SentBytes(*first);
+  EXPECT_EQ(ReadFile(CacheName(*first)), bytes);
+
+  Tamper("big.bin", 'x');  // the old bytes come back only from the cache
+  Scan();
+  const ResourceTransfer::Resource second = find("big.bin");
+  ASSERT_TRUE(second && second->data);
+  EXPECT_NE(second->data->file(), nullptr);
+  EXPECT_EQ(SentBytes(*second), bytes);
+  EXPECT_EQ(ReadFile(CacheName(*second)), bytes);
+}
+
 TEST_F(FastbootCacheTest, AFirstStartCachesEveryFileAndARestartTakesThemFromTheCache) {
   Config(R"(, "enable-resource-fastboot-cache": true)");
   Scan();
