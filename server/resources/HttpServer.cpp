@@ -70,6 +70,11 @@ constexpr int kAcceptBatch = 64;
 constexpr int kEventBatch = 256;
 // Deadlines are checked this often, so they hold to about this much.
 constexpr auto kDeadlineCheck = std::chrono::milliseconds(200);
+// What of an answer a client may hold unread in its receive buffer after
+// the server saw it taken (about what a default-sized buffer holds), and the
+// slowest reading of it the keep-alive wait allows for (below).
+constexpr std::uint64_t kHeldUnread = 4u << 20;
+constexpr std::uint64_t kSlowestReading = 2u << 20;  // bytes per second
 
 class AddressCounts {
  public:
@@ -216,12 +221,18 @@ class HttpConnection {
   // socket's send queue is not idle time: the keep-alive wait starts once the
   // client has taken the last byte, and until then only a client that takes
   // nothing for the send time-out is dropped.
+  //
+  // Taken is not read, though: a client's receive buffer takes megabytes of
+  // an answer at once (on a fast link, or when the client's host is busy),
+  // and its program asks again only once it has read them. So the wait after
+  // an answer is longer by the time its unread part (at most what a buffer
+  // holds) takes at the slowest reading allowed for.
   bool Live(Clock::time_point now) {
     if (draining_) {
       const int queued = Queued();
       if (queued == 0) {
         draining_ = false;
-        deadline_ = now + shared_.settings.keepAliveTimeout;
+        deadline_ = now + shared_.settings.keepAliveTimeout + reading_;
       } else if (queued < queued_) {
         queued_ = queued;
         deadline_ = now + shared_.settings.sendTimeout;
@@ -277,7 +288,7 @@ class HttpConnection {
       skip_ = head->bodyLength;
       if (reply_.Empty()) {
         if (closeAfter_) return false;
-        Waiting();
+        Waiting(0);
         continue;
       }
       sent_ = 0;
@@ -290,12 +301,14 @@ class HttpConnection {
   // or the send time-out while the last answer may still be in the socket's
   // send queue, whose emptying the deadline check watches (so a quick next
   // request costs no look at the queue) and then starts the keep-alive wait.
-  void Waiting() {
+  // `answered`: the bytes of the answer just written (0: none).
+  void Waiting(std::uint64_t answered) {
     if (size_ > 0 || skip_ > 0) {
       draining_ = false;
       deadline_ = Clock::now() + shared_.settings.requestTimeout;
       return;
     }
+    reading_ = std::chrono::milliseconds(std::min(answered, kHeldUnread) * 1000 / kSlowestReading);
     draining_ = true;
     queued_ = std::numeric_limits<int>::max();
     deadline_ = Clock::now() + shared_.settings.sendTimeout;
@@ -306,6 +319,7 @@ class HttpConnection {
     int queued = 0;
     return ioctl(fd_, SIOCOUTQ, &queued) == 0 ? queued : 0;
   }
+
 
   bool Watch(std::uint32_t events) {
     epoll_event event{};
@@ -361,7 +375,7 @@ class HttpConnection {
       if (!Watch(EPOLLIN)) return false;
       writing_ = false;
     }
-    Waiting();
+    Waiting(total);
     return true;
   }
 
@@ -380,6 +394,7 @@ class HttpConnection {
   bool closeAfter_ = false;
   bool draining_ = false;  // the last answer is out of the server, not yet taken
   int queued_ = 0;         // of it, at the last look
+  std::chrono::milliseconds reading_{0};  // added to the keep-alive wait for the last answer
 };
 
 namespace {

@@ -60,8 +60,10 @@ class HttpServer {
   struct Settings {
     std::string bind;  // IPv4 address text; empty: every address
     int port = 0;
-    // Keep-alive: the connection waits this long for its next request;
-    // without it the connection closes after each answer.
+    // Keep-alive: the connection waits this long for its next request once
+    // the client has taken the answer (longer after a large answer, which
+    // may still sit unread in the client's receive buffer: up to 2 s more
+    // for 4 MiB); without it the connection closes after each answer.
     bool keepAlive = true;
     std::chrono::milliseconds keepAliveTimeout{1500};
     // The request line and headers (and a body) must arrive within this.

@@ -80,8 +80,12 @@ TEST(HttpServerTest, RequestsOnOneConnectionAreReadAndAnsweredInOrder) {
 // A client on a slow line takes a large answer for much longer than the
 // keep-alive wait; its connection must still be open for its next request,
 // since it was never idle while the answer was on its way.
+// A client that takes a large answer slowly keeps its connection for the
+// next request: whether the answer waits in the server (a small receive
+// window) or already sits whole in the client's receive buffer while the
+// program reads it slowly.
 TEST(HttpServerTest, AClientSlowToTakeALargeAnswerKeepsItsConnection) {
-  const auto body = std::make_shared<std::vector<std::uint8_t>>(4u << 20, std::uint8_t{'b'});
+  const auto body = std::make_shared<std::vector<std::uint8_t>>(3u << 20, std::uint8_t{'b'});
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n";
   const unsigned port = FreeGamePort() + 1;
   HttpServer::Settings settings;
@@ -92,29 +96,34 @@ TEST(HttpServerTest, AClientSlowToTakeALargeAnswerKeepsItsConnection) {
     reply.Send(head, *body, body);
   });
   ASSERT_TRUE(server);
-
-  // A small receive window, taken 64 KiB at a time: about 3 s for the answer.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const int window = 32 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   const std::string answer = head + std::string(body->size(), 'b');
-  SendText(fd, Get("/large"));
-  std::string received;
-  while (received.size() < answer.size()) {
-    const std::string piece = Receive(fd, std::min<std::size_t>(64 * 1024, answer.size() - received.size()));
-    if (piece.empty()) break;
-    received += piece;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  struct Case {
+    const char* what;
+    int receiveBuffer;  // asked for; the system may give less
+  };
+  for (const Case& c : {Case{"small receive window", 32 * 1024}, Case{"answer whole in the client's buffer", 4 << 20}}) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &c.receiveBuffer, sizeof c.receiveBuffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << c.what;
+    // Taken 96 KiB at a time: longer than the keep-alive wait.
+    SendText(fd, Get("/large"));
+    std::string received;
+    while (received.size() < answer.size()) {
+      const std::string piece = Receive(fd, std::min<std::size_t>(96 * 1024, answer.size() - received.size()));
+      if (piece.empty()) break;
+      received += piece;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(received == answer) << c.what << ": " << received.size() << " bytes";
+    SendText(fd, Get("/large"));
+    EXPECT_TRUE(Receive(fd, answer.size()) == answer) << c.what << ": the next request on the same connection";
+    close(fd);
   }
-  EXPECT_TRUE(received == answer) << received.size() << " bytes";
-  SendText(fd, Get("/large"));
-  EXPECT_TRUE(Receive(fd, answer.size()) == answer) << "the next request on the same connection";
-  close(fd);
 }
 
 TEST(HttpServerTest, ATakenPortStartsNothing) {
