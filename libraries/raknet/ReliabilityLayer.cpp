@@ -376,7 +376,9 @@ InternalPacket* ReliabilityLayer::CreateInternalPacketFromBitStream(BitStream& i
 
     p->allocationScheme = InternalPacket::NORMAL;
     p->data = AllocatePayload(payloadBytes);
-    std::memcpy(p->data, bytes + headerBytes, payloadBytes);
+    // The library routine: the compiler inlines memcpy of an unknown size as
+    // a string move, several times slower for message-sized payloads.
+    std::memmove(p->data, bytes + headerBytes, payloadBytes);
     in.SetReadOffset(in.GetReadOffset() + static_cast<BitSize_t>((headerBytes + payloadBytes) * 8));
     return p;
 }
