@@ -39,6 +39,7 @@ class GameLayer {
     std::uint64_t syncPasses = 0;   // network sync thread passes
     std::uint64_t joinedFences = 0;  // flushes that found every ring fence open
     std::uint64_t staleSends = 0;    // unreliable sends dropped after waiting past their time-out
+    std::uint64_t relaysShed = 0;    // sync packets not relayed while the transport lagged
   };
   virtual NetworkCounters Counters() { return {}; }
 

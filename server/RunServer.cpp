@@ -136,6 +136,7 @@ void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {
       timing->CountAlso("sync passes", [&game] { return game.Counters().syncPasses; });
       timing->CountAlso("flushes joining an open fence", [&game] { return game.Counters().joinedFences; });
       timing->CountAlso("stale unreliable sends dropped", [&game] { return game.Counters().staleSends; });
+      timing->CountAlso("relays shed", [&game] { return game.Counters().relaysShed; });
       while (g_running.load()) {
         const auto start = LoopTimingReport::Clock::now();
         const std::uint64_t cpuStart = ThreadCpuMicroseconds();

@@ -52,6 +52,7 @@ qor::GameLayer::NetworkCounters GameProtocol::Counters() {
   counters.syncPasses = qor::SyncPassCount();
   counters.joinedFences = GetMainSendBuffer().JoinedFences() + GetSyncSendBuffer().JoinedFences();
   if (const RakNet::RakPeer* peer = qor::GetPeer()) counters.staleSends = peer->StaleSendsDropped();
+  counters.relaysShed = qor::SyncRelayShedding().Shed();
   return counters;
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 SyncRelays g_relays;
 std::atomic<std::int32_t> g_passCounter{0};
+RelayShedding g_shedding;
 
 // Never destroyed while running: a process that ends without Shutdown must
 // not trip over a joinable thread object. Deleted once joined, so the next
@@ -164,7 +165,14 @@ int FlushSyncSlots(std::uint16_t slots) {
   return s;
 }
 
+RelayShedding& SyncRelayShedding() { return g_shedding; }
+
 bool RunSyncPass(RakNet::RakPeer& peer, PacketBatch& scratch) {
+  server::SendBufferRing& ring = server::GetSyncSendBuffer();
+  if (ring.IsReserved()) {
+    const auto now = RelayShedding::Clock::now();
+    g_shedding.Update(ring.OldestOpenFor(now), now);
+  }
   peer.ReceiveAll(scratch);
   const bool received = !scratch.empty();
   if (received) {

@@ -13,6 +13,7 @@
 
 #include "raknet/RakPeer.h"
 #include "server/common/WakeSignal.h"
+#include "server/network/RelayShedding.h"
 #include "server/network/SpinLock.h"
 
 namespace qor {
@@ -68,7 +69,13 @@ std::uint8_t PreHandleDriverSync(RakNet::Packet& packet);
 // slots s, s + 4, ... (s = counter mod 4) below `slots`. Returns s.
 int FlushSyncSlots(std::uint16_t slots);
 
+// How many of the senders' packets the sync thread relays while the
+// transport lags (sync thread; read by the loop timing).
+RelayShedding& SyncRelayShedding();
+
 // One whole pass of the thread over `peer` (the thread's body, one turn).
+// It first measures how long the relays of earlier passes have waited for
+// the transport (the sync ring's oldest open fence) and sheds relays by that.
 // True when it took packets.
 bool RunSyncPass(RakNet::RakPeer& peer, PacketBatch& scratch);
 // Passes run since the process started (wraps).

@@ -118,7 +118,7 @@ void SendBufferRing::CollectReleases() {
   });
 }
 
-RingFence* SendBufferRing::OpenFence(int tasks) {
+RingFence* SendBufferRing::OpenFence(int tasks, Clock::time_point now) {
   std::lock_guard guard(lock_);
   CollectReleases();
   const std::uint64_t head = lapStart_ + static_cast<std::uint64_t>(cursor_ - base_);  // virtual cursor
@@ -134,10 +134,18 @@ RingFence* SendBufferRing::OpenFence(int tasks) {
   }
   RingFence& fence = fences_[fenceBack_ % kMaxOpenFences];
   fence.head_ = head;
+  fence.opened_ = now;
   fence.remaining_.store(tasks, std::memory_order_release);
   ++fenceBack_;
   if (tasks == 0) CollectReleases();
   return &fence;
+}
+
+SendBufferRing::Clock::duration SendBufferRing::OldestOpenFor(Clock::time_point now) {
+  std::lock_guard guard(lock_);
+  CollectReleases();
+  if (fenceFront_ == fenceBack_) return Clock::duration::zero();
+  return std::max(Clock::duration::zero(), now - fences_[fenceFront_ % kMaxOpenFences].opened_);
 }
 
 }  // namespace server

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,10 +45,13 @@ class RingFence {
   friend class SendBufferRing;
   std::atomic<int> remaining_{0};
   std::uint64_t head_ = 0;
+  std::chrono::steady_clock::time_point opened_{};
 };
 
 class SendBufferRing {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Fences that may be open at once. When all are open, a flush joins the
   // newest one instead of waiting: the ring is then released in coarser
   // steps, and requests it cannot serve meanwhile go to the heap.
@@ -86,7 +90,11 @@ class SendBufferRing {
   // Opens a fence at the current position that `tasks` flush tasks complete
   // (each by Unpin). With 0 tasks it completes at once, so scratch memory is
   // released even by a flush that had nothing to send. Never waits.
-  RingFence* OpenFence(int tasks);
+  RingFence* OpenFence(int tasks, Clock::time_point now = Clock::now());
+  // How long the oldest fence still open has been open; zero when none is.
+  // How far behind the flush tasks and the transport commands that read this
+  // ring are.
+  Clock::duration OldestOpenFor(Clock::time_point now);
 
   // Requests served from the heap because the ring could not serve them.
   std::size_t HeapFallbacks() const { return heapFallbacks_; }

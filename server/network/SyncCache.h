@@ -49,6 +49,9 @@ struct SyncCacheEntry {
   std::atomic<StreamRow*> streamRow{nullptr};
   std::vector<std::uint16_t> voiceTargets;
   server::SpinLock voiceLock;
+  // The sender's packets the sync thread could relay so far (sync thread
+  // only): relay shedding keeps every n-th of them.
+  std::uint32_t relaysOffered = 0;
 
   // Adds one relayed message to the batch; a message over the budget goes
   // alone, a batch that would overflow goes first. Sync thread.

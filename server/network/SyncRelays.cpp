@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "server/network/NetSyncThread.h"
 #include "server/network/SendQueues.h"
 #include "server/network/SyncCache.h"
 #include "server/network/SyncPacketIds.h"
@@ -56,6 +57,9 @@ void RelayFromMainThread(Player& sender, std::uint16_t id, const RakNet::Packet&
 
 void RelayFromSyncThread(SyncCacheEntry& sender, std::uint16_t id, const RakNet::Packet& packet, bool dividers) {
   if (packet.length == 0) return;
+  // A transport far behind: this one is shed (the main thread does not
+  // relay it either; the sender's next kept packet carries his state on).
+  if (!SyncRelayShedding().Admit(sender.relaysOffered)) return;
   StreamRow* row = sender.streamRow.load(std::memory_order_acquire);
   if (row == nullptr) return;
   std::uint16_t* receivers = nullptr;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -131,6 +132,29 @@ TEST(SendBufferRing, PinnedFenceHoldsTheMemoryAfterItsTaskIsDone) {
   const std::size_t fallbacks = ring.HeapFallbacks();
   ring.Allocate(8);
   EXPECT_EQ(ring.HeapFallbacks(), fallbacks);
+}
+
+// The relay shedding reads how late the transport runs what was flushed: the
+// age of the oldest fence still open, which moves on as fences complete in
+// any order.
+TEST(SendBufferRing, OldestOpenFenceTellsHowLongTheTransportHasKeptItWaiting) {
+  server::SendBufferRing ring;
+  ASSERT_TRUE(ring.Reserve(4096));
+  ring.TrackReleases();
+  using std::chrono::milliseconds;
+  const server::SendBufferRing::Clock::time_point t0{};
+  EXPECT_EQ(ring.OldestOpenFor(t0 + milliseconds(5)), milliseconds(0));
+  server::RingFence* first = ring.OpenFence(1, t0);
+  server::RingFence* second = ring.OpenFence(1, t0 + milliseconds(10));
+  ring.OpenFence(0, t0 + milliseconds(15));  // nothing sent: done at once
+  EXPECT_EQ(ring.OldestOpenFor(t0 + milliseconds(30)), milliseconds(30));
+  second->Unpin();  // a later flush's commands ran first
+  EXPECT_EQ(ring.OldestOpenFor(t0 + milliseconds(40)), milliseconds(40));
+  first->Pin();  // a command of the first flush still reads its list
+  first->Unpin();
+  EXPECT_EQ(ring.OldestOpenFor(t0 + milliseconds(50)), milliseconds(50));
+  first->Unpin();
+  EXPECT_EQ(ring.OldestOpenFor(t0 + milliseconds(60)), milliseconds(0));
 }
 
 // A transport far behind keeps its oldest flush open while hundreds more

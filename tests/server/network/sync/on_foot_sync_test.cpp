@@ -4,6 +4,7 @@
 
 #include "SyncTestSupport.h"
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -305,6 +306,51 @@ TEST_F(OnFootSyncTest, ThreadedModeRelaysTheSameWeaponFromTheSyncThreadAndANewOn
   ExpectSyncRelay(main[0], Relayed(rifle, 1), 1, {0, 2});
   EXPECT_EQ(p.GetCurrentWeapon(), kRifle);
   EXPECT_EQ(qor::SyncCache::Get(1).acceptedWeapon.load(), kRifle);
+}
+
+// A transport that runs the sync thread's relays late: each sender's packets
+// are relayed every n-th only, to all his streamers, and the main thread
+// relays none of the others either; once the transport keeps up again every
+// packet goes.
+TEST_F(OnFootSyncTest, ThreadedModeRelaysEveryNthPacketOfEachSenderWhileTheTransportIsLate) {
+  UseThreadedMode(false);
+  Players players(3);
+  Stream(1, 0);
+  Stream(1, 2);
+  Stream(2, 1);
+  qor::RelayShedding& shedding = qor::SyncRelayShedding();
+  auto at = qor::RelayShedding::Clock::now() + std::chrono::hours(1);
+  shedding.Update(std::chrono::milliseconds(50), at);
+  ASSERT_EQ(shedding.Divider(), 2u);
+  const std::uint64_t shedBefore = shedding.Shed();
+
+  std::vector<Bytes> reports;
+  for (int i = 0; i < 4; ++i) reports.push_back(EncodePlayerSync({.heading = static_cast<std::uint16_t>(1000 + i)}));
+  std::vector<Sent> relayed;
+  for (const Bytes& report : reports) {
+    EXPECT_EQ(Receive(1, report), 1);
+    EXPECT_EQ(Receive(2, report), 1);
+    for (Sent& s : SyncThreadRelays()) relayed.push_back(std::move(s));
+  }
+  EXPECT_TRUE(Relays().empty());
+  std::vector<Sent> fromOne, fromTwo;
+  for (Sent& s : relayed) (s.bytes[1] == 1 ? fromOne : fromTwo).push_back(std::move(s));
+  ASSERT_EQ(fromOne.size(), 2u);
+  ASSERT_EQ(fromTwo.size(), 2u);
+  // Every other one: the first or the second report, then two later.
+  const std::size_t first = fromOne[0].bytes == Relayed(reports[0], 1) ? 0 : 1;
+  ExpectSyncRelay(fromOne[0], Relayed(reports[first], 1), 1, {0, 2});
+  ExpectSyncRelay(fromOne[1], Relayed(reports[first + 2], 1), 1, {0, 2});
+  EXPECT_EQ(fromTwo[0].targets, (std::vector<std::uint16_t>{1}));
+  EXPECT_EQ(shedding.Shed() - shedBefore, 4u);
+
+  while (shedding.Divider() > 1) {
+    at += std::chrono::seconds(2);
+    shedding.Update(std::chrono::milliseconds(0), at);
+  }
+  EXPECT_EQ(Receive(1, reports[0]), 1);
+  EXPECT_EQ(Receive(1, reports[1]), 1);
+  EXPECT_EQ(SyncThreadRelays().size(), 2u);
 }
 
 TEST_F(OnFootSyncTest, ThreadedModeWithCompressionPacksRelaysIntoTheReceiversBatches) {
