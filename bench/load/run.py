@@ -16,6 +16,10 @@ window, and reports per run:
   relays out/s     relayed on-foot packets the bots received (what the server
                    sends out)
   bot CPU          the bot process's own CPU over the window, reported apart
+  relays per bot   relays a playing bot received per second: the fewest and
+                   the median (every bot should get some)
+  relays shed      sync packets the server did not relay because the
+                   transport was running its relays late
 
   loop max         the longest single iteration in the window
   RSS              the server's resident memory at the window's end
@@ -28,7 +32,8 @@ same tools, so that old and new can be measured in turns.
 Loaded host: --busy N starts N busy processes (one spinning core each) beside
 the runs, as other work loads an owner's machine; --repeat K runs the list K
 times in a row (a series), --server-cpus / --bot-cpus pin the two processes
-with taskset.
+with taskset, --server-nice N starts the server at niceness N (what an owner
+does to give the game server its share of a busy machine).
 
 Other modes:
   --idle           the idle server: RSS after start and CPU over --idle-seconds
@@ -42,7 +47,7 @@ Other modes:
 
 Usage: bench/load/run.py [--build DIR] [--bots 100,500,1000] [--crowd 100]
                          [--seconds 10] [--threads 4] [--connect-rate 100]
-                         [--busy N] [--repeat K] [--server-cpus L] [--bot-cpus L]
+                         [--busy N] [--repeat K] [--server-cpus L] [--bot-cpus L] [--server-nice N]
                          [--maxplayers 1000]
                          [--idle] [--slots 100,1000,4000] [--idle-seconds 30]
                          [--soak SECONDS] [--churn-seconds 20] [--abrupt-churn]
@@ -66,10 +71,10 @@ import time
 READY = "The server is ready to accept connections."
 # iterations, p50, p99, max, the longest iteration's own CPU time, sync passes,
 # flushes that joined an open fence, unreliable sends the transport dropped
-# after they waited past their time-out
+# after they waited past their time-out, sync packets the server did not relay while the transport lagged
 TIMING = re.compile(r"Loop timing \(last period\): (\d+) iterations, p50 (\d+) us, p99 (\d+) us, max (\d+) us"
                     r"(?: \(CPU (\d+) us\))?(?:, sync passes (\d+))?(?:, flushes joining an open fence (\d+))?"
-                    r"(?:, stale unreliable sends dropped (\d+))?")
+                    r"(?:, stale unreliable sends dropped (\d+))?(?:, relays shed (\d+))?")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LOAD = re.compile(r"^load (.*)$")
 
@@ -148,7 +153,7 @@ class BusyProcesses:
 
 
 class Server:
-    def __init__(self, exe, bots, slots=1000, script=False, cpus=None, build=None):
+    def __init__(self, exe, bots, slots=1000, script=False, cpus=None, build=None, niceness=0):
         self.dir = tempfile.TemporaryDirectory(prefix="zavo-load-")
         self.port = free_port()
         if script:
@@ -158,7 +163,10 @@ class Server:
             f.write('{"enable-nodejs": %s, "maxplayers": %d, "port": %d}' % ("true" if script else "false", slots,
                                                                              self.port))
         env = dict(os.environ, ZAVO_LOOP_TIMING="1", ZAVO_ERROR_PAUSE_MS="0")
-        self.proc = subprocess.Popen(pinned([exe], cpus), cwd=self.dir.name, env=env, stdout=subprocess.PIPE,
+        cmd = pinned([exe], cpus)
+        if niceness:
+            cmd = ["nice", "-n", str(niceness)] + cmd
+        self.proc = subprocess.Popen(cmd, cwd=self.dir.name, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.lines = []  # (monotonic time, line)
         self.ready = threading.Event()
@@ -209,9 +217,10 @@ def bot_command(build, port, bots, seconds, threads, connect_rate, crowd=False, 
     return cmd
 
 
-def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bot_cpus=None, slots=1000):
+def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bot_cpus=None, slots=1000,
+        server_nice=0):
     build = os.path.abspath(build)
-    server = Server(server_exe(build), bots, slots=slots, cpus=server_cpus)
+    server = Server(server_exe(build), bots, slots=slots, cpus=server_cpus, niceness=server_nice)
     try:
         cmd = pinned(bot_command(build, server.port, bots, seconds, threads, connect_rate, crowd), bot_cpus)
         bot = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
@@ -236,7 +245,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             raise RuntimeError("the load run did not finish")
         # Leave out the first second: its period began before the window.
         periods = server.timings(window_start + 1.0, window_end)
-        longest = max(server.timings(0, window_end)[1:], key=lambda p: p[3], default=(0,) * 8)
+        longest = max(server.timings(0, window_end)[1:], key=lambda p: p[3], default=(0,) * 9)
         p50 = statistics.median(p[1] for p in periods) if periods else float("nan")
         p99s = [p[2] for p in periods]
         return {
@@ -253,6 +262,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             "joined_fences": sum(p[6] for p in periods),
             # From the first bot on: stale relays dropped while the bots join count too.
             "stale_sends": sum(p[7] for p in server.timings(0, window_end)),
+            "relays_shed": sum(p[8] for p in server.timings(0, window_end)),
             "rss_mb": rss_end,
             # Joins included: the burst of handshakes is when the socket overflows.
             "kernel_drops": drops_end,
@@ -260,6 +270,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             "sync_in": float(result.get("sync_out_per_s", 0)),
             "relays_out": float(result.get("relays_in_per_s", 0)),
             "bots_with_relays": int(result.get("bots_with_relays", 0)),
+            "relays_per_bot": (float(result.get("relays_per_bot_min", 0)), float(result.get("relays_per_bot_median", 0))),
             "bot_cpu_pct": float(result.get("cpu_pct", 0)),
             "failures": failures,
         }
@@ -367,6 +378,8 @@ def main():
     parser.add_argument("--server-cpus", help="taskset CPU list of the server")
     parser.add_argument("--bot-cpus", help="taskset CPU list of the bots")
     parser.add_argument("--maxplayers", type=int, default=1000, help="the server's slots in the load runs")
+    parser.add_argument("--server-nice", type=int, default=0,
+                        help="run the server at this niceness (below 0 needs the right to raise priority)")
     parser.add_argument("--idle", action="store_true", help="measure the idle server instead")
     parser.add_argument("--slots", default="100,1000,4000", help="maxplayers values of the idle measurement")
     parser.add_argument("--idle-seconds", type=int, default=30)
@@ -429,7 +442,7 @@ def load_table(args):
     for bots, crowd in runs * args.repeat:
         load_before = os.getloadavg()[0]
         r = run(args.build, bots, args.seconds, args.threads, crowd, args.connect_rate, args.server_cpus,
-                args.bot_cpus, args.maxplayers)
+                args.bot_cpus, args.maxplayers, args.server_nice)
         r["machine_load"] = (load_before + os.getloadavg()[0]) / 2
         rows.append(r)
         for why, n in failure_reasons(r["failures"]):
@@ -437,8 +450,9 @@ def load_table(args):
 
     print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max (its CPU) | goal p99 < 5 ms, "
           "max < 50 ms | server CPU | sync in/s | relays out/s | relays per server core-s | bots with relays | "
-          "stale sends dropped | kernel drops | bot CPU | server RSS | machine load |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "relays per bot/s (min / median) | stale sends dropped | relays shed | kernel drops | bot CPU | server RSS | "
+          "machine load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         met = r["loop_p99_worst_us"] < 5000 and r["loop_max_us"] < 50000
         goal = "-" if r["crowd"] else ("met" if met else "missed")
@@ -447,7 +461,9 @@ def load_table(args):
               f"{r['loop_p99_us']:.0f} / {r['loop_p99_worst_us']:.0f} us | {r['loop_max_us'] / 1000:.1f} ms "
               f"(CPU {r['loop_max_cpu_us'] / 1000:.1f} ms) | {goal} | "
               f"{r['server_cpu_pct']:.0f} % | {r['sync_in']:.0f} | {r['relays_out']:.0f} | {per_core / 1000:.0f} k | "
-              f"{r['bots_with_relays']} | {r['stale_sends']} | {r['kernel_drops']} | {r['bot_cpu_pct']:.0f} % | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
+              f"{r['bots_with_relays']} | {r['relays_per_bot'][0]:.1f} / {r['relays_per_bot'][1]:.1f} | "
+              f"{r['stale_sends']} | {r['relays_shed']} | {r['kernel_drops']} | {r['bot_cpu_pct']:.0f} % | "
+              f"{r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
     return 0 if all(r["joined"] == r["bots"] for r in rows) else 1
 
 

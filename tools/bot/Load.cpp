@@ -328,13 +328,20 @@ LoadReport RunLoad(const LoadPlan& plan, const std::function<void(const std::str
   std::this_thread::sleep_for(plan.duration);
   report.seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
   report.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+  std::vector<std::uint64_t> playing;
   for (std::size_t i = 0; i < bots.size(); ++i) {
     const std::uint64_t relays = bots[i]->Relays() - relaysBefore[i];
     report.relaysReceived += relays;
     if (relays > 0) ++report.botsWithRelays;
+    if (bots[i]->GetStage() == LoadBot::kPlaying) playing.push_back(relays);
     report.syncSent += bots[i]->SyncSent();
   }
   report.syncSent -= syncBefore;
+  if (!playing.empty() && report.seconds > 0) {
+    std::sort(playing.begin(), playing.end());
+    report.relaysPerBotMin = static_cast<double>(playing.front()) / report.seconds;
+    report.relaysPerBotMedian = static_cast<double>(playing[playing.size() / 2]) / report.seconds;
+  }
   report.joined = count(LoadBot::kPlaying);
 
   stop.store(true);

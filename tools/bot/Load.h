@@ -61,6 +61,9 @@ struct LoadReport {
   std::uint64_t syncSent = 0;
   std::uint64_t relaysReceived = 0;
   unsigned botsWithRelays = 0;         // bots that received at least one relay in the window
+  // Relays per second of the bots playing at the end: the fewest and the median.
+  double relaysPerBotMin = 0;
+  double relaysPerBotMedian = 0;
   double cpuSeconds = 0;
 };
 

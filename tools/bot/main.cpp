@@ -147,9 +147,10 @@ int RunLoadMode(zavo_bot::LoadPlan plan, const std::string& host, const std::str
   const double seconds = report.seconds > 0 ? report.seconds : 1;
   std::printf(
       "load bots=%u joined=%u join_s=%.1f window_s=%.1f sync_out_per_s=%.0f relays_in_per_s=%.0f "
-      "bots_with_relays=%u cpu_pct=%.0f\n",
+      "bots_with_relays=%u relays_per_bot_min=%.1f relays_per_bot_median=%.1f cpu_pct=%.0f\n",
       report.bots, report.joined, report.joinSeconds, report.seconds, report.syncSent / seconds,
-      report.relaysReceived / seconds, report.botsWithRelays, 100 * report.cpuSeconds / seconds);
+      report.relaysReceived / seconds, report.botsWithRelays, report.relaysPerBotMin, report.relaysPerBotMedian,
+      100 * report.cpuSeconds / seconds);
   for (const std::string& failure : report.failures) std::printf("failed %s\n", failure.c_str());
   return report.joined == report.bots && report.failures.empty() ? 0 : 1;
 }
