@@ -32,7 +32,31 @@ void Executor::Wait(std::uint64_t requestId) {
   server::EndSchedulerRequest(requestId, sequence);
 }
 
+void Executor::Queue(PoolTask task) {
+  {
+    std::lock_guard lock(waiting_->mutex);
+    waiting_->tasks.push_back(std::move(task));
+  }
+  pool_->Post([waiting = waiting_] { RunNext(*waiting); });
+}
+
+bool Executor::RunNext(Waiting& waiting) {
+  PoolTask task;
+  {
+    std::lock_guard lock(waiting.mutex);
+    if (waiting.next == waiting.tasks.size()) return false;
+    task = std::move(waiting.tasks[waiting.next++]);
+  }
+  RunAsPoolTask(task);
+  return true;
+}
+
 void Executor::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
+  // The tasks finish under mutex_: it is let go while this thread runs them.
+  lock.unlock();
+  while (RunNext(*waiting_)) {
+  }
+  lock.lock();
   idle_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
 }
 

@@ -2,6 +2,11 @@
 // Task group over a thread::Pool: the main thread queues work that must be done
 // before it goes on (join snapshot parts, streaming chunks), then waits for
 // all of it. Lives on its owner's stack for one call.
+//
+// The waiting thread runs the group's tasks that no worker has started yet
+// itself, so it never waits for tasks queued behind other work in the pool
+// (the flushes) or for workers the host does not run; it waits only for those
+// a worker is already running.
 
 #include <atomic>
 #include <condition_variable>
@@ -10,8 +15,10 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "server/network/ThreadPool.h"
 
@@ -32,7 +39,7 @@ class Executor {
   std::future<void> Enqueue(F&& callable, Args&&... args) {
     std::packaged_task<void()> task(Counted(true, std::forward<F>(callable), std::forward<Args>(args)...));
     std::future<void> done = task.get_future();
-    pool_->Push(std::move(task));
+    Queue(PoolTask(std::move(task)));
     return done;
   }
 
@@ -41,7 +48,7 @@ class Executor {
   // its exception goes to FirstError().
   template <class F, class... Args>
   void Post(F&& callable, Args&&... args) {
-    pool_->Post(Counted(false, std::forward<F>(callable), std::forward<Args>(args)...));
+    Queue(PoolTask(Counted(false, std::forward<F>(callable), std::forward<Args>(args)...)));
   }
 
   // Waits until every task queued so far has finished, registered with the
@@ -72,7 +79,22 @@ class Executor {
     };
   }
 
+  // Tasks queued and not started. Shared with the pool's runner tasks, which
+  // may start after the group has ended and then find nothing to run.
+  struct Waiting {
+    Waiting() { tasks.reserve(16); }
+    std::mutex mutex;
+    std::vector<PoolTask> tasks;
+    std::size_t next = 0;  // the first not started
+  };
+  // Keeps the task for the group and posts the pool a runner that takes the
+  // next task not started, if one is left.
+  void Queue(PoolTask task);
+  // Runs the next waiting task; false when none was left.
+  static bool RunNext(Waiting& waiting);
+
   void Finish(std::exception_ptr error);
+  // Runs what no worker has started, then waits for the rest.
   void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;
@@ -81,6 +103,7 @@ class Executor {
   std::size_t queued_ = 0;  // tasks ever queued (owner thread only)
   std::atomic<int> pending_{0};
   Pool* pool_;
+  std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
   // Set while Wait is registered with the watchdog; guarded by mutex_.
   bool registered_ = false;
   std::uint64_t sequence_ = 0;

@@ -23,6 +23,20 @@ bool AtTaskEnd(void (*fn)(void*), void* arg) {
   return true;
 }
 
+void RunAsPoolTask(PoolTask& task) {
+  const bool wasWorker = std::exchange(t_isWorker, true);
+  const TaskEndHook outer = std::exchange(t_taskEnd, TaskEndHook{});
+  // As on a worker: a packaged task keeps its exception in its future, what
+  // another task throws has nobody to go to.
+  try {
+    task();
+  } catch (...) {
+  }
+  task.Reset();
+  if (const TaskEndHook hook = std::exchange(t_taskEnd, outer); hook.fn != nullptr) hook.fn(hook.arg);
+  t_isWorker = wasWorker;
+}
+
 Pool::~Pool() {
   {
     std::lock_guard lock(mutex_);
@@ -77,14 +91,7 @@ void Pool::WorkerLoop() {
       task = PopTask();
       ++running_;
     }
-    // A queued packaged task keeps its exception in its own future; what a
-    // posted one throws has nobody to go to.
-    try {
-      task();
-    } catch (...) {
-    }
-    task.Reset();
-    if (const TaskEndHook hook = std::exchange(t_taskEnd, TaskEndHook{}); hook.fn != nullptr) hook.fn(hook.arg);
+    RunAsPoolTask(task);
     {
       std::lock_guard lock(mutex_);
       --running_;

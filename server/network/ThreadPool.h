@@ -21,6 +21,11 @@ namespace thread {
 // worker or when a hook is already set for the current task.
 bool AtTaskEnd(void (*fn)(void*), void* arg);
 
+// Runs a task on the calling thread as a pool worker would: AtTaskEnd works
+// inside it and its hook runs when it returns. A thread that waits for tasks
+// of its own runs those no worker has started yet this way.
+void RunAsPoolTask(PoolTask& task);
+
 class Pool {
  public:
   Pool() = default;

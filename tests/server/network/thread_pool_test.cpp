@@ -1,6 +1,7 @@
 // Flush pool and task executor: FIFO order, draining at destruction, the
-// worker floor, the executor's counting (including throwing tasks) and its
-// registration with the scheduler watchdog.
+// worker floor, the executor's counting (including throwing tasks), the
+// waiter running the tasks no worker has started, and its registration with
+// the scheduler watchdog.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "server/network/Executor.h"
@@ -213,6 +215,38 @@ TEST(Executor, DestructionWaitsForTasksOfAnOwnerThatLeftEarly) {
     EXPECT_EQ(ran.load(), 2);
   }
   opener.join();
+}
+
+// The pool's only worker is held by other work (a flush the transport keeps
+// waiting, a worker the host does not run): the waiting thread runs the
+// group's tasks itself, as a worker would (a task-end hook runs before the
+// wait returns), instead of waiting behind that work.
+TEST(Executor, TheWaiterRunsTheTasksNoWorkerHasStarted) {
+  thread::Pool pool;
+  pool.start(1);
+  Gate gate;
+  pool.Enqueue([&] { gate.Pass(); });
+  gate.WaitForWaiters(1);
+  std::vector<std::thread::id> ranOn;
+  std::atomic<int> hooksRun{0};
+  bool hooked = false;
+  {
+    thread::Executor executor(pool);
+    for (int i = 0; i < 3; ++i)
+      executor.Enqueue([&] {
+        ranOn.push_back(std::this_thread::get_id());
+        if (ranOn.size() > 1) return;
+        hooked = thread::AtTaskEnd([](void* n) { static_cast<std::atomic<int>*>(n)->fetch_add(1); }, &hooksRun);
+      });
+    executor.Wait(3);
+    EXPECT_EQ(executor.Pending(), 0);
+  }
+  EXPECT_EQ(ranOn, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+  EXPECT_TRUE(hooked);
+  EXPECT_EQ(hooksRun.load(), 1);
+  EXPECT_FALSE(thread::AtTaskEnd([](void*) {}, nullptr));  // outside a task again
+  gate.Open();
+  pool.WaitIdle();  // the worker then finds the group's runners with nothing left to run
 }
 
 TEST(Executor, WaitIsRegisteredWithTheWatchdogWithALivePendingCount) {
