@@ -531,6 +531,12 @@ public:
                                   unsigned shards = 1);
     void ProcessNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
                               RakNetSocket2* socket, std::uint64_t timeRead, BitStream& updateBitStream);
+    // The connection a received datagram belongs to, once the offline
+    // handshake had its look at it; null when that took it, or nobody's.
+    RemoteSystemStruct* ConnectionOfDatagram(const SystemAddress& systemAddress, const char* data, int length,
+                                             RakNetSocket2* socket, std::uint64_t timeRead);
+    // The datagrams queued for the cycle, in arrival order per connection.
+    void ReceiveDatagrams(BitStream& updateBitStream);
     bool ProcessOfflineNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
                                      RakNetSocket2* socket, bool* isOfflineMessage, std::uint64_t timeRead);
     // Gives a free record to a new connection; null when the per-address
@@ -821,6 +827,10 @@ protected:
     std::uint64_t lastConnectionsUS = 0;
     bool sendBatchHeld = false;  // the chains were kept for one more cycle
     std::vector<RNS2RecvStruct*> updateRecords;
+    // A sharded cycle's connected datagrams with their connections, and the
+    // scratch streams of shards 1 and up.
+    std::vector<std::pair<RNS2RecvStruct*, RemoteSystemStruct*>> updateConnected;
+    std::vector<std::unique_ptr<BitStream>> shardBitStreams;
     std::vector<BufferedCommandStruct*> updateCommands;
     std::vector<std::uint32_t> broadcastTargets;
     // A packet was queued for the application since the update thread last

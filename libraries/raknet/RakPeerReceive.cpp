@@ -209,21 +209,68 @@ unsigned RakPeer::GetReceiveBufferSize()
     return static_cast<unsigned>(bufferedPacketsQueue.Size());
 }
 
-void RakPeer::ProcessNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
-                                   RakNetSocket2* socket, std::uint64_t timeRead, BitStream& updateBitStream)
+RakPeer::RemoteSystemStruct* RakPeer::ConnectionOfDatagram(const SystemAddress& systemAddress, const char* data,
+                                                           int length, RakNetSocket2* socket, std::uint64_t timeRead)
 {
     bool isOfflineMessage = false;
     if (ProcessOfflineNetworkPacket(systemAddress, data, length, socket, &isOfflineMessage, timeRead))
-        return;
+        return nullptr;
     if (systemAddress == UNASSIGNED_SYSTEM_ADDRESS || isOfflineMessage)
-        return;
+        return nullptr;
     RemoteSystemStruct* record = GetRemoteSystemFromSystemAddressHashed(systemAddress);
-    if (record == nullptr || !record->isActive)
+    return record != nullptr && record->isActive ? record : nullptr;
+}
+
+void RakPeer::ProcessNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
+                                   RakNetSocket2* socket, std::uint64_t timeRead, BitStream& updateBitStream)
+{
+    RemoteSystemStruct* record = ConnectionOfDatagram(systemAddress, data, length, socket, timeRead);
+    if (record == nullptr)
         return;
     record->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(ChainOf(socket, record->remoteSystemIndex), data,
                                                                     static_cast<unsigned>(length), systemAddress,
                                                                     record->MTUSize, socket, timeRead,
                                                                     updateBitStream);
+}
+
+void RakPeer::ReceiveDatagrams(BitStream& updateBitStream)
+{
+    if (!PopAllBufferedPackets(updateRecords))
+        return;
+    const unsigned shards = cycleShards;
+    if (shards <= 1) {
+        for (RNS2RecvStruct* record : updateRecords)
+            ProcessNetworkPacket(record->systemAddress, record->data, record->bytesRead, record->socket,
+                                 record->timeRead, updateBitStream);
+    } else {
+        // The offline handshake, which may change the table, sees every
+        // datagram first, in arrival order; then the shards hand each
+        // connected datagram to its connection's reliability layer, each
+        // connection's in arrival order. A record the handshake freed or gave
+        // to another address meanwhile takes nothing.
+        for (RNS2RecvStruct* record : updateRecords) {
+            if (RemoteSystemStruct* connection = ConnectionOfDatagram(record->systemAddress, record->data,
+                                                                      record->bytesRead, record->socket,
+                                                                      record->timeRead))
+                updateConnected.emplace_back(record, connection);
+        }
+        auto work = [this, shards, &updateBitStream](unsigned shard) {
+            BitStream& scratch = shard == 0 ? updateBitStream : *shardBitStreams[shard - 1];
+            for (const auto& [record, connection] : updateConnected) {
+                if (connection->remoteSystemIndex % shards != shard || !connection->isActive ||
+                    connection->systemAddress != record->systemAddress)
+                    continue;
+                connection->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(
+                    ChainOf(record->socket, connection->remoteSystemIndex), record->data,
+                    static_cast<unsigned>(record->bytesRead), record->systemAddress, connection->MTUSize,
+                    record->socket, record->timeRead, scratch);
+            }
+        };
+        shardCrew->Run(shards, work);
+        updateConnected.clear();
+    }
+    DeallocRNS2RecvStructs(updateRecords.data(), static_cast<unsigned>(updateRecords.size()));
+    updateRecords.clear();
 }
 
 }  // namespace RakNet

@@ -140,6 +140,9 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
     else if (shardCrew == nullptr || shardCrew->MaxShards() != std::min(shards, ShardCrew::kMostShards))
         shardCrew = std::make_unique<ShardCrew>(shards);
     const unsigned chainShards = shardCrew != nullptr ? shardCrew->MaxShards() : 1;
+    shardBitStreams.clear();
+    for (unsigned shard = 1; shard < chainShards; ++shard)
+        shardBitStreams.push_back(std::make_unique<BitStream>(kUpdateStreamBytes));
     SendChain empty;
     empty.sendHere = sendThreadCount == 0;
     sendBatch.assign(socketList.size() * chainShards, empty);

@@ -71,13 +71,7 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
     }
 
     cycleShards = ShardsForCycle();
-    if (PopAllBufferedPackets(updateRecords)) {
-        for (RNS2RecvStruct* record : updateRecords)
-            ProcessNetworkPacket(record->systemAddress, record->data, record->bytesRead, record->socket,
-                                 record->timeRead, updateBitStream);
-        DeallocRNS2RecvStructs(updateRecords.data(), static_cast<unsigned>(updateRecords.size()));
-        updateRecords.clear();
-    }
+    ReceiveDatagrams(updateBitStream);
 
     ExecuteCommands();
 
