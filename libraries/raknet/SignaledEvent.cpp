@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 
 namespace RakNet {
 
@@ -28,9 +27,9 @@ void FutexWaitUntil(std::atomic<std::uint32_t>& word, const timespec& deadline)
             &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-void FutexWakeAll(std::atomic<std::uint32_t>& word)
+void FutexWakeOne(std::atomic<std::uint32_t>& word)
 {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT_MAX, nullptr,
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr,
             nullptr, 0);
 }
 
@@ -41,10 +40,15 @@ void SignaledEvent::SetEvent()
     // Sequentially consistent on both sides: either the waiter's last look
     // sees the signal, or this thread sees the waiter and wakes it. A signal
     // that was already set needs no wake: the waiter cannot sleep on it.
+    // One signal is taken by one waiter, so one sleeper is woken: waking
+    // them all (a pool's workers) only has the rest find it taken and sleep
+    // again, each at the price of a wake-up. A woken sleeper that finds the
+    // signal taken by a thread that was not asleep leaves the work to that
+    // thread, which took it.
     if (signaled_.exchange(1, std::memory_order_seq_cst) != 0)
         return;
     if (sleepers_.load(std::memory_order_seq_cst) > 0)
-        FutexWakeAll(signaled_);
+        FutexWakeOne(signaled_);
 }
 
 bool SignaledEvent::WaitOnEvent(int timeoutMs, unsigned spinUs)

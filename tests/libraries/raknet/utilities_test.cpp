@@ -105,6 +105,33 @@ TEST(SignaledEventWait, ReportsWhetherASignalEndedItWithAndWithoutPolling) {
   }
 }
 
+TEST(SignaledEventWait, EverySignalEndsOneOfSeveralWaitsAndNoneIsLost) {
+  // Four waiters with long time-outs; signals are given one at a time, each
+  // once the one before was taken, until every waiter has returned with
+  // one. A signal that woke nobody, or whose sleeper went back to sleep
+  // while nobody else took it, would hang the test past its limit.
+  SignaledEvent e;
+  e.InitEvent();
+  constexpr int kWaiters = 4;
+  std::atomic<int> ended{0};
+  std::atomic<int> signalled{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&] {
+      if (e.WaitOnEvent(100000)) signalled.fetch_add(1);
+      ended.fetch_add(1);
+    });
+  }
+  for (int given = 1; given <= kWaiters; ++given) {
+    e.SetEvent();
+    while (ended.load() < given) std::this_thread::yield();
+  }
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(signalled.load(), kWaiters);
+  EXPECT_FALSE(e.WaitOnEvent(0)) << "no signal is left over";
+  e.CloseEvent();
+}
+
 TEST(LocklessCounter, ReturnsValueBeforeTheChange) {
   LocklessUint32_t c;
   EXPECT_EQ(c.Increment(), 0u);
