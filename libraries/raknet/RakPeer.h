@@ -241,10 +241,12 @@ public:
     bool SetStepped(bool on);
     bool IsStepped() const { return stepped; }
     // While many connections are active (64 or more per shard), the update
-    // cycle splits their sends and reliability updates over up to this many
-    // threads (at most 4); 0, the default, takes one less than the cores the
-    // process may use, 1 keeps everything on one thread. Settable only while
-    // stopped; false when refused.
+    // cycle splits their received datagrams, sends and reliability updates
+    // over up to this many threads (at most 4). 0, the default, takes one
+    // less than the cores the process may use, and splits only the cycles
+    // with enough work to pay for waking a thread; a number set here splits
+    // every cycle the connections allow; 1 keeps everything on one thread.
+    // Settable only while stopped; false when refused.
     bool SetUpdateShards(unsigned shards);
     // On a started stepped peer: hands every datagram waiting at its sockets
     // to the receive path, without blocking, then runs the update cycle.
@@ -535,8 +537,15 @@ public:
     // handshake had its look at it; null when that took it, or nobody's.
     RemoteSystemStruct* ConnectionOfDatagram(const SystemAddress& systemAddress, const char* data, int length,
                                              RakNetSocket2* socket, std::uint64_t timeRead);
-    // The datagrams queued for the cycle, in arrival order per connection.
+    // The cycle's datagrams (updateRecords), in arrival order per
+    // connection; the records go back to the free pool.
     void ReceiveDatagrams(BitStream& updateBitStream);
+    // The offline handshake's look at every datagram of the cycle, in
+    // arrival order; those of connections go to updateConnected.
+    void ClaimConnectedDatagrams();
+    // The datagrams of updateConnected whose connections are in shard.
+    void ReceiveConnectedShard(unsigned shard, unsigned shards, BitStream& scratch);
+    void FinishDatagrams();
     bool ProcessOfflineNetworkPacket(const SystemAddress& systemAddress, const char* data, int length,
                                      RakNetSocket2* socket, bool* isOfflineMessage, std::uint64_t timeRead);
     // Gives a free record to a new connection; null when the per-address
@@ -581,8 +590,16 @@ protected:
     void ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& sendTime, bool& sendTimeRead);
     // A send command's message into the queues of its recipients in shard.
     void ExecuteSend(const BufferedCommandStruct& command, std::uint64_t sendTime, unsigned shard, unsigned shards);
-    // The queued commands of a cycle, run in order.
+    // The queued commands move to updateCommands, for this cycle.
+    void TakeBufferedCommands();
+    // The cycle's commands (updateCommands), run in order.
     void ExecuteCommands();
+    // Commands queued before this are unreliable sends too old to go out.
+    std::uint64_t StaleSendsBefore() const;
+    // Gives up the streams and targets of the cycle's stale sends.
+    void DropStaleSends();
+    // Releases every command's targets once, and the commands.
+    void FinishCommands();
     // A connection's turn in the cycle: first what touches only the
     // connection (the keep-alive and its reliability layer's update, which
     // shards run side by side), then what may change the table (time-outs,
@@ -591,10 +608,18 @@ protected:
                                BitStream& loopStream);
     void UpdateConnectionState(unsigned int position, std::uint64_t timeMS, bool* removed);
     void UpdateConnections();
+    void UpdateLayersShard(unsigned shard, unsigned shards, std::uint32_t active, std::uint64_t timeUS,
+                           std::uint64_t timeMS);
+    void UpdateConnectionStates(std::uint64_t timeMS);
+    // A cycle of several shards whose steps cannot change the table (only
+    // datagrams, plain sends and updates): one fork-join for all of them.
+    void RunShardedCycle(BitStream& updateBitStream);
     // The clock of the connections' turn in a cycle, past the last cycle's
     // when the clock allows.
     std::uint64_t ConnectionsClock();
-    // How many shards this cycle's per-connection work is split into.
+    // How many shards this cycle's per-connection work is split into, by
+    // the connections and by the work the cycle took (updateRecords,
+    // updateCommands).
     unsigned ShardsForCycle() const;
     bool HandleConnectedMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);
     void DeliverMessage(RemoteSystemStruct& record, unsigned char* data, std::uint32_t bitLength);

@@ -235,7 +235,7 @@ void RakPeer::ProcessNetworkPacket(const SystemAddress& systemAddress, const cha
 
 void RakPeer::ReceiveDatagrams(BitStream& updateBitStream)
 {
-    if (!PopAllBufferedPackets(updateRecords))
+    if (updateRecords.empty())
         return;
     const unsigned shards = cycleShards;
     if (shards <= 1) {
@@ -243,32 +243,46 @@ void RakPeer::ReceiveDatagrams(BitStream& updateBitStream)
             ProcessNetworkPacket(record->systemAddress, record->data, record->bytesRead, record->socket,
                                  record->timeRead, updateBitStream);
     } else {
-        // The offline handshake, which may change the table, sees every
-        // datagram first, in arrival order; then the shards hand each
-        // connected datagram to its connection's reliability layer, each
-        // connection's in arrival order. A record the handshake freed or gave
-        // to another address meanwhile takes nothing.
-        for (RNS2RecvStruct* record : updateRecords) {
-            if (RemoteSystemStruct* connection = ConnectionOfDatagram(record->systemAddress, record->data,
-                                                                      record->bytesRead, record->socket,
-                                                                      record->timeRead))
-                updateConnected.emplace_back(record, connection);
-        }
+        ClaimConnectedDatagrams();
         auto work = [this, shards, &updateBitStream](unsigned shard) {
-            BitStream& scratch = shard == 0 ? updateBitStream : *shardBitStreams[shard - 1];
-            for (const auto& [record, connection] : updateConnected) {
-                if (connection->remoteSystemIndex % shards != shard || !connection->isActive ||
-                    connection->systemAddress != record->systemAddress)
-                    continue;
-                connection->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(
-                    ChainOf(record->socket, connection->remoteSystemIndex), record->data,
-                    static_cast<unsigned>(record->bytesRead), record->systemAddress, connection->MTUSize,
-                    record->socket, record->timeRead, scratch);
-            }
+            ReceiveConnectedShard(shard, shards, shard == 0 ? updateBitStream : *shardBitStreams[shard - 1]);
         };
         shardCrew->Run(shards, work);
-        updateConnected.clear();
     }
+    FinishDatagrams();
+}
+
+void RakPeer::ClaimConnectedDatagrams()
+{
+    // The offline handshake, which may change the table, sees every
+    // datagram first, in arrival order.
+    for (RNS2RecvStruct* record : updateRecords) {
+        if (RemoteSystemStruct* connection = ConnectionOfDatagram(record->systemAddress, record->data,
+                                                                  record->bytesRead, record->socket, record->timeRead))
+            updateConnected.emplace_back(record, connection);
+    }
+}
+
+void RakPeer::ReceiveConnectedShard(unsigned shard, unsigned shards, BitStream& scratch)
+{
+    // Each connection's datagrams in arrival order. A record the handshake
+    // freed or gave to another address meanwhile takes nothing.
+    for (const auto& [record, connection] : updateConnected) {
+        if (connection->remoteSystemIndex % shards != shard || !connection->isActive ||
+            connection->systemAddress != record->systemAddress)
+            continue;
+        connection->reliabilityLayer.HandleSocketReceiveFromConnectedPlayer(
+            ChainOf(record->socket, connection->remoteSystemIndex), record->data,
+            static_cast<unsigned>(record->bytesRead), record->systemAddress, connection->MTUSize, record->socket,
+            record->timeRead, scratch);
+    }
+}
+
+void RakPeer::FinishDatagrams()
+{
+    updateConnected.clear();
+    if (updateRecords.empty())
+        return;
     DeallocRNS2RecvStructs(updateRecords.data(), static_cast<unsigned>(updateRecords.size()));
     updateRecords.clear();
 }

@@ -134,7 +134,7 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
     // few threads, each gathering its own chains; a stepped peer runs its
     // cycles on the stepping thread alone.
     const unsigned shards =
-        stepped ? 1 : updateShards != 0 ? updateShards : ShardCrew::ShardsForCores(ShardCrew::UsableCores());
+        stepped ? 1 : updateShards != 0 ? updateShards : ShardCrew::ShardsForCores(RakThread::UsableCores());
     if (shards <= 1)
         shardCrew.reset();
     else if (shardCrew == nullptr || shardCrew->MaxShards() != std::min(shards, ShardCrew::kMostShards))
@@ -143,6 +143,8 @@ StartupResult RakPeer::Startup(std::uint32_t maxConnections, SocketDescriptor* s
     shardBitStreams.clear();
     for (unsigned shard = 1; shard < chainShards; ++shard)
         shardBitStreams.push_back(std::make_unique<BitStream>(kUpdateStreamBytes));
+    static_assert(ShardCrew::kMostShards <= SendToThread::kFirstWorkerCipherIndex,
+                  "a shard's chains and a send worker would share a cipher instance");
     SendChain empty;
     empty.sendHere = sendThreadCount == 0;
     sendBatch.assign(socketList.size() * chainShards, empty);

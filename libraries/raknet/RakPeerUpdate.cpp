@@ -50,6 +50,13 @@ bool IsShardableCommand(const BufferedCommandStruct* command)
 // Below this many active connections per shard, splitting a cycle costs
 // more in wake-ups than it saves.
 constexpr std::uint32_t kConnectionsPerShard = 64;
+// A shard is worth its helper's wake-up (a few tens of microseconds on a
+// virtual machine, for the helper and for the join) only with at least this
+// much work of the cycle's: a datagram to take in or a recipient to queue a
+// message for counts one, a connection's update one sixteenth (most
+// connections of a cycle have nothing due and return at once).
+constexpr std::size_t kWorkPerShard = 64;
+constexpr std::size_t kConnectionsPerWork = 16;
 
 }  // namespace
 
@@ -70,20 +77,28 @@ bool RakPeer::RunUpdateCycle(BitStream& updateBitStream)
         networkSimulator.SendDue(now);
     }
 
-    cycleShards = ShardsForCycle();
-    ReceiveDatagrams(updateBitStream);
-
-    ExecuteCommands();
-
+    PopAllBufferedPackets(updateRecords);
+    TakeBufferedCommands();
     bool attemptsQueued;
     {
         std::lock_guard<SpinLock> guard(requestedConnectionQueueLock);
         attemptsQueued = !requestedConnectionQueue.empty();
     }
-    if (attemptsQueued)
-        ProcessConnectionAttempts(NowMS());
 
-    UpdateConnections();
+    cycleShards = ShardsForCycle();
+    if (cycleShards > 1 && !attemptsQueued &&
+        std::all_of(updateCommands.begin(), updateCommands.end(), IsShardableCommand)) {
+        RunShardedCycle(updateBitStream);
+    } else {
+        // A cycle that may change the table between its steps (a close, an
+        // address change, a connection attempt) runs them one after the
+        // other, each split among the shards on its own.
+        ReceiveDatagrams(updateBitStream);
+        ExecuteCommands();
+        if (attemptsQueued)
+            ProcessConnectionAttempts(NowMS());
+        UpdateConnections();
+    }
 
     // A user update callback takes this cycle's packets at the start of the
     // next cycle, which follows at once (UpdateNetworkLoop); the answers it
@@ -104,20 +119,58 @@ unsigned RakPeer::ShardsForCycle() const
     if (shardCrew == nullptr || networkSimulator.IsActive() || networkSimulator.IsHolding())
         return 1;
     const std::uint32_t active = activeSystemListSize.load(std::memory_order_relaxed);
-    return std::clamp<unsigned>(active / kConnectionsPerShard, 1, shardCrew->MaxShards());
+    const unsigned byConnections = std::clamp<unsigned>(active / kConnectionsPerShard, 1, shardCrew->MaxShards());
+    // Shards set by hand split every cycle the connections allow.
+    if (byConnections == 1 || updateShards != 0)
+        return byConnections;
+    std::size_t work = updateRecords.size() + active / kConnectionsPerWork;
+    for (const BufferedCommandStruct* command : updateCommands) {
+        if (command->command != BCS_SEND)
+            continue;
+        work += command->targetCount > 0 ? command->targetCount : command->broadcast ? active : 1;
+        if (work >= kWorkPerShard * byConnections)
+            break;
+    }
+    return std::clamp<unsigned>(static_cast<unsigned>(work / kWorkPerShard), 1, byConnections);
 }
 
-void RakPeer::ExecuteCommands()
+void RakPeer::RunShardedCycle(BitStream& updateBitStream)
 {
-    {
-        std::lock_guard<SpinLock> guard(bufferedCommandQueueLock);
-        while (!bufferedCommandQueue.IsEmpty())
-            updateCommands.push_back(bufferedCommandQueue.Pop());
-    }
-    if (updateCommands.empty())
-        return;
-    std::uint64_t sendTime = 0;
-    bool sendTimeRead = false;
+    // One fork-join for the whole cycle: each shard takes in the datagrams
+    // of its connections, queues the cycle's sends to them and updates
+    // their reliability layers, which is each connection's order in a
+    // cycle run by one thread. What may change the table runs before (the
+    // offline handshake, on every datagram in arrival order) and after
+    // (time-outs, closes, received messages), on this thread.
+    ClaimConnectedDatagrams();
+    DropStaleSends();
+    const std::uint64_t timeUS = ConnectionsClock();
+    const std::uint64_t timeMS = timeUS / 1000;
+    const unsigned shards = cycleShards;
+    const std::uint32_t active = activeSystemListSize.load(std::memory_order_relaxed);
+    auto work = [this, shards, active, timeUS, timeMS, &updateBitStream](unsigned shard) {
+        ReceiveConnectedShard(shard, shards, shard == 0 ? updateBitStream : *shardBitStreams[shard - 1]);
+        for (const BufferedCommandStruct* command : updateCommands) {
+            if (command->data != nullptr)
+                ExecuteSend(*command, timeUS, shard, shards);
+        }
+        UpdateLayersShard(shard, shards, active, timeUS, timeMS);
+    };
+    shardCrew->Run(shards, work);
+    FinishDatagrams();
+    FinishCommands();
+    UpdateConnectionStates(timeMS);
+}
+
+void RakPeer::TakeBufferedCommands()
+{
+    std::lock_guard<SpinLock> guard(bufferedCommandQueueLock);
+    while (!bufferedCommandQueue.IsEmpty())
+        updateCommands.push_back(bufferedCommandQueue.Pop());
+}
+
+std::uint64_t RakPeer::StaleSendsBefore() const
+{
     // An unreliable message queued longer ago than the unreliable
     // time-out would only be culled unsent later: it is dropped before it
     // costs a send per recipient. On a host that gives this thread too
@@ -126,20 +179,44 @@ void RakPeer::ExecuteCommands()
     // acknowledgements wait for seconds and every connection times out.
     const std::uint64_t timeoutUS = unreliableTimeout * 1000ull;
     const std::uint64_t now = unreliableTimeout > 0 ? NowUS() : 0;
-    const std::uint64_t staleBefore = now > timeoutUS ? now - timeoutUS : 0;
+    return now > timeoutUS ? now - timeoutUS : 0;
+}
+
+void RakPeer::DropStaleSends()
+{
+    // A dropped send gives up its stream first: the shards skip it.
+    const std::uint64_t staleBefore = StaleSendsBefore();
+    for (BufferedCommandStruct* command : updateCommands) {
+        if (IsStaleUnreliableSend(*command, staleBefore)) {
+            staleSendsDropped.fetch_add(1, std::memory_order_relaxed);
+            command->ReleaseTargets();
+            command->data.reset();
+        }
+    }
+}
+
+void RakPeer::FinishCommands()
+{
+    for (BufferedCommandStruct* command : updateCommands) {
+        command->ReleaseTargets();
+        command->data.reset();
+    }
+    std::lock_guard<SpinLock> guard(bufferedCommandPoolLock);
+    for (BufferedCommandStruct* command : updateCommands)
+        bufferedCommandPool->Release(command);
+    updateCommands.clear();
+}
+
+void RakPeer::ExecuteCommands()
+{
+    if (updateCommands.empty())
+        return;
     const unsigned shards = cycleShards;
     if (shards > 1 && std::all_of(updateCommands.begin(), updateCommands.end(), IsShardableCommand)) {
         // Each shard runs every command for its own recipients, so each
         // connection still gets its messages in the order they were queued.
-        // A dropped send gives up its stream first: the shards skip it.
-        for (BufferedCommandStruct* command : updateCommands) {
-            if (IsStaleUnreliableSend(*command, staleBefore)) {
-                staleSendsDropped.fetch_add(1, std::memory_order_relaxed);
-                command->ReleaseTargets();
-                command->data.reset();
-            }
-        }
-        sendTime = NowUS();
+        DropStaleSends();
+        const std::uint64_t sendTime = NowUS();
         auto work = [this, sendTime, shards](unsigned shard) {
             for (const BufferedCommandStruct* command : updateCommands) {
                 if (command->data != nullptr)
@@ -147,11 +224,10 @@ void RakPeer::ExecuteCommands()
             }
         };
         shardCrew->Run(shards, work);
-        for (BufferedCommandStruct* command : updateCommands) {
-            command->ReleaseTargets();
-            command->data.reset();
-        }
     } else {
+        std::uint64_t sendTime = 0;
+        bool sendTimeRead = false;
+        const std::uint64_t staleBefore = StaleSendsBefore();
         for (BufferedCommandStruct* command : updateCommands) {
             if (IsStaleUnreliableSend(*command, staleBefore))
                 staleSendsDropped.fetch_add(1, std::memory_order_relaxed);
@@ -161,10 +237,7 @@ void RakPeer::ExecuteCommands()
             command->data.reset();
         }
     }
-    std::lock_guard<SpinLock> guard(bufferedCommandPoolLock);
-    for (BufferedCommandStruct* command : updateCommands)
-        bufferedCommandPool->Release(command);
-    updateCommands.clear();
+    FinishCommands();
 }
 
 std::uint64_t RakPeer::ConnectionsClock()
@@ -186,6 +259,31 @@ std::uint64_t RakPeer::ConnectionsClock()
     return now;
 }
 
+void RakPeer::UpdateLayersShard(unsigned shard, unsigned shards, std::uint32_t active, std::uint64_t timeUS,
+                                std::uint64_t timeMS)
+{
+    alignas(8) unsigned char loopBuffer[kUpdateStreamBytes];
+    BitStream loopStream(loopBuffer, sizeof(loopBuffer), false);
+    loopStream.SetWriteOffset(0);
+    for (std::uint32_t k = 0; k < active; ++k) {
+        RemoteSystemStruct& record = *activeSystemList[k];
+        if (record.remoteSystemIndex % shards == shard)
+            UpdateConnectionLayer(record, timeUS, timeMS, loopStream);
+    }
+}
+
+void RakPeer::UpdateConnectionStates(std::uint64_t timeMS)
+{
+    for (std::uint32_t k = 0; k < activeSystemListSize.load(std::memory_order_relaxed);) {
+        bool removed = false;
+        UpdateConnectionState(k, timeMS, &removed);
+        // A freed record's entry now holds the list's former last
+        // record, which still needs its turn this cycle.
+        if (!removed)
+            ++k;
+    }
+}
+
 void RakPeer::UpdateConnections()
 {
     const std::uint64_t timeUS = ConnectionsClock();
@@ -196,24 +294,10 @@ void RakPeer::UpdateConnections()
         // the connections of its slots.
         const std::uint32_t active = activeSystemListSize.load(std::memory_order_relaxed);
         auto work = [this, active, shards, timeUS, timeMS](unsigned shard) {
-            alignas(8) unsigned char loopBuffer[kUpdateStreamBytes];
-            BitStream loopStream(loopBuffer, sizeof(loopBuffer), false);
-            loopStream.SetWriteOffset(0);
-            for (std::uint32_t k = 0; k < active; ++k) {
-                RemoteSystemStruct& record = *activeSystemList[k];
-                if (record.remoteSystemIndex % shards == shard)
-                    UpdateConnectionLayer(record, timeUS, timeMS, loopStream);
-            }
+            UpdateLayersShard(shard, shards, active, timeUS, timeMS);
         };
         shardCrew->Run(shards, work);
-        for (std::uint32_t k = 0; k < activeSystemListSize.load(std::memory_order_relaxed);) {
-            bool removed = false;
-            UpdateConnectionState(k, timeMS, &removed);
-            // A freed record's entry now holds the list's former last
-            // record, which still needs its turn this cycle.
-            if (!removed)
-                ++k;
-        }
+        UpdateConnectionStates(timeMS);
         return;
     }
     alignas(8) unsigned char loopBuffer[kUpdateStreamBytes];

@@ -1,6 +1,9 @@
 #include "raknet/RakThread.h"
 
 #include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 
 namespace RakNet {
 
@@ -19,6 +22,15 @@ int RakThread::Create(Function function, void* argument, int priority)
     int result = pthread_create(&thread, &attributes, function, argument);
     pthread_attr_destroy(&attributes);
     return result;
+}
+
+unsigned RakThread::UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 }  // namespace RakNet

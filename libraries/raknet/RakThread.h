@@ -11,6 +11,9 @@ public:
 
     // 0 on success, else the thread library's error code.
     static int Create(Function function, void* argument, int priority);
+    // Cores this process may run on (its affinity mask, which taskset or a
+    // container narrows, not the host's core count); at least 1.
+    static unsigned UsableCores();
 };
 
 }  // namespace RakNet

@@ -218,7 +218,7 @@ private:
         int index;
         {
             std::lock_guard<SpinLock> guard(runningLock_);
-            index = numThreadsRunning_++;
+            index = SendToThread::kFirstWorkerCipherIndex + numThreadsRunning_++;
         }
         for (;;) {
             event_.WaitOnEvent(kWorkerWaitMs);
@@ -261,7 +261,8 @@ BlockStore& WorkerPool::Store() { return g_blockStore; }
 bool SendToThread::AddRef(int threadCount)
 {
     if (g_refCount == 0) {
-        int workers = std::clamp(threadCount, 1, kMaximumWorkers);
+        const int cores = static_cast<int>(RakThread::UsableCores());
+        int workers = std::clamp(threadCount, 1, std::min(kMaximumWorkers, cores));
         if (!g_workers.Start(workers))
             return false;
     }
@@ -290,6 +291,16 @@ void SendToThread::ProcessBlock(SendToThreadBlock* chainHead)
         return;
     if (!g_workers.Queue(chainHead))
         ProtectAndSend(chainHead, 0);
+}
+
+void SendToThread::SendOrHandOver(SendToThreadBlock* chainHead, unsigned blocks, int cipherIndex)
+{
+    if (chainHead == nullptr)
+        return;
+    if (blocks <= kSendHereBlocks && chainHead->s->QueuedSendChains() == 0)
+        ProtectAndSend(chainHead, cipherIndex);
+    else
+        ProcessBlock(chainHead);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "raknet/DatagramProtection.h"
 #include "raknet/RakNetSocket2.h"
 #include "raknet/RakNetTypes.h"
 
@@ -32,12 +33,19 @@ public:
     // Longest chain a worker sends with one call; producers start a new
     // chain before reaching it.
     static constexpr unsigned kMaximumChainBlocks = 64;
+    // A chain this short is sent by the thread that made it: waking a
+    // worker costs more than the sending.
+    static constexpr unsigned kSendHereBlocks = 16;
+    // Cipher indices below this belong to the threads that make chains (the
+    // update cycle's shards); each worker protects with one of its own above.
+    static constexpr int kFirstWorkerCipherIndex = 4;
     // Most workers: each needs a cipher instance of its own.
-    static constexpr int kMaximumWorkers = 16;
+    static constexpr int kMaximumWorkers = kCipherIndexCount - kFirstWorkerCipherIndex;
 
-    // Takes a reference; the first one starts threadCount workers (capped at
-    // kMaximumWorkers). False, with no reference taken, when the workers
-    // could not be started.
+    // Takes a reference; the first one starts threadCount workers, capped at
+    // kMaximumWorkers and at the cores the process may use (more workers
+    // than cores only wait for each other). False, with no reference taken,
+    // when the workers could not be started.
     static bool AddRef(int threadCount);
     // Drops a reference; the last one stops the workers and drops, unsent,
     // every chain still queued.
@@ -50,6 +58,10 @@ public:
     // Hands a chain to the workers, which own it from now on. Without
     // running workers the chain is sent on the calling thread.
     static void ProcessBlock(SendToThreadBlock* chainHead);
+    // Sends a short chain on the calling thread (protected with
+    // cipherIndex) when no chain of its socket waits for the workers, so it
+    // cannot overtake one; hands it to the workers otherwise.
+    static void SendOrHandOver(SendToThreadBlock* chainHead, unsigned blocks, int cipherIndex);
 
     // Protects and sends one chain, then returns its blocks to the store: a
     // single block with Send, longer chains with one SendBatch per 64 blocks.
@@ -91,10 +103,12 @@ struct SendChain {
             return;
         if (count > 1)
             AcknowledgementsLast();
-        if (sendHere)
+        if (sendHere) {
             SendToThread::ProtectAndSend(Take(), cipherIndex);
-        else
-            SendToThread::ProcessBlock(Take());
+        } else {
+            const unsigned blocks = count;
+            SendToThread::SendOrHandOver(Take(), blocks, cipherIndex);
+        }
     }
     // Moves acknowledgement and NAK datagrams behind the data datagrams,
     // each group keeping its order. A cycle's acknowledgements are gathered

@@ -1,7 +1,6 @@
 #include "raknet/ShardCrew.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 
@@ -27,15 +26,6 @@ ShardCrew::~ShardCrew()
         helper->go.SetEvent();
     for (auto& helper : helpers_)
         helper->thread.join();
-}
-
-unsigned ShardCrew::UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return 1;
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 unsigned ShardCrew::ShardsForCores(unsigned cores) { return std::clamp(cores > 1 ? cores - 1 : 1, 1u, kMostShards); }

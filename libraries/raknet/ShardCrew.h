@@ -49,8 +49,6 @@ public:
     // The shards a host with these many usable cores gets: at most 4, and
     // one core is left to the receive threads.
     static unsigned ShardsForCores(unsigned cores);
-    // Cores this process may run on.
-    static unsigned UsableCores();
 
 private:
     struct Helper {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -14,6 +17,7 @@
 
 #include "TransportTestSupport.h"
 #include "raknet/DatagramProtection.h"
+#include "raknet/RakThread.h"
 #include "raknet/SendToThread.h"
 
 using namespace RakNet;
@@ -181,28 +185,119 @@ TEST_F(SendThreadsTest, QueuedChainsAreSentByTheWorkers)
         EXPECT_TRUE(call.batch);
 }
 
-TEST(SendThreadPool, FourWorkersUseCipherIndexesZeroToThree)
+TEST_F(SendThreadsTest, AShortChainIsSentByItsMakerALongOneByAWorker)
 {
-    ASSERT_TRUE(SendToThread::AddRef(4));
-    EXPECT_EQ(SendToThread::RunningWorkerCount(), 4);
+    // Waking a worker for a few datagrams costs more than sending them: the
+    // thread that made a short chain sends it before the call returns, with
+    // its own cipher index; a long one goes to a worker and its index.
+    const struct {
+        const char* name;
+        unsigned blocks;
+        bool sentByMaker;
+    } cases[] = {
+        {"one block", 1, true},
+        {"the longest short chain", SendToThread::kSendHereBlocks, true},
+        {"one block more", SendToThread::kSendHereBlocks + 1, false},
+    };
+    constexpr int kMakerCipherIndex = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSocket socket;
+        ObservingProtection protection;
+        SendChain chain;
+        for (unsigned i = 0; i < c.blocks; ++i)
+            chain.Append(MakeBlock(&socket, std::to_string(i), &protection));
+        SendToThread::SendOrHandOver(chain.Take(), c.blocks, kMakerCipherIndex);
+        if (c.sentByMaker) {
+            EXPECT_EQ(socket.Calls().size(), 1u) << "sent before the call returned";
+        }
+        ASSERT_TRUE(WaitFor([&] { return socket.Calls().size() == 1; }));
+        SendToThread::WaitUntilIdle(&socket);
+        EXPECT_EQ(socket.Calls()[0].datagrams.size(), c.blocks);
+        EXPECT_EQ(protection.Indexes(),
+                  (std::set<int>{c.sentByMaker ? kMakerCipherIndex : SendToThread::kFirstWorkerCipherIndex}));
+    }
+}
+
+TEST_F(SendThreadsTest, AShortChainDoesNotOvertakeAChainOfItsSocketWaitingForTheWorkers)
+{
+    // The first chain is held inside its protection by the one worker; a
+    // short chain of the same socket made meanwhile must leave after it (a
+    // datagram sent ahead of earlier ones reads as a gap, and the receiver
+    // asks again for what is only late).
+    RecordingSocket socket;
+    ObservingProtection held(1000);
+    SendChain first;
+    for (unsigned i = 0; i <= SendToThread::kSendHereBlocks; ++i)
+        first.Append(MakeBlock(&socket, "first" + std::to_string(i), &held));
+    SendToThread::SendOrHandOver(first.Take(), SendToThread::kSendHereBlocks + 1, 1);
+    ASSERT_TRUE(WaitFor([&] { return !held.Indexes().empty(); })) << "a worker took the first chain";
+    SendToThread::SendOrHandOver(Chain({MakeBlock(&socket, "second")}), 1, 1);
+    EXPECT_TRUE(socket.Calls().empty()) << "the short chain did not leave ahead";
+    held.Release();
+    ASSERT_TRUE(WaitFor([&] { return socket.Calls().size() == 2; }));
+    SendToThread::WaitUntilIdle(&socket);
+    const auto calls = socket.Calls();
+    EXPECT_EQ(calls[0].datagrams.front(), "first0");
+    EXPECT_EQ(calls[1].datagrams, (std::vector<std::string>{"second"}));
+}
+
+TEST(SendThreadPool, WorkersUseCipherIndexesOfTheirOwnAboveTheCycleThreads)
+{
+    // As many workers as the process may use cores, up to four.
+    const int workers = static_cast<int>(std::min(4u, RakThread::UsableCores()));
+    ASSERT_TRUE(SendToThread::AddRef(workers));
+    EXPECT_EQ(SendToThread::RunningWorkerCount(), workers);
     RecordingSocket socket;
     // Every worker that takes a chain waits inside the protection until all
-    // four are there, so four different workers must have taken one each.
-    ObservingProtection protection(4);
-    for (int i = 0; i < 4; ++i)
+    // are there, so different workers must have taken one each.
+    ObservingProtection protection(static_cast<unsigned>(workers));
+    for (int i = 0; i < workers; ++i)
         SendToThread::ProcessBlock(MakeBlock(&socket, "x", &protection));
-    ASSERT_TRUE(WaitFor([&] { return socket.Calls().size() == 4; }));
-    EXPECT_EQ(protection.Indexes(), (std::set<int>{0, 1, 2, 3}));
+    ASSERT_TRUE(WaitFor([&] { return socket.Calls().size() == static_cast<std::size_t>(workers); }));
+    std::set<int> expected;
+    for (int i = 0; i < workers; ++i)
+        expected.insert(SendToThread::kFirstWorkerCipherIndex + i);
+    EXPECT_EQ(protection.Indexes(), expected);
     SendToThread::Deref();
     EXPECT_EQ(SendToThread::RunningWorkerCount(), 0);
 }
 
-TEST(SendThreadPool, WorkersAreCappedAtTheNumberOfCipherInstances)
+TEST(SendThreadPool, WorkersAreCappedAtTheCipherInstancesAndTheUsableCores)
 {
-    ASSERT_TRUE(SendToThread::AddRef(40));
-    EXPECT_EQ(SendToThread::RunningWorkerCount(), SendToThread::kMaximumWorkers);
-    SendToThread::Deref();
-    EXPECT_EQ(SendToThread::RunningWorkerCount(), 0);
+    // The process may run on at most two cores (fewer if it had fewer), as
+    // under taskset: a pool asked for eight workers starts as many as that.
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    const struct {
+        const char* name;
+        int asked;
+        unsigned cores;  // 0: the process's own cores
+    } cases[] = {
+        {"asked beyond the cipher instances", 40, 0},
+        {"asked beyond two usable cores", 8, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cores != 0) {
+            cpu_set_t narrow;
+            CPU_ZERO(&narrow);
+            unsigned kept = 0;
+            for (int cpu = 0; cpu < CPU_SETSIZE && kept < c.cores; ++cpu) {
+                if (CPU_ISSET(cpu, &before)) {
+                    CPU_SET(cpu, &narrow);
+                    ++kept;
+                }
+            }
+            ASSERT_EQ(sched_setaffinity(0, sizeof(narrow), &narrow), 0);
+        }
+        const int cores = static_cast<int>(RakThread::UsableCores());
+        ASSERT_TRUE(SendToThread::AddRef(c.asked));
+        EXPECT_EQ(SendToThread::RunningWorkerCount(), std::min({c.asked, SendToThread::kMaximumWorkers, cores}));
+        SendToThread::Deref();
+        EXPECT_EQ(SendToThread::RunningWorkerCount(), 0);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+    }
 }
 
 TEST(SendThreadPool, TwoReferencesShareOnePoolThatStopsWithTheLast)

@@ -260,21 +260,26 @@ TEST_P(TransportConnection, ManyConnectionsEachGetTheirEchoesInOrderWhateverThre
 {
     // 200 connections: with four threads allowed, their work is split over
     // three (64 connections each at least); with one, it all runs on one.
-    // Every tenth client asks to be closed with a notice halfway, so that
-    // cycles with a close among the sends run too.
+    // With send threads, short batches of datagrams leave from the threads
+    // that made them and long ones from the send threads, each with cipher
+    // instances of its own. Every tenth client asks to be closed with a
+    // notice halfway, so that cycles with a close among the sends run too.
     const struct {
         const char* name;
         const char* shards;
+        const char* sendThreads;
     } cases[] = {
-        {"one update thread", "1"},
-        {"split over several threads", "4"},
+        {"one update thread", "1", "0"},
+        {"split over several threads", "4", "0"},
+        {"split over several threads, with send threads", "4", "4"},
     };
     constexpr int kClients = 200;
     constexpr std::uint32_t kRounds = 6;
     constexpr std::uint32_t kCloseAfter = 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EchoProcess server(Args({"--max-connections", "256", "--update-shards", c.shards}));
+        EchoProcess server(
+            Args({"--max-connections", "256", "--update-shards", c.shards, "--send-threads", c.sendThreads}));
         ASSERT_NE(server.Port(), 0);
         std::vector<std::unique_ptr<Client>> clients;
         for (int i = 0; i < kClients; ++i) {
