@@ -2,17 +2,25 @@
 
 namespace RakNet {
 
-void BPSTracker::ClearExpired1(uint64_t time) {
-    uint64_t sum = lastSec1.load(std::memory_order_relaxed);
-    while (!dataQueue.IsEmpty() && dataQueue.Front().time + kWindow < time) sum -= dataQueue.Pop().value1;
-    lastSec1.store(sum, std::memory_order_relaxed);
+void BPSTracker::ClearExpired(uint64_t time) {
+    if (window.IsEmpty() || window.Front().time + kWindow >= time) return;
+    uint64_t sums[kCounters];
+    for (int c = 0; c < kCounters; ++c) sums[c] = lastSecond[c].load(std::memory_order_relaxed);
+    while (!window.IsEmpty() && window.Front().time + kWindow < time) {
+        const Entry& gone = window.Front();
+        for (int c = 0; c < kCounters; ++c) sums[c] -= gone.bytes[c];
+        window.Pop();
+    }
+    for (int c = 0; c < kCounters; ++c) lastSecond[c].store(sums[c], std::memory_order_relaxed);
 }
 
 void BPSTracker::Reset() {
-    total1.store(0, std::memory_order_relaxed);
-    lastSec1.store(0, std::memory_order_relaxed);
-    if (dataQueue.Capacity() > 32) dataQueue.Release();
-    else dataQueue.Clear();
+    for (int c = 0; c < kCounters; ++c) {
+        total[c].store(0, std::memory_order_relaxed);
+        lastSecond[c].store(0, std::memory_order_relaxed);
+    }
+    if (window.Capacity() > 32) window.Release();
+    else window.Clear();
 }
 
 }  // namespace RakNet

@@ -1,48 +1,52 @@
 #pragma once
-// Byte counter with a running total and a sliding one-second sum. Written by the
-// update thread only; the two sums may be read from any thread. Counts that
-// arrive within one bucket share an entry, so the window holds at most about
-// a hundred entries however many messages a second pass: the ring stops
-// growing and a push touches one entry the cache already holds.
+// A connection's byte counters: for each kind of traffic a running total and
+// a sliding one-second sum. Written by the update thread only; the sums may
+// be read from any thread. Counts that arrive within one bucket share an
+// entry, and every kind shares it, so the window holds at most about a
+// hundred entries however many messages a second pass, and the several
+// counts one message makes land in the one cache line the last did.
 
 #include <atomic>
 #include <cstdint>
 
+#include "raknet/RakNetStatistics.h"
 #include "raknet/RingBuffer.h"
 
 namespace RakNet {
 
 class BPSTracker {
 public:
-    struct TimeAndValue2 {
-        uint64_t value1 = 0;
-        uint64_t time = 0;  // us
-    };
-
+    static constexpr int kCounters = RNS_PER_SECOND_METRICS_COUNT;
     static constexpr uint64_t kWindow = 1'000'000;  // us
-    static constexpr uint64_t kBucket = 10'000;     // us; an entry leaves the window this much early at most
+    static constexpr uint64_t kBucket = 10'000;     // us; a count leaves the window this much early at most
 
     // Inline: several counters take a push for every message.
-    void Push1(uint64_t time, uint64_t value1) {
+    void Push(RNSPerSecondMetrics counter, uint64_t time, uint64_t bytes) {
         // An older stamp (a message held back for ordering) joins the newest
         // entry: it leaves the window a little late rather than making one more.
-        if (!dataQueue.IsEmpty() && time < dataQueue.Back().time + kBucket) {
-            dataQueue.Back().value1 += value1;
-        } else {
-            dataQueue.Push({value1, time});
-        }
-        total1.store(total1.load(std::memory_order_relaxed) + value1, std::memory_order_relaxed);
-        lastSec1.store(lastSec1.load(std::memory_order_relaxed) + value1, std::memory_order_relaxed);
+        if (window.IsEmpty() || time >= window.Back().time + kBucket) window.Push(Entry{time, {}});
+        window.Back().bytes[counter] += bytes;
+        Add(total[counter], bytes);
+        Add(lastSecond[counter], bytes);
     }
-    void ClearExpired1(uint64_t time);
-    uint64_t GetBPS1() const { return lastSec1.load(std::memory_order_relaxed); }
-    uint64_t GetTotal1() const { return total1.load(std::memory_order_relaxed); }
+    void ClearExpired(uint64_t time);
+    uint64_t GetBPS(RNSPerSecondMetrics counter) const { return lastSecond[counter].load(std::memory_order_relaxed); }
+    uint64_t GetTotal(RNSPerSecondMetrics counter) const { return total[counter].load(std::memory_order_relaxed); }
     void Reset();
 
 private:
-    std::atomic<uint64_t> total1{0};
-    std::atomic<uint64_t> lastSec1{0};
-    RingBuffer<TimeAndValue2> dataQueue;
+    struct alignas(64) Entry {
+        uint64_t time = 0;  // us
+        uint64_t bytes[kCounters] = {};
+    };
+    // Single writer: a relaxed load and store is enough for readers to see whole values.
+    static void Add(std::atomic<uint64_t>& a, uint64_t delta) {
+        a.store(a.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    }
+
+    std::atomic<uint64_t> total[kCounters] = {};
+    std::atomic<uint64_t> lastSecond[kCounters] = {};
+    RingBuffer<Entry> window;
 };
 
 }  // namespace RakNet

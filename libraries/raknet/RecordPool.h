@@ -1,7 +1,9 @@
 #pragma once
 // Pool of fixed-size records carved from pages, so that records taken and
 // returned in steady state never reach the general heap. Records come back
-// value-initialised.
+// default-initialised, never zero-filled first: a record type gives its
+// members their initialisers (or its users set every member they read), so a
+// take costs no more than the type's own constructor.
 
 #include <cstddef>
 #include <memory>
@@ -23,7 +25,7 @@ public:
         void* slot = free_.back();
         free_.pop_back();
         ++inUse_;
-        return new (slot) T();
+        return new (slot) T;
     }
 
     void Release(T* record) {

@@ -103,7 +103,7 @@ void ReliabilityLayer::InitializeVariables(uint64_t now) {
     resetReceivedPackets = true;
     lastSplitExpiry = now;
 
-    for (auto& tracker : bpsMetrics) tracker.Reset();
+    bps.Reset();
     lastBpsClear = 0;
 }
 
@@ -244,8 +244,9 @@ uint32_t ReliabilityLayer::GetMaxMessageBytesSentWhole() const {
 
 RakNetStatistics* ReliabilityLayer::GetStatistics(RakNetStatistics* rns) {
     for (int i = 0; i < RNS_PER_SECOND_METRICS_COUNT; ++i) {
-        rns->valueOverLastSecond[i] = bpsMetrics[i].GetBPS1();
-        rns->runningTotal[i] = bpsMetrics[i].GetTotal1();
+        const auto counter = static_cast<RNSPerSecondMetrics>(i);
+        rns->valueOverLastSecond[i] = bps.GetBPS(counter);
+        rns->runningTotal[i] = bps.GetTotal(counter);
     }
     rns->connectionStartTime = stats.connectionStartTime.load(std::memory_order_relaxed);
     rns->isLimitedByCongestionControl = stats.isLimitedByCongestionControl.load(std::memory_order_relaxed);
@@ -271,8 +272,8 @@ RakNetStatistics* ReliabilityLayer::GetStatistics(RakNetStatistics* rns) {
 }
 
 float ReliabilityLayer::GetPacketLossLastSecond() const {
-    const double sent = static_cast<double>(bpsMetrics[USER_MESSAGE_BYTES_SENT].GetBPS1());
-    const double resent = static_cast<double>(bpsMetrics[USER_MESSAGE_BYTES_RESENT].GetBPS1());
+    const double sent = static_cast<double>(bps.GetBPS(USER_MESSAGE_BYTES_SENT));
+    const double resent = static_cast<double>(bps.GetBPS(USER_MESSAGE_BYTES_RESENT));
     return sent + resent == 0.0 ? 0.0f : static_cast<float>(resent / (sent + resent));
 }
 

@@ -306,7 +306,7 @@ private:
     // ---- shared ----
     CCRakNetSlidingWindow congestionManager;
     LiveStatistics stats;
-    BPSTracker bpsMetrics[RNS_PER_SECOND_METRICS_COUNT];
+    BPSTracker bps;
     RecordPool<InternalPacket> internalPacketPool{2240};
     PayloadPool* payloadPool = nullptr;
     unsigned char* AllocatePayload(uint32_t bytes);

@@ -15,8 +15,7 @@ void ReliabilityLayer::SendBitStream(SendChain& chain, RakNetSocket2* s, const S
                                      BitStream& bitStream, uint64_t currentTime) {
     const uint32_t length = bitStream.GetNumberOfBytesUsed();
     if (useThreadedSend) {
-        bpsMetrics[ACTUAL_BYTES_SENT].Push1(currentTime,
-                                            length + (useSecurity ? kDatagramProtectionOverhead : 0));
+        bps.Push(ACTUAL_BYTES_SENT, currentTime, length + (useSecurity ? kDatagramProtectionOverhead : 0));
         SendToThread::SendToThreadBlock* block = SendToThread::AllocateBlock();
         std::memcpy(block->dataToSend, bitStream.GetData(), length);
         block->dataWriteOffset = static_cast<uint16_t>(length);
@@ -35,7 +34,7 @@ void ReliabilityLayer::SendBitStream(SendChain& chain, RakNetSocket2* s, const S
         const int capacity = static_cast<int>(BITS_TO_BYTES(bitStream.GetNumberOfBitsAllocated()));
         if (!protection->Protect(bitStream.GetData(), capacity, &sendLength, 0)) return;
     }
-    bpsMetrics[ACTUAL_BYTES_SENT].Push1(currentTime, static_cast<uint64_t>(sendLength));
+    bps.Push(ACTUAL_BYTES_SENT, currentTime, static_cast<uint64_t>(sendLength));
     RNS2_SendParameters params;
     params.data = reinterpret_cast<char*>(bitStream.GetData());
     params.length = sendLength;

@@ -33,7 +33,7 @@ bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(SendChain& chain, 
                                                               const SystemAddress& systemAddress, int,
                                                               RakNetSocket2* s, uint64_t timeRead,
                                                               BitStream& updateBitStream) {
-    bpsMetrics[ACTUAL_BYTES_RECEIVED].Push1(timeRead, length);
+    bps.Push(ACTUAL_BYTES_RECEIVED, timeRead, length);
     if (length < 3 || buffer == nullptr) return true;
     timeLastDatagramArrived = static_cast<uint32_t>(timeRead / 1000);
 
@@ -147,12 +147,12 @@ bool ReliabilityLayer::HandleNak(BitStream& in, uint64_t timeRead) {
 // ---- data ----
 
 void ReliabilityLayer::Deliver(InternalPacket* p) {
-    bpsMetrics[USER_MESSAGE_BYTES_RECEIVED_PROCESSED].Push1(p->creationTime, p->PayloadBytes());
+    bps.Push(USER_MESSAGE_BYTES_RECEIVED_PROCESSED, p->creationTime, p->PayloadBytes());
     outputQueue.Push(p);
 }
 
 void ReliabilityLayer::Drop(InternalPacket* p, bool counted) {
-    if (counted) bpsMetrics[USER_MESSAGE_BYTES_RECEIVED_IGNORED].Push1(p->creationTime, p->PayloadBytes());
+    if (counted) bps.Push(USER_MESSAGE_BYTES_RECEIVED_IGNORED, p->creationTime, p->PayloadBytes());
     ReleaseToInternalPacketPool(p);
 }
 

@@ -90,7 +90,7 @@ bool ReliabilityLayer::Send(std::shared_ptr<BitStream> stream, PacketPriority pr
 
     InternalPacket* p = AllocateFromInternalPacketPool();
     const uint32_t bytes = (bits + 7) / 8;
-    bpsMetrics[USER_MESSAGE_BYTES_PUSHED].Push1(currentTime, bytes);
+    bps.Push(USER_MESSAGE_BYTES_PUSHED, currentTime, bytes);
     p->creationTime = currentTime;
     p->data = stream->GetData();
     p->stream = std::move(stream);
@@ -322,7 +322,7 @@ void ReliabilityLayer::Update(SendChain& chain, RakNetSocket2* s, const SystemAd
 
     if (time - lastBpsClear >= kBpsClearInterval) {
         lastBpsClear = time;
-        for (auto& tracker : bpsMetrics) tracker.ClearExpired1(time);
+        bps.ClearExpired(time);
     }
 
     for (size_t i = 0; i < unreliableWithAckReceiptHistory.size();) {
@@ -357,7 +357,7 @@ void ReliabilityLayer::Update(SendChain& chain, RakNetSocket2* s, const SystemAd
                 if (!IsDue(p->nextActionTime, time)) break;
                 if (datagramSizeSoFar + p->headerLength + p->dataBitLength > maxBits) break;
                 RemoveFromResendList(p);
-                bpsMetrics[USER_MESSAGE_BYTES_RESENT].Push1(time, p->PayloadBytes());
+                bps.Push(USER_MESSAGE_BYTES_RESENT, time, p->PayloadBytes());
                 PushPacket(p, true);
                 ++p->timesSent;
                 congestionManager.OnResend(time, p->nextActionTime);
@@ -381,7 +381,7 @@ void ReliabilityLayer::Update(SendChain& chain, RakNetSocket2* s, const SystemAd
         while (resendBuffer[sendReliableMessageNumberIndex.val % RESEND_BUFFER_ARRAY_LENGTH] == nullptr &&
                bytesSoFar() < budget) {
             const bool limitedByBandwidth =
-                bitsPerSecondLimit != 0 && bpsMetrics[USER_MESSAGE_BYTES_SENT].GetBPS1() > outgoingLimitBytes;
+                bitsPerSecondLimit != 0 && bps.GetBPS(USER_MESSAGE_BYTES_SENT) > outgoingLimitBytes;
             stats.isLimitedByOutgoingBandwidthLimit.store(limitedByBandwidth, std::memory_order_relaxed);
 
             while (!outgoingPacketBuffer.empty() && !limitedByBandwidth) {
@@ -419,7 +419,7 @@ void ReliabilityLayer::Update(SendChain& chain, RakNetSocket2* s, const SystemAd
                         {congestionManager.GetNextDatagramSequenceNumber() + closed, p->sendReceiptSerial,
                          time + congestionManager.GetRTOForRetransmission(p->timesSent + 1)});
                 }
-                bpsMetrics[USER_MESSAGE_BYTES_SENT].Push1(time, p->PayloadBytes());
+                bps.Push(USER_MESSAGE_BYTES_SENT, time, p->PayloadBytes());
                 PushPacket(p, reliable);
                 ++p->timesSent;
                 if (resendBuffer[sendReliableMessageNumberIndex.val % RESEND_BUFFER_ARRAY_LENGTH] != nullptr) break;

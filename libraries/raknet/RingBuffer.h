@@ -23,6 +23,7 @@ public:
     T& operator[](size_t i) { return slots_[(head_ + i) & (capacity_ - 1)]; }
     const T& operator[](size_t i) const { return slots_[(head_ + i) & (capacity_ - 1)]; }
     T& Front() { return slots_[head_]; }
+    const T& Front() const { return slots_[head_]; }
     T& Back() { return (*this)[count_ - 1]; }
 
     void Push(T value) {
