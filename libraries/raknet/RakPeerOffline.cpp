@@ -150,7 +150,9 @@ void RakPeer::SendOfflineDatagram(RakNetSocket2* socket, const SystemAddress& ta
     const int length = static_cast<int>(datagram.GetNumberOfBytesUsed());
     if (socket == nullptr || length <= 0 || length > kMaximumDatagramBytes)
         return;
-    if (sendThreadsEnabled) {
+    // One datagram is sent at once, unless batches of the socket still wait
+    // for the send threads: then it goes behind them, in order.
+    if (sendThreadsEnabled && socket->QueuedSendChains() != 0) {
         SendToThread::SendToThreadBlock* block = SendToThread::AllocateBlock();
         std::memcpy(block->dataToSend, datagram.GetData(), static_cast<std::size_t>(length));
         block->dataWriteOffset = static_cast<std::uint16_t>(length);
