@@ -174,9 +174,12 @@ void ResourceTransfer::Start() {
 }
 
 void ResourceTransfer::Stop() {
-  std::lock_guard starting(startLock_);
-  httpServer_.reset();
-  secondaryHttpServer_.reset();
+  {
+    std::lock_guard starting(startLock_);
+    httpServer_.reset();
+    secondaryHttpServer_.reset();
+  }
+  sealQueue_.Stop();
 }
 
 void ResourceTransfer::SetHandshake(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size) {
@@ -238,9 +241,12 @@ void ResourceTransfer::Answer(const HttpRequest& request, HttpReply& reply) {
     const Resource& file = set->resources[*number];
     if (file->data) {
       const std::size_t size = std::min<std::size_t>(file->sentSize, file->data->size());
-      // A large file's pages go to the socket as they are, not copied.
-      if (file->data->file()) reply.SendFile(file->head, file, file->data->file(), size);
-      else reply.Send(file->head, std::span(file->data->data(), size), file);
+      // A sealed file's pages go to the socket as they are, not copied; the
+      // file lives as long as the record.
+      if (const DiskFile* sealed = file->data->file())
+        reply.SendFile(file->head, file, std::shared_ptr<const DiskFile>(file, sealed), size);
+      else
+        reply.Send(file->head, std::span(file->data->data(), size), file);
     } else {
       // Without a file behind it the head goes alone.
       reply.SendFile(file->head, file, file->stream, file->sentSize);

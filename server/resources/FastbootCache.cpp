@@ -126,7 +126,6 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::LoadFromFast
     SentBytes bytes = SentBytes::Uninitialized(static_cast<std::size_t>(record.sentSize));
     if (bytes.size() != record.sentSize) return nullptr;
     if (!cacheFile->ReadAt(0, std::span(bytes.data(), bytes.size()))) return nullptr;
-    bytes.Seal();
     info->data = std::make_shared<const SentBytes>(std::move(bytes));
   }
   info->name = std::move(name);

@@ -212,6 +212,17 @@ ResourceTransfer* ResourceTransfer::GetInstance() {
 
 ResourceTransfer::ResourceTransfer() : served_(std::make_shared<const ServedSet>()) {}
 
+void ResourceTransfer::Publish(std::shared_ptr<const ServedSet> set) {
+  // Sealed after the set is served: a scan only encodes.
+  std::vector<std::shared_ptr<const SentBytes>> large;
+  for (const Resource& file : set->resources)
+    if (file->data && file->data->size() >= SentBytes::kSealFrom && !file->data->file()) large.push_back(file->data);
+  served_.store(std::move(set), std::memory_order_release);
+  sealQueue_.Add(std::move(large), {});
+}
+
+void ResourceTransfer::WaitForSealing() { sealQueue_.Wait(); }
+
 void ResourceTransfer::Scan(const std::string& folder) {
   std::lock_guard scanning(scanLock_);
   try {

@@ -26,6 +26,7 @@
 #include "server/resources/DiskFile.h"
 #include "server/resources/FastbootCache.h"
 #include "server/resources/HttpServer.h"
+#include "server/resources/SealQueue.h"
 #include "server/resources/SentBytes.h"
 
 
@@ -99,6 +100,10 @@ class ResourceTransfer {
   // Stops the download service and waits for its threads to end, so what
   // they use (the config, the served files) may go once this returns.
   void Stop();
+  // A published set's large files move into files of their own in the
+  // background (sent by copy until then, by sendfile after); this returns
+  // once those of every set published so far have.
+  void WaitForSealing();
 
   // One joining player's handshake blob, served at "/hnds/<slot>".
   struct HandshakeData {
@@ -259,9 +264,11 @@ class ResourceTransfer {
   // with StopAtStart (its line printed); in a rescan the set is served
   // without it.
   std::shared_ptr<const ServedSet> BuildServedSet(const std::string& folder, bool startup);
-  void Publish(std::shared_ptr<const ServedSet> set) { served_.store(std::move(set), std::memory_order_release); }
+  // Serves `set` from now on and queues its large files for sealing.
+  void Publish(std::shared_ptr<const ServedSet> set);
 
   std::atomic<std::shared_ptr<const ServedSet>> served_;
+  SealQueue sealQueue_;
 
   // Download service (DownloadService.cpp).
   std::unique_ptr<HttpServer> StartServer(const HttpServer::Settings& settings);

@@ -5,15 +5,19 @@
 // first, since the encoder overwrites every byte it keeps (a file of tens of
 // megabytes would otherwise spend most of its encoding in page faults).
 //
-// Once its bytes are final, a large file moves into a sealed in-memory file
-// (Seal): the download service then hands its pages to each socket with
-// sendfile instead of copying every byte of every download, and the bytes are
-// still read here through a read-only mapping of the same pages, so they are
-// in memory once.
+// Once its bytes are final, a large file moves into a file of its own (Seal):
+// the download service then hands its pages to each socket with sendfile
+// instead of copying every byte of every download. The move happens in place
+// while the bytes are being read and sent (the same address shows the file's
+// pages from then on and the copy's pages go), so it can run in the
+// background after the files are served, off the encoding's path, and the
+// bytes are in memory once.
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -44,13 +48,17 @@ class SentBytes {
   // Keeps the first `size` bytes (at most the capacity) and gives the unused
   // rest of a mapped buffer back. Not once sealed.
   void Resize(std::size_t size);
-  // The bytes are final: from kSealFrom bytes on they move into a sealed
-  // in-memory file (mapped read-only here, so data() keeps giving them);
-  // smaller ones, or when the system gives no such file, stay as they are.
-  void Seal();
+  // The bytes are final: a buffer mapped on its own of kSealFrom bytes or
+  // more moves into a new unlinked file in `folder` (an in-memory file when
+  // none is given or the folder takes none), which then shows at the same
+  // address, so data() keeps giving the same bytes throughout and afterwards.
+  // Any thread may read or send the bytes meanwhile, and file() is set only
+  // once the file holds all of them. Other buffers, or when no file can be
+  // had, stay as they are. One call at a time; later calls do nothing.
+  void Seal(const std::filesystem::path& folder = {}) const;
   static constexpr std::size_t kSealFrom = 1u << 20;
-  // The sealed in-memory file holding the bytes; null when not sealed.
-  const std::shared_ptr<const DiskFile>& file() const { return file_; }
+  // The file holding the bytes once sealed, else null; lives as long as this.
+  const DiskFile* file() const { return file_.load(std::memory_order_acquire); }
 
   // Equal bytes.
   friend bool operator==(const SentBytes& a, const SentBytes& b) { return Equal(a, b.data_, b.size_); }
@@ -69,7 +77,11 @@ class SentBytes {
   std::size_t capacity_ = 0;
   std::size_t mapped_ = 0;  // bytes mapped for this buffer, 0 when not mapped
   bool allocated_ = false;  // from new[]
-  std::shared_ptr<const DiskFile> file_;  // what the mapping shows, once sealed
+  // Once sealed: what the mapping shows. The owner is set before the pointer
+  // is published.
+  mutable std::shared_ptr<const DiskFile> fileOwner_;
+  mutable std::atomic<const DiskFile*> file_{nullptr};
+  mutable std::atomic<bool> sealing_{false};
 };
 
 }  // namespace server

@@ -126,7 +126,6 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(s
     info->sentSize = info->size;
     info->sentHash = info->fileHash;
     info->head = OkHead(info->sentSize);
-    bytes.Seal();
     info->data = std::make_shared<const SentBytes>(std::move(bytes));
     return info;
   }
@@ -173,7 +172,6 @@ std::shared_ptr<ResourceTransfer::resourceInfo_t> ResourceTransfer::EncodeFile(s
   info->sentSize = padded;
   info->sentHash = EncryptInChunks(scratch->data(), sent.data(), padded, DeriveFileKey(info->name, info->fileHash));
   info->head = OkHead(padded);
-  sent.Seal();
   info->data = std::make_shared<const SentBytes>(std::move(sent));
   return info;
 }

@@ -17,12 +17,14 @@
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "SyntheticTables.h"
 #include "bench/server/resources/PinnedTools.h"
@@ -95,6 +98,8 @@ struct Servers {
   int clientCpuCount = 0;
   std::unique_ptr<qor::ServerConfig> config;
   pid_t nginx = -1;
+  pid_t guard = -1;     // ends nginx's process group when this process ends
+  int aliveWriter = -1;  // held open while this process lives
   std::vector<int> small;  // file numbers of the small files
   int large4 = -1, large32 = -1;
   std::vector<std::size_t> sizes;  // sent bytes by file number
@@ -130,6 +135,8 @@ struct Servers {
     ResourceTransfer* transfer = ResourceTransfer::GetInstance();
     transfer->Scan("client_packages");
     transfer->Start();
+    // Measured as served for good: the large files in files of their own.
+    transfer->WaitForSealing();
 
     // nginx serves the same sent bytes under the same paths.
     fs::create_directories("nginx/root/file");
@@ -175,13 +182,39 @@ struct Servers {
            "    root " << (prefix / "root").string() << ";\n"
            "  }\n"
            "}\n";
+    // nginx runs in a process group of its own, its output not on this
+    // process's (an nginx left behind once held the caller's pipe open), and
+    // a guard process ends the group when this process ends in any way: it
+    // waits for the end of a pipe only this process holds.
+    int alive[2];
+    if (pipe2(alive, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     nginx = fork();
     if (nginx == 0) {
+      setpgid(0, 0);
+      const int quiet = open("nginx/logs/output", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (quiet >= 0) {
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+      }
       // The workers inherit this thread's CPUs: the service's.
       execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix / "nginx.conf").c_str(), "-g", "daemon off;",
              static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (nginx > 0) {
+      setpgid(nginx, nginx);  // either side may run first
+      guard = fork();
+    }
+    if (guard == 0) {
+      close(alive[1]);
+      char byte;
+      while (read(alive[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      kill(-nginx, SIGTERM);
+      _exit(0);
+    }
+    close(alive[0]);
+    aliveWriter = alive[1];
     // Both answer before any run starts.
     for (unsigned p : {port + 1, nginxPort})
       if (const int fd = zavo_test::Connect(p); fd >= 0) close(fd);
@@ -190,9 +223,11 @@ struct Servers {
     // The service's threads end before the config and the files they read.
     ResourceTransfer::GetInstance()->Stop();
     if (nginx > 0) {
-      kill(nginx, SIGTERM);
+      kill(-nginx, SIGTERM);
       waitpid(nginx, nullptr, 0);
     }
+    if (aliveWriter >= 0) close(aliveWriter);
+    if (guard > 0) waitpid(guard, nullptr, 0);
   }
 };
 

@@ -1,12 +1,15 @@
 // Encoding of one 64 MiB client file: the whole step (hashing, zstd, padding,
 // AES-CTR in 16 MiB chunks, parallel from 32 MiB, hashing what is sent) beside
 // its parts, with one plain counter-mode pass over the buffer and zstd alone
-// as the anchors.
+// as the anchors, and the later move of the sent bytes into a file of their
+// own.
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <random>
 
 #include "server/resources/ResourceTransfer.h"
@@ -54,6 +57,26 @@ void BM_EncodeFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 
+// What a served file's move into a file of its own costs (an in-memory one,
+// 0, or an unlinked one in the temporary folder, 1): the background thread
+// does it once a scan's set is served, off the encoding's path.
+void BM_SealAfterwards(benchmark::State& state) {
+  const auto& bytes = FileBytes();
+  const std::filesystem::path folder = state.range(0) ? std::filesystem::temp_directory_path() : "";
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto sent = std::make_unique<server::SentBytes>(server::SentBytes::Uninitialized(kFileBytes));
+    std::memcpy(sent->data(), bytes.data(), kFileBytes);
+    state.ResumeTiming();
+    sent->Seal(folder);
+    state.PauseTiming();
+    if (!sent->file()) state.SkipWithError("not sealed");
+    sent.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
 // Anchor: zstd at level 1 alone.
 void BM_ZstdOnly(benchmark::State& state) {
   const auto& bytes = FileBytes();
@@ -86,6 +109,7 @@ void BM_EncryptInChunks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncodeFile)->ArgName("scratch_kept")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SealAfterwards)->ArgName("in_folder")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZstdOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncryptOnePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncryptInChunks)

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "PackagesFixture.h"
 
@@ -144,6 +147,56 @@ TEST_F(ServiceInProcessTest, ARescanDuringADownloadLetsItFinishWithTheOldBytes) 
   EXPECT_TRUE(answers[1] == FileAnswer(0));
   EXPECT_NE(answers[1].size(), big->head.size() + big->sentSize);
   EXPECT_TRUE(answers[2] == FileAnswer(2));
+}
+
+// A published set's large files move into files of their own while they are
+// being downloaded: every answer given meanwhile, by copy or from the file,
+// is whole and exactly the old or the new bytes, never a mix or a file still
+// being filled; and once moved, the file holds exactly the sent bytes.
+TEST_F(ServiceInProcessTest, FilesMovedAsideWhileDownloadedAnswerWholeBytes) {
+  constexpr std::size_t kSize = 24u << 20;  // several pieces of the move
+  Write("big.bin", RandomBytes(kSize, 5));  // random: sent about as large
+  Start();
+  Transfer()->WaitForSealing();
+  const std::string oldAnswer = FileAnswer(0);
+
+  // Clients ask without a pause through the rescan and the move, then once
+  // more each; their answers are judged afterwards.
+  std::atomic<bool> moved{false};
+  std::vector<std::vector<std::size_t>> seen(3);
+  std::vector<std::thread> clients;
+  for (auto& answers : seen)
+    clients.emplace_back([&] {
+      const int fd = Connect(Http());
+      const std::string request = Get("/file/0");
+      for (bool last = false; !last;) {
+        last = moved.load();
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) break;
+        answers.push_back(std::hash<std::string>{}(Receive(fd, oldAnswer.size())));
+      }
+      close(fd);
+    });
+  Write("big.bin", RandomBytes(kSize, 6));  // same size: the same head
+  Rescan();
+  Transfer()->WaitForSealing();
+  moved = true;
+  for (auto& client : clients) client.join();
+
+  const std::string newAnswer = FileAnswer(0);
+  ASSERT_EQ(newAnswer.size(), oldAnswer.size());
+  const std::size_t oldHash = std::hash<std::string>{}(oldAnswer), newHash = std::hash<std::string>{}(newAnswer);
+  for (const auto& answers : seen) {
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), newHash);
+    for (const std::size_t answer : answers) EXPECT_TRUE(answer == oldHash || answer == newHash);
+  }
+
+  const auto& big = *Set()->resources.at(0);
+  ASSERT_NE(big.data->file(), nullptr);
+  std::string inFile(big.sentSize, '\0');
+  ASSERT_TRUE(big.data->file()->ReadAt(0, std::span(reinterpret_cast<std::uint8_t*>(inFile.data()), inFile.size())));
+  EXPECT_TRUE(big.head + inFile == newAnswer);
+  EXPECT_TRUE(Exchange(Http(), {Get("/file/0")}).at(0) == newAnswer);
 }
 
 }  // namespace

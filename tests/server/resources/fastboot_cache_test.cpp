@@ -69,9 +69,9 @@ class FastbootCacheTest : public PackagesTest {
   }
 };
 
-// A file large enough to be sent from a sealed in-memory file: cached with
-// its bytes, and after a restart served again from the cache file's bytes,
-// sealed the same way.
+// A file large enough to be sent from a file of its own once sealed: cached
+// with its bytes, and after a restart served again from the cache file's
+// bytes, sealed the same way.
 TEST_F(FastbootCacheTest, ALargeFileIsCachedAndTakenBackWithItsBytes) {
   Config(R"(, "enable-resource-fastboot-cache": true)");
   Write("big.bin", RandomBytes(3u << 20, 5));  // random: sent about as large
@@ -81,6 +81,7 @@ TEST_F(FastbootCacheTest, ALargeFileIsCachedAndTakenBackWithItsBytes) {
       if (file->name == name) return file;
     return ResourceTransfer::Resource{};
   };
+  Transfer()->WaitForSealing();
   const ResourceTransfer::Resource first = find("big.bin");
   ASSERT_TRUE(first && first->data);
   ASSERT_NE(first->data->file(), nullptr);
@@ -89,6 +90,7 @@ TEST_F(FastbootCacheTest, ALargeFileIsCachedAndTakenBackWithItsBytes) {
 
   Tamper("big.bin", 'x');  // the old bytes come back only from the cache
   Scan();
+  Transfer()->WaitForSealing();
   const ResourceTransfer::Resource second = find("big.bin");
   ASSERT_TRUE(second && second->data);
   EXPECT_NE(second->data->file(), nullptr);

@@ -5,8 +5,12 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PackageList.h"
@@ -37,9 +41,9 @@ std::vector<std::uint8_t> Unpack(const ResourceTransfer::resourceInfo_t& info) {
   return out;
 }
 
-// Sealing keeps the bytes: a large buffer (from a vector or made for its
-// bytes) then reads the same through its mapping and through the in-memory
-// file the download service sends from; a small one stays as it was.
+// Sealing keeps the bytes: a large buffer made for its bytes then reads the
+// same through its mapping and through the file the download service sends
+// from; a small one, or one taken over from a vector, stays as it was.
 TEST(ServedFileEncodingTest, SealedBytesReadTheSameFromMemoryAndFromTheirFile) {
   using server::SentBytes;
   std::mt19937_64 random(11);
@@ -59,7 +63,7 @@ TEST(ServedFileEncodingTest, SealedBytesReadTheSameFromMemoryAndFromTheirFile) {
       sent.Seal();
       const std::string what = std::to_string(size) + (fromVector ? " from a vector" : " made for it");
       EXPECT_TRUE(sent == bytes) << what;
-      if (size < SentBytes::kSealFrom) {
+      if (size < SentBytes::kSealFrom || fromVector) {
         EXPECT_EQ(sent.file(), nullptr) << what;
         continue;
       }
@@ -74,6 +78,40 @@ TEST(ServedFileEncodingTest, SealedBytesReadTheSameFromMemoryAndFromTheirFile) {
       EXPECT_TRUE(moved == bytes) << what;
       EXPECT_EQ(moved.file()->Size(), size) << what;
     }
+  }
+}
+
+// Sealing runs while other threads read the bytes: every read, before,
+// during and after, sees exactly them at the same address, into an in-memory
+// file or an unlinked one in a folder (a missing folder falls back to memory).
+TEST(ServedFileEncodingTest, BytesReadWhileTheyAreSealedStayTheSame) {
+  using server::SentBytes;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  for (const std::filesystem::path& where : {std::filesystem::path(), folder, folder / "no-such-folder-here"}) {
+    const std::vector<std::uint8_t> bytes = RandomBytes((24u << 20) + 5, 12);
+    auto sent = SentBytes::Uninitialized(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), sent.data());
+    const std::uint8_t* const at = sent.data();
+    std::atomic<bool> sealed{false};
+    std::atomic<int> reads{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+      readers.emplace_back([&] {
+        for (bool last = false; !last; ++reads) {
+          last = sealed.load();
+          if (std::memcmp(at, bytes.data(), bytes.size()) != 0) ++wrong;
+        }
+      });
+    sent.Seal(where);
+    sealed = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0) << where << ", " << reads.load() << " reads";
+    ASSERT_NE(sent.file(), nullptr) << where;
+    EXPECT_EQ(sent.data(), at);
+    std::vector<std::uint8_t> read(bytes.size());
+    ASSERT_TRUE(sent.file()->ReadAt(0, read)) << where;
+    EXPECT_TRUE(read == bytes) << where;
+    EXPECT_TRUE(sent == bytes) << where;
   }
 }
 
