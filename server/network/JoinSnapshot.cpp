@@ -4,6 +4,7 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,16 @@ void FreePart(SnapshotPart& part) {
   part = {};
 }
 
+// The players of each cycle whose blob the download service still holds, by
+// cycle number. A client fetches its blob before it reports ready, so a blob
+// is needed until each of its players has reported ready or left; kept
+// longer, it would stay until its number comes round again 255 cycles later,
+// and a busy server would hold 255 snapshots of its world.
+struct ServedBlobs {
+  std::array<std::vector<AsyncHandlers::PlayerEntry>, 255> players;
+  std::vector<std::uint8_t> open;  // the cycle numbers with a blob held
+};
+
 // Process-wide state of the cycles, made on the first cycle. The main thread
 // owns it; the part tasks read the cycle number, key and settings and each
 // writes only its own stream and part.
@@ -93,6 +104,7 @@ struct Cycles {
   float maxPacketLoss = 30.0f;
   std::uint16_t maxPing = 350;
   std::uint16_t minFps = 30;
+  ServedBlobs served;
 };
 
 Cycles& TheCycles() {
@@ -115,6 +127,7 @@ struct PackedCycle {
   SnapshotPart header;
   std::vector<AsyncHandlers::PlayerEntry> players;
   bool stored = false;
+  std::uint8_t cycle = 0;
 };
 
 struct HandOver {
@@ -256,6 +269,41 @@ void Pack(std::uint8_t cycle, std::array<SnapshotPart, kJoinSnapshotKinds> kinds
   handOver.pending.store(true, std::memory_order_release);
 }
 
+void KeepServed(std::uint8_t cycle, std::vector<AsyncHandlers::PlayerEntry> players) {
+  ServedBlobs& blobs = TheCycles().served;
+  blobs.players[cycle] = std::move(players);
+  blobs.open.push_back(cycle);
+}
+
+// A new cycle of this number replaces the blob.
+void ForgetServed(std::uint8_t cycle) {
+  ServedBlobs& blobs = TheCycles().served;
+  std::erase(blobs.open, cycle);
+  blobs.players[cycle].clear();
+}
+
+bool LoadedOrGone(const AsyncHandlers::PlayerEntry& entry) {
+  return !StillThere(entry) || entry.player->IsReady();
+}
+
+// Empties the slot of each cycle whose players have all loaded the world or
+// left. The packing worker empties it, in turn with the blobs it stores, so
+// a later cycle of the same number, packed after this, keeps its own blob.
+void ReleaseLoadedBlobs() {
+  ServedBlobs& blobs = TheCycles().served;
+  std::erase_if(blobs.open, [&](std::uint8_t cycle) {
+    std::vector<AsyncHandlers::PlayerEntry>& players = blobs.players[cycle];
+    if (!std::all_of(players.begin(), players.end(), LoadedOrGone)) return false;
+    try {
+      PackingPool().Post([cycle] { server::ResourceTransfer::GetInstance()->ClearHandshake(cycle); });
+    } catch (const std::exception&) {
+      return false;  // tried again next time
+    }
+    players.clear();
+    return true;
+  });
+}
+
 void SendHeader(PackedCycle& packed) {
   std::size_t count = 0;
   for (const AsyncHandlers::PlayerEntry& entry : packed.players) count += StillThere(entry) ? 1 : 0;
@@ -316,6 +364,7 @@ HandshakeBlob PackHandshakeBlob(std::span<const SnapshotPart, kJoinSnapshotKinds
 namespace AsyncHandlers {
 
 void Pulse() {
+  ReleaseLoadedBlobs();
   if (waitingPlayers.empty()) return;
   Cycles& c = TheCycles();
   c.random->GenerateBlock(c.key.data(), c.key.size());
@@ -344,7 +393,8 @@ void Pulse() {
   std::array<SnapshotPart, kJoinSnapshotKinds> kinds;
   std::copy(c.parts.begin() + 1, c.parts.end(), kinds.begin());
   try {
-    PackedCycle packed{header, waitingPlayers, false};
+    PackedCycle packed{header, waitingPlayers, false, c.cycle};
+    ForgetServed(c.cycle);
     PackingPool().Enqueue(&Pack, c.cycle, kinds, c.key, std::move(packed));
   } catch (const std::exception&) {
     for (SnapshotPart& part : c.parts) FreePart(part);
@@ -366,6 +416,7 @@ void SendStoredJoinHeaders() {
   for (PackedCycle& packed : ready) {
     if (packed.stored) {
       SendHeader(packed);
+      KeepServed(packed.cycle, std::move(packed.players));
       continue;
     }
     // No blob: the players who are still there wait for the next cycle.

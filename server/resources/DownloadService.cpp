@@ -195,6 +195,14 @@ void ResourceTransfer::SetHandshake(std::uint8_t slot, std::uint8_t* buffer, std
   // `previous` goes (when no request holds it) outside the lock.
 }
 
+void ResourceTransfer::ClearHandshake(std::uint8_t slot) {
+  std::shared_ptr<const HandshakeData> previous;
+  {
+    std::lock_guard lock(handshakeLocks_[slot]);
+    previous = std::exchange(handshakes_[slot], nullptr);
+  }
+}
+
 std::shared_ptr<const ResourceTransfer::HandshakeData> ResourceTransfer::GetHandshake(std::uint8_t slot) const {
   std::lock_guard lock(handshakeLocks_[slot]);
   return handshakes_[slot];

@@ -118,6 +118,9 @@ class ResourceTransfer {
   // Takes over `buffer` (allocated with malloc) as the blob of `slot`; a
   // request sending the previous blob finishes with it. Any thread.
   void SetHandshake(std::uint8_t slot, std::uint8_t* buffer, std::uint32_t size);
+  // Empties `slot` once nobody will ask for its blob again; a request
+  // sending it finishes with it. Any thread.
+  void ClearHandshake(std::uint8_t slot);
   // The blob of `slot` (null when none was stored), kept alive by the
   // returned pointer. Any thread.
   std::shared_ptr<const HandshakeData> GetHandshake(std::uint8_t slot) const;

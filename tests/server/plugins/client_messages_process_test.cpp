@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,48 @@ TEST_F(ClientMessagesProcess, BotsLoadTheWorldReportReadyAndStreamEachOther) {
   const auto http = static_cast<std::uint16_t>(port + 1);
   EXPECT_EQ(HttpGet("127.0.0.1", http, "/hnds/255", std::chrono::seconds(10)), std::nullopt);
   EXPECT_EQ(HttpGet("127.0.0.1", http, "/hnds/", std::chrono::seconds(10)), std::nullopt);
+  Stop(*server);
+}
+
+// A client fetches its cycle's blob before it reports ready. The download
+// service serves a blob until every player of its cycle has reported ready or
+// left, and then lets it go instead of holding it until the cycle number
+// comes round again 255 cycles later.
+TEST_F(ClientMessagesProcess, ACyclesBlobIsServedUntilItsPlayersHaveLoadedTheWorldOrLeft) {
+  auto server = Start();
+  const auto http = static_cast<std::uint16_t>(port + 1);
+  const auto served = [&](std::uint8_t cycle) {
+    return HttpGet("127.0.0.1", http, "/hnds/" + std::to_string(cycle), std::chrono::seconds(10)).has_value();
+  };
+  enum class Then { kReportReady, kLeave, kNothing };
+  struct Case {
+    const char* name;
+    Then then;
+  };
+  const std::vector<Case> cases = {{"Ann", Then::kReportReady}, {"Bob", Then::kLeave}, {"Cid", Then::kNothing}};
+  std::vector<std::unique_ptr<Bot>> bots;
+  std::vector<std::uint8_t> cycles;
+  for (const Case& c : cases) {
+    bots.push_back(std::make_unique<Bot>());
+    ASSERT_TRUE(zavo_test::JoinAs(*bots.back(), port, c.name)) << server->Output();
+    const Bot::World world = bots.back()->LoadWorld(kPatience, false);
+    ASSERT_EQ(world.error, "") << c.name << "\n" << server->Output();
+    cycles.push_back(world.header->cycle);
+  }
+  // Each joined alone, in a cycle of his own; nobody has loaded the world yet.
+  ASSERT_EQ(std::set<std::uint8_t>(cycles.begin(), cycles.end()).size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(served(cycles[i])) << cases[i].name;
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].then == Then::kReportReady) bots[i]->Send(EncodeReady());
+    if (cases[i].then == Then::kLeave) bots[i]->Disconnect();
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].then == Then::kNothing) continue;
+    EXPECT_TRUE(server->WaitUntil([&] { return !served(cycles[i]); })) << cases[i].name << " " << server->Output();
+  }
+  // Cid's blob outlived the slow steps that let the other two go.
+  EXPECT_TRUE(served(cycles[2]));
   Stop(*server);
 }
 
