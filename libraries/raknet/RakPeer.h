@@ -513,6 +513,9 @@ public:
     void PushBufferedPackets(RNS2RecvStruct** records, unsigned count);
     RNS2RecvStruct* PopBufferedPacket();
     unsigned GetReceiveBufferSize();
+    // Receive records kept for reuse (at most a fixed number; the records
+    // of a larger backlog go back to the heap once it is worked off).
+    unsigned GetIdleReceiveRecordCount();
 
     // ---- the update thread's side ----
     // The user update callback and a cycle, again at once while the callback

@@ -12,6 +12,10 @@ namespace {
 // Received datagrams waiting for the update thread. Past this many, new ones
 // are dropped, so a flood cannot grow the queue without bound.
 constexpr unsigned kMaximumQueuedDatagrams = 32768;
+// Records kept for reuse once the update thread has worked a backlog off;
+// the rest go back to the heap. Kept, every stall of the update thread (a
+// descheduled process) would leave its backlog's records idle for good.
+constexpr unsigned kKeptIdleRecords = 2048;
 
 enum class Shape { Drop, Offline, Connected };
 
@@ -149,15 +153,25 @@ void RakPeer::OnRNS2RecvBatch(RNS2RecvStruct** records, unsigned count)
 
 void RakPeer::DeallocRNS2RecvStruct(RNS2RecvStruct* record, const char*, unsigned)
 {
-    std::lock_guard<SpinLock> guard(bufferedPacketsFreePoolLock);
-    bufferedPacketsFreePool.Push(record);
+    DeallocRNS2RecvStructs(&record, 1);
 }
 
 void RakPeer::DeallocRNS2RecvStructs(RNS2RecvStruct** records, unsigned count)
 {
+    unsigned kept = 0;
+    {
+        std::lock_guard<SpinLock> guard(bufferedPacketsFreePoolLock);
+        for (; kept < count && bufferedPacketsFreePool.Size() < kKeptIdleRecords; ++kept)
+            bufferedPacketsFreePool.Push(records[kept]);
+    }
+    for (unsigned i = kept; i < count; ++i)
+        delete records[i];
+}
+
+unsigned RakPeer::GetIdleReceiveRecordCount()
+{
     std::lock_guard<SpinLock> guard(bufferedPacketsFreePoolLock);
-    for (unsigned i = 0; i < count; ++i)
-        bufferedPacketsFreePool.Push(records[i]);
+    return static_cast<unsigned>(bufferedPacketsFreePool.Size());
 }
 
 RNS2RecvStruct* RakPeer::AllocRNS2RecvStruct(const char*, unsigned)

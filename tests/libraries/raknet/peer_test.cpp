@@ -396,6 +396,29 @@ TEST(PeerReceivePath, ShapeFilterDropsWhatCanNeverBeUseful)
     }
 }
 
+TEST(PeerReceivePath, ABacklogsRecordsAreNotAllKeptOnceItIsWorkedOff)
+{
+    // A backlog the size of the queue's bound (the update thread stalled):
+    // the receive threads take records for it, the update thread gives them
+    // back as it works the backlog off.
+    RakPeer peer;
+    std::vector<RNS2RecvStruct*> backlog;
+    peer.AllocRNS2RecvStructs(32768, backlog, __FILE__, __LINE__);
+    peer.DeallocRNS2RecvStructs(backlog.data(), static_cast<unsigned>(backlog.size() / 2));
+    for (size_t i = backlog.size() / 2; i < backlog.size(); ++i)
+        peer.DeallocRNS2RecvStruct(backlog[i], __FILE__, __LINE__);
+    const unsigned kept = peer.GetIdleReceiveRecordCount();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 4096u) << "records kept idle after the backlog";
+
+    // What was kept is used again before anything new is made.
+    std::vector<RNS2RecvStruct*> next;
+    peer.AllocRNS2RecvStructs(kept, next, __FILE__, __LINE__);
+    EXPECT_EQ(peer.GetIdleReceiveRecordCount(), 0u);
+    peer.DeallocRNS2RecvStructs(next.data(), static_cast<unsigned>(next.size()));
+    EXPECT_EQ(peer.GetIdleReceiveRecordCount(), kept);
+}
+
 namespace {
 
 struct FakeRecord {
