@@ -59,14 +59,6 @@ std::uint64_t WallClockMilliseconds() {
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-// The calling thread's processor time: tells a long iteration that worked
-// from one that was descheduled on a busy host.
-std::uint64_t ThreadCpuMicroseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000;
-}
-
 void SleepOneMillisecond() {
   timespec left{0, 1'000'000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -137,12 +129,20 @@ void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {
       timing->CountAlso("flushes joining an open fence", [&game] { return game.Counters().joinedFences; });
       timing->CountAlso("stale unreliable sends dropped", [&game] { return game.Counters().staleSends; });
       timing->CountAlso("relays shed", [&game] { return game.Counters().relaysShed; });
+      // Tells a long iteration that worked from one the host descheduled and
+      // from one that waited for another thread.
+      const ThreadClock clock;
       while (g_running.load()) {
         const auto start = LoopTimingReport::Clock::now();
-        const std::uint64_t cpuStart = ThreadCpuMicroseconds();
+        const ThreadClock::Reading before = clock.Read();
         loop.RunIteration(WallClockMilliseconds());
         const auto end = LoopTimingReport::Clock::now();
-        timing->Add(end - start, end, ThreadCpuMicroseconds() - cpuStart);
+        const ThreadClock::Reading after = clock.Read();
+        const bool known = before.runnableMicros != DurationHistogram::kNoCpu &&
+                           after.runnableMicros != DurationHistogram::kNoCpu;
+        const std::uint64_t runnable =
+            known ? after.runnableMicros - before.runnableMicros : DurationHistogram::kNoCpu;
+        timing->Add(end - start, end, after.cpuMicros - before.cpuMicros, runnable);
         PauseBetweenIterations(loop, game);
       }
     } else {

@@ -48,16 +48,42 @@ TEST(DurationHistogram, Percentiles) {
   }
 }
 
-// The processor time of the longest iteration tells work from descheduling.
-TEST(DurationHistogram, KeepsTheLongestIterationsCpuTime) {
+// The processor time of the longest iteration tells work from descheduling,
+// and its runnable time descheduling from waiting for another thread.
+TEST(DurationHistogram, KeepsTheLongestIterationsCpuAndRunnableTime) {
   qor::DurationHistogram h;
-  h.Add(500, 480);
-  h.Add(90'000, 300);  // long, but the thread barely ran: descheduled
-  h.Add(2'000, 1'900);
+  h.Add(500, 480, 10);
+  h.Add(90'000, 300, 85'000);  // long, but the thread barely ran: descheduled
+  h.Add(2'000, 1'900, 0);
   EXPECT_EQ(h.Max(), 90'000u);
   EXPECT_EQ(h.CpuOfMax(), 300u);
+  EXPECT_EQ(h.RunnableOfMax(), 85'000u);
   h.Clear();
   EXPECT_EQ(h.CpuOfMax(), qor::DurationHistogram::kNoCpu);
+  EXPECT_EQ(h.RunnableOfMax(), qor::DurationHistogram::kNoCpu);
+}
+
+// The line says what the longest iteration was made of.
+TEST(LoopTimingReport, LineSplitsTheLongestIteration) {
+  std::ostringstream out;
+  qor::LoopTimingReport report(out, 0s);
+  report.Add(40ms, qor::LoopTimingReport::Clock::now(), 1'500, 30'000);
+  report.Finish();
+  EXPECT_EQ(out.str(),
+            "\033[33m[INFO] \033[0mLoop timing (whole run): 1 iterations, p50 40000 us, p99 40000 us, max 40000 us "
+            "(CPU 1500 us, runnable 30000 us)\n");
+}
+
+// The thread's clock moves with the work it does; where the kernel keeps the
+// run delay, so does the runnable figure (never backwards).
+TEST(ThreadClock, CountsTheThreadsOwnWork) {
+  const qor::ThreadClock clock;
+  const qor::ThreadClock::Reading before = clock.Read();
+  volatile std::uint64_t sink = 0;
+  for (int i = 0; i < 5'000'000; ++i) sink = sink + 1;
+  const qor::ThreadClock::Reading after = clock.Read();
+  EXPECT_GT(after.cpuMicros, before.cpuMicros);
+  if (before.runnableMicros != qor::DurationHistogram::kNoCpu) EXPECT_GE(after.runnableMicros, before.runnableMicros);
 }
 
 TEST(LoopTimingReport, PeriodLinesStartAfreshAndTheRunLineCoversAll) {
@@ -93,7 +119,7 @@ TEST_F(LoopTimingProcess, ReportedAtExitOnlyWhenAsked) {
     zavo_test::ScopedEnv timing(qor::kLoopTimingVariable, "0");
     const std::string output = RunOnce();
     EXPECT_TRUE(std::regex_search(output, std::regex("Loop timing \\(whole run\\): [0-9]+ iterations, p50 [0-9]+ "
-                                                     "us, p99 [0-9]+ us, max [0-9]+ us( \\(CPU [0-9]+ us\\))?(, [a-z ]+ [0-9]+)*\n")))
+                                                     "us, p99 [0-9]+ us, max [0-9]+ us( \\(CPU [0-9]+ us(, runnable [0-9]+ us)?\\))?(, [a-z ]+ [0-9]+)*\n")))
         << output;
   }
   {
