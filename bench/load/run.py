@@ -21,7 +21,13 @@ window, and reports per run:
   relays shed      sync packets the server did not relay because the
                    transport was running its relays late
 
-  loop max         the longest single iteration in the window
+  loop max         the longest single iteration, joins included, split into
+                   its own CPU time, the time it was runnable without a
+                   processor (the host ran others) and the rest, the time it
+                   was blocked (waiting for another thread or a lock)
+  bot longest round  the longest a bot went without a turn of its driver
+                   thread (joins included): far below the transport's
+                   time-outs, or the load tool is the bottleneck
   RSS              the server's resident memory at the window's end
   kernel drops     datagrams the kernel dropped on the server's socket (its
                    receive buffer full), joins included
@@ -71,9 +77,11 @@ import time
 READY = "The server is ready to accept connections."
 # iterations, p50, p99, max, the longest iteration's own CPU time, sync passes,
 # flushes that joined an open fence, unreliable sends the transport dropped
-# after they waited past their time-out, sync packets the server did not relay while the transport lagged
+# after they waited past their time-out, sync packets the server did not relay while the transport lagged,
+# and last the time the longest iteration was runnable without a processor (-1: not reported)
 TIMING = re.compile(r"Loop timing \(last period\): (\d+) iterations, p50 (\d+) us, p99 (\d+) us, max (\d+) us"
-                    r"(?: \(CPU (\d+) us\))?(?:, sync passes (\d+))?(?:, flushes joining an open fence (\d+))?"
+                    r"(?: \(CPU (\d+) us(?:, runnable (\d+) us)?\))?(?:, sync passes (\d+))?"
+                    r"(?:, flushes joining an open fence (\d+))?"
                     r"(?:, stale unreliable sends dropped (\d+))?(?:, relays shed (\d+))?")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LOAD = re.compile(r"^load (.*)$")
@@ -187,7 +195,8 @@ class Server:
         for t, line in self.lines:
             m = TIMING.search(line)
             if m and start < t <= end:
-                out.append(tuple(int(g or 0) for g in m.groups()))
+                g = m.groups()
+                out.append(tuple(int(x or 0) for x in g[:5] + g[6:]) + (int(g[5]) if g[5] else -1,))
         return out
 
     def stop(self):
@@ -245,7 +254,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             raise RuntimeError("the load run did not finish")
         # Leave out the first second: its period began before the window.
         periods = server.timings(window_start + 1.0, window_end)
-        longest = max(server.timings(0, window_end)[1:], key=lambda p: p[3], default=(0,) * 9)
+        longest = max(server.timings(0, window_end)[1:], key=lambda p: p[3], default=(0,) * 9 + (-1,))
         p50 = statistics.median(p[1] for p in periods) if periods else float("nan")
         p99s = [p[2] for p in periods]
         return {
@@ -259,6 +268,8 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             # The first period holds the start-up iteration, before any bot.
             "loop_max_us": longest[3],
             "loop_max_cpu_us": longest[4],
+            # What the rest of it was: runnable without a processor (the host), else blocked (ours).
+            "loop_max_runnable_us": longest[9],
             "joined_fences": sum(p[6] for p in periods),
             # From the first bot on: stale relays dropped while the bots join count too.
             "stale_sends": sum(p[7] for p in server.timings(0, window_end)),
@@ -272,6 +283,8 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             "bots_with_relays": int(result.get("bots_with_relays", 0)),
             "relays_per_bot": (float(result.get("relays_per_bot_min", 0)), float(result.get("relays_per_bot_median", 0))),
             "bot_cpu_pct": float(result.get("cpu_pct", 0)),
+            # A bot unstepped this long answers nothing: the load tool, not the server, would be the bottleneck.
+            "bot_round_ms": float(result.get("longest_round_ms", "nan")),
             "failures": failures,
         }
     finally:
@@ -433,6 +446,14 @@ def soak_table(args):
     return 0 if not failures and abs(change) <= 5 else 1
 
 
+def split_of_longest(r):
+    """CPU / runnable / blocked of the longest iteration in ms ("?" where the server did not say)."""
+    cpu, runnable, total = r["loop_max_cpu_us"], r["loop_max_runnable_us"], r["loop_max_us"]
+    if runnable < 0:
+        return f"CPU {cpu / 1000:.1f} / ? / ?"
+    return f"{cpu / 1000:.1f} / {runnable / 1000:.1f} / {max(0, total - cpu - runnable) / 1000:.1f}"
+
+
 def load_table(args):
 
     runs = [(int(n), False) for n in args.bots.split(",") if n]
@@ -448,22 +469,22 @@ def load_table(args):
         for why, n in failure_reasons(r["failures"]):
             print(f"{bots} bots: {n} failed: {why}", file=sys.stderr)
 
-    print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max (its CPU) | goal p99 < 5 ms, "
-          "max < 50 ms | server CPU | sync in/s | relays out/s | relays per server core-s | bots with relays | "
-          "relays per bot/s (min / median) | stale sends dropped | relays shed | kernel drops | bot CPU | server RSS | "
-          "machine load |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max (CPU / runnable / blocked) | "
+          "goal p99 < 5 ms, max < 50 ms | server CPU | sync in/s | relays out/s | relays per server core-s | "
+          "bots with relays | relays per bot/s (min / median) | stale sends dropped | relays shed | kernel drops | "
+          "bot CPU | bot longest round | server RSS | machine load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         met = r["loop_p99_worst_us"] < 5000 and r["loop_max_us"] < 50000
         goal = "-" if r["crowd"] else ("met" if met else "missed")
         per_core = r["relays_out"] / (r["server_cpu_pct"] / 100) if r["server_cpu_pct"] > 0 else float("nan")
         print(f"| {r['bots']} | {'crowd' if r['crowd'] else 'spread'} | {r['joined']} | {r['loop_p50_us']:.0f} us | "
               f"{r['loop_p99_us']:.0f} / {r['loop_p99_worst_us']:.0f} us | {r['loop_max_us'] / 1000:.1f} ms "
-              f"(CPU {r['loop_max_cpu_us'] / 1000:.1f} ms) | {goal} | "
+              f"({split_of_longest(r)}) | {goal} | "
               f"{r['server_cpu_pct']:.0f} % | {r['sync_in']:.0f} | {r['relays_out']:.0f} | {per_core / 1000:.0f} k | "
               f"{r['bots_with_relays']} | {r['relays_per_bot'][0]:.1f} / {r['relays_per_bot'][1]:.1f} | "
               f"{r['stale_sends']} | {r['relays_shed']} | {r['kernel_drops']} | {r['bot_cpu_pct']:.0f} % | "
-              f"{r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
+              f"{r['bot_round_ms']:.0f} ms | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
     return 0 if all(r["joined"] == r["bots"] for r in rows) else 1
 
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,7 @@ class LoadBot {
         Handle(std::span<const std::uint8_t>(packet->data, packet->length), packet->systemAddress);
       peer_.DeallocatePacket(packet);
     }
+    TakeFetchedBlob();
     if (GetStage() == kPlaying && now >= nextSync_) {
       Walk(now);
       OnFoot report;
@@ -209,13 +211,25 @@ class LoadBot {
       return;
     }
     if (bytes[0] != kGameMessage || MessageId(bytes) != server::kJoinSnapshotHeader || GetStage() != kJoining) return;
+    if (fetch_.valid()) return;  // a second message 3 while the first blob is on its way
     const std::optional<Message> message = DecodeMessage(bytes);
     const auto* header = message ? std::get_if<JoinSnapshotHeader>(&message->body) : nullptr;
     if (header == nullptr || message->malformed) return Fail("malformed message 3");
-    // The blob is fetched on the driver thread: joins come in bursts, one
-    // per slow step of the server, and a loopback fetch is short.
-    OpenedSnapshot opened;
-    const std::string error = FetchSnapshot(plan_.host, plan_.port, *header, kFetchTimeout, opened);
+    // The blob is fetched beside the driver thread, which goes on stepping
+    // its other bots meanwhile: joins come in bursts, and a driver that
+    // waited for each fetch in turn would leave hundreds of bots unstepped
+    // for seconds on a busy host, until the server timed them out.
+    fetch_ = std::async(std::launch::async, [host = plan_.host, port = plan_.port, header = *header] {
+      OpenedSnapshot opened;
+      return FetchSnapshot(host, port, header, kFetchTimeout, opened);
+    });
+  }
+
+  // Once the blob is fetched and checked: ready, and the walk begins.
+  void TakeFetchedBlob() {
+    if (!fetch_.valid() || fetch_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    const std::string error = fetch_.get();
+    if (GetStage() != kJoining) return;
     if (!error.empty()) return Fail(error);
     Send(EncodeReady(), RELIABLE_ORDERED);
     nextSync_ = Clock::now();
@@ -249,6 +263,8 @@ class LoadBot {
   std::string failure_;
   std::atomic<std::uint64_t> relays_{0};
   std::atomic<std::uint64_t> syncSent_{0};
+  // Why the blob fetch failed (empty: fetched and checked), while one is on its way.
+  std::future<std::string> fetch_;
   Vec3 position_{};
   float direction_ = 0;  // radians
   const Clock::duration period_ =
@@ -257,14 +273,26 @@ class LoadBot {
   Clock::time_point lastWalk_{};
 };
 
+// Raises `longest` to `value` unless it is already higher.
+void KeepLongest(std::atomic<std::int64_t>& longest, std::int64_t value) {
+  std::int64_t seen = longest.load(std::memory_order_relaxed);
+  while (value > seen && !longest.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
 // Steps its share of the bots until told to stop, starting their
 // connections at its share of the plan's rate; then lets them quit.
-void Drive(std::span<const std::unique_ptr<LoadBot>> bots, double connectPerSecond, const std::atomic<bool>& stop) {
+// `longestRoundUs`: the longest a bot of any driver waited for its next turn.
+void Drive(std::span<const std::unique_ptr<LoadBot>> bots, double connectPerSecond, const std::atomic<bool>& stop,
+           std::atomic<std::int64_t>& longestRoundUs) {
   const auto start = Clock::now();
   std::size_t started = 0;
   auto next = start;
+  auto lastRound = start;
   while (!stop.load(std::memory_order_relaxed)) {
     const auto now = Clock::now();
+    KeepLongest(longestRoundUs, std::chrono::duration_cast<std::chrono::microseconds>(now - lastRound).count());
+    lastRound = now;
     const double elapsed = std::chrono::duration<double>(now - start).count();
     const auto due = std::min(bots.size(), static_cast<std::size_t>(1 + elapsed * connectPerSecond));
     for (; started < due; ++started) bots[started]->Start();
@@ -297,12 +325,14 @@ LoadReport RunLoad(const LoadPlan& plan, const std::function<void(const std::str
 
   const unsigned threads = std::max(1u, std::min(plan.threads, plan.bots));
   std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> longestRoundUs{0};
   std::vector<std::thread> drivers;
   const auto joinStart = Clock::now();
   for (unsigned t = 0; t < threads; ++t) {
     const std::size_t from = bots.size() * t / threads, to = bots.size() * (t + 1) / threads;
     drivers.emplace_back(Drive, std::span<const std::unique_ptr<LoadBot>>(bots).subspan(from, to - from),
-                         static_cast<double>(plan.connectPerSecond) / threads, std::cref(stop));
+                         static_cast<double>(plan.connectPerSecond) / threads, std::cref(stop),
+                         std::ref(longestRoundUs));
   }
 
   auto count = [&](LoadBot::Stage stage) {
@@ -346,6 +376,7 @@ LoadReport RunLoad(const LoadPlan& plan, const std::function<void(const std::str
 
   stop.store(true);
   for (std::thread& driver : drivers) driver.join();
+  report.longestRoundSeconds = static_cast<double>(longestRoundUs.load()) / 1e6;
   for (const auto& bot : bots) {
     if (bot->GetStage() == LoadBot::kFailed) {
       report.failures.push_back(bot->Failure());

@@ -65,6 +65,10 @@ struct LoadReport {
   double relaysPerBotMin = 0;
   double relaysPerBotMedian = 0;
   double cpuSeconds = 0;
+  // The longest a bot waited between two turns of its driver thread, joins
+  // included: a bot left unstepped this long answers nothing, so
+  // well below the transport's time-outs or the load tool is the bottleneck.
+  double longestRoundSeconds = 0;
 };
 
 // Runs the plan; `log` (when set) gets a line at each phase.
