@@ -1,5 +1,9 @@
 #include "server/network/SendQueues.h"
 
+#include <algorithm>
+
+#include "server/common/UsableCpus.h"
+
 namespace server {
 
 namespace {
@@ -51,7 +55,10 @@ bool ReserveSendPath(const SendPathSettings& s, TransportSink* sink) {
   path.broadcast.SetForceFree(s.queueForceFree);
   path.outgoingFlusher.Bind(&path.pool, sink, &path.mainRing);
   path.broadcastFlusher.Bind(&path.pool, sink, s.threadedSync ? &path.syncRing : nullptr);
-  path.pool.start(s.flushThreads);
+  // No more flush workers than processors the process may use: more only
+  // take turns on the same cores, and a worker that lost its core in the
+  // middle of a task holds up whoever waits for that task.
+  path.pool.start(std::min(s.flushThreads, static_cast<int>(qor::UsableCpus())));
   return ok;
 }
 

@@ -4,7 +4,6 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -25,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/common/UsableCpus.h"
 #include "server/resources/DiskFile.h"
 
 namespace server {
@@ -500,13 +500,6 @@ class EventLoop {
   std::vector<std::unique_ptr<HttpConnection>> connections_;
 };
 
-unsigned UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
-  return std::max(1, CPU_COUNT(&set));
-}
-
 int Listen(const HttpServer::Settings& settings) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -539,7 +532,7 @@ std::unique_ptr<HttpServer> HttpServer::Start(const Settings& settings, Handler 
   if (shared->wake < 0) return nullptr;
   // A client that goes while its answer is written must not end the process.
   signal(SIGPIPE, SIG_IGN);
-  const unsigned threads = std::clamp(UsableCpus(), 1u, std::max(1u, settings.threads));
+  const unsigned threads = std::clamp(qor::UsableCpus(), 1u, std::max(1u, settings.threads));
   Shared& state = *shared;
   for (unsigned i = 0; i < threads; ++i)
     state.threads.emplace_back([&state] { EventLoop(state).Run(); });
