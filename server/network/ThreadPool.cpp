@@ -1,5 +1,8 @@
 #include "server/network/ThreadPool.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -82,6 +85,14 @@ PoolTask Pool::PopTask() {
 
 void Pool::WorkerLoop() {
   t_isWorker = true;
+  // A worker woken for a task must not take the processor from the thread
+  // that queued it (the main loop, the network sync thread): on a busy host
+  // the kernel would otherwise hand the waker's core to the worker at once,
+  // and the waker would wait behind it and everything else on that core.
+  // Batch scheduling keeps the worker's fair share; it only gives up
+  // preempting others when it wakes. It raises nothing, so it needs no right.
+  const sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
   for (;;) {
     PoolTask task;
     {

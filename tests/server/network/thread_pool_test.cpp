@@ -1,7 +1,9 @@
 // Flush pool and task executor: FIFO order, draining at destruction, the
-// worker floor, the executor's counting (including throwing tasks), the
+// worker floor, workers that do not preempt their waker, the executor's counting (including throwing tasks), the
 // waiter running the tasks no worker has started, and its registration with
 // the scheduler watchdog.
+
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,22 @@ TEST(ThreadPool, CountBelowOneStillStartsAWorker) {
     auto f = pool.Enqueue([] {});
     f.get();  // would hang for ever without a worker
   }
+}
+
+// A woken worker does not take the processor from the thread that queued
+// its task (batch scheduling), while the queuing thread keeps its own.
+TEST(ThreadPool, WorkersDoNotPreemptTheThreadThatWokeThem) {
+  const int own = sched_getscheduler(0);
+  thread::Pool pool;
+  pool.start(2);
+  std::vector<std::future<int>> policies;
+  for (int i = 0; i < 4; ++i) {
+    auto policy = std::make_shared<std::promise<int>>();
+    policies.push_back(policy->get_future());
+    pool.Post([policy] { policy->set_value(sched_getscheduler(0)); });
+  }
+  for (auto& policy : policies) EXPECT_EQ(policy.get(), SCHED_BATCH);
+  EXPECT_EQ(sched_getscheduler(0), own);
 }
 
 TEST(ThreadPool, SecondStartIsIgnored) {
