@@ -21,16 +21,19 @@ class RelayShedding {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Relays waiting longer than this before the transport runs them are too
-  // late: a sender reports 20 times a second.
-  static constexpr Clock::duration kLagHigh = std::chrono::milliseconds(20);
+  // Relays waiting longer than this before the transport runs them are late:
+  // half the unreliable time-out (100 ms), after which the transport drops
+  // them unsent. Shorter waits come and go with a descheduled update thread
+  // on a busy host without the transport falling behind.
+  static constexpr Clock::duration kLagHigh = std::chrono::milliseconds(50);
   // Below this the transport keeps up.
-  static constexpr Clock::duration kLagLow = std::chrono::milliseconds(5);
+  static constexpr Clock::duration kLagLow = std::chrono::milliseconds(20);
   // A step up shows in the wait only once what was queued before it has gone
   // (sent or dropped as stale after the unreliable time-out).
   static constexpr Clock::duration kRaiseEvery = std::chrono::milliseconds(100);
-  // A step down only after the transport kept up this long.
-  static constexpr Clock::duration kLowerAfter = std::chrono::seconds(1);
+  // A step down after the transport kept up this long: should it fall
+  // behind again, the next step up follows at once.
+  static constexpr Clock::duration kLowerAfter = std::chrono::milliseconds(250);
   // At least every 16th packet is relayed: a receiver still sees each sender
   // at least once a second at the usual report rates.
   static constexpr std::uint32_t kMaxDivider = 16;

@@ -26,17 +26,17 @@ struct Case {
 
 TEST(RelayShedding, TheDividerFollowsHowLateTheTransportRunsRelays) {
   const std::vector<Case> cases = {
-      {"a transport that keeps up sheds nothing", {{0, 0, 1}, {1, 4, 1}, {2, 19, 1}, {5000, 3, 1}}},
+      {"a transport that keeps up sheds nothing", {{0, 0, 1}, {1, 4, 1}, {2, 49, 1}, {5000, 3, 1}}},
       {"a late transport halves the relays at once",
-       {{0, 20, 2}}},
+       {{0, 50, 2}}},
       {"while it stays late: one more step per 100 ms, up to every 16th",
-       {{0, 30, 2}, {50, 30, 2}, {100, 30, 4}, {150, 200, 4}, {200, 200, 8}, {300, 200, 16}, {400, 900, 16},
+       {{0, 60, 2}, {50, 60, 2}, {100, 60, 4}, {150, 200, 4}, {200, 200, 8}, {300, 200, 16}, {400, 900, 16},
         {2000, 900, 16}}},
-      {"between the marks it holds", {{0, 25, 2}, {100, 25, 4}, {200, 10, 4}, {5000, 10, 4}}},
-      {"back down one step per second of keeping up",
-       {{0, 25, 2}, {100, 25, 4}, {200, 2, 4}, {1199, 2, 4}, {1200, 2, 2}, {2199, 0, 2}, {2200, 0, 1}}},
-      {"a late pass restarts the calm second",
-       {{0, 25, 2}, {100, 25, 4}, {200, 2, 4}, {900, 8, 4}, {1300, 2, 4}, {2299, 2, 4}, {2300, 2, 2}}},
+      {"between the marks it holds", {{0, 55, 2}, {100, 55, 4}, {200, 30, 4}, {5000, 30, 4}}},
+      {"back down one step per quarter second of keeping up",
+       {{0, 55, 2}, {100, 55, 4}, {200, 2, 4}, {449, 2, 4}, {450, 2, 2}, {699, 19, 2}, {700, 0, 1}}},
+      {"a late pass restarts the calm quarter second",
+       {{0, 55, 2}, {100, 55, 4}, {200, 2, 4}, {300, 30, 4}, {400, 2, 4}, {649, 2, 4}, {650, 2, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
