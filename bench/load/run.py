@@ -285,6 +285,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             "bot_cpu_pct": float(result.get("cpu_pct", 0)),
             # A bot unstepped this long answers nothing: the load tool, not the server, would be the bottleneck.
             "bot_round_ms": float(result.get("longest_round_ms", "nan")),
+            "bot_window_round_ms": float(result.get("window_longest_round_ms", "nan")),
             "failures": failures,
         }
     finally:
@@ -472,7 +473,7 @@ def load_table(args):
     print("| bots | layout | joined | loop p50 | loop p99 (median / worst second) | loop max (CPU / runnable / blocked) | "
           "goal p99 < 5 ms, max < 50 ms | server CPU | sync in/s | relays out/s | relays per server core-s | "
           "bots with relays | relays per bot/s (min / median) | stale sends dropped | relays shed | kernel drops | "
-          "bot CPU | bot longest round | server RSS | machine load |")
+          "bot CPU | bot longest round (all / window) | server RSS | machine load |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         met = r["loop_p99_worst_us"] < 5000 and r["loop_max_us"] < 50000
@@ -484,7 +485,7 @@ def load_table(args):
               f"{r['server_cpu_pct']:.0f} % | {r['sync_in']:.0f} | {r['relays_out']:.0f} | {per_core / 1000:.0f} k | "
               f"{r['bots_with_relays']} | {r['relays_per_bot'][0]:.1f} / {r['relays_per_bot'][1]:.1f} | "
               f"{r['stale_sends']} | {r['relays_shed']} | {r['kernel_drops']} | {r['bot_cpu_pct']:.0f} % | "
-              f"{r['bot_round_ms']:.0f} ms | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
+              f"{r['bot_round_ms']:.0f} / {r['bot_window_round_ms']:.0f} ms | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
     return 0 if all(r["joined"] == r["bots"] for r in rows) else 1
 
 

@@ -355,8 +355,11 @@ LoadReport RunLoad(const LoadPlan& plan, const std::function<void(const std::str
   }
   const double cpuBefore = ProcessCpuSeconds();
   const auto windowStart = Clock::now();
+  const std::int64_t longestBeforeUs = longestRoundUs.exchange(0);
   std::this_thread::sleep_for(plan.duration);
   report.seconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
+  report.longestWindowRoundSeconds = static_cast<double>(longestRoundUs.load()) / 1e6;
+  KeepLongest(longestRoundUs, longestBeforeUs);
   report.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
   std::vector<std::uint64_t> playing;
   for (std::size_t i = 0; i < bots.size(); ++i) {

@@ -69,6 +69,7 @@ struct LoadReport {
   // included: a bot left unstepped this long answers nothing, so
   // well below the transport's time-outs or the load tool is the bottleneck.
   double longestRoundSeconds = 0;
+  double longestWindowRoundSeconds = 0;  // the same inside the measured window
 };
 
 // Runs the plan; `log` (when set) gets a line at each phase.

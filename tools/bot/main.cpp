@@ -49,6 +49,7 @@ constexpr char kUsage[] =
     "After every bot joined it measures for S seconds (default 10) and prints\n"
     "  load bots=.. joined=.. join_s=.. window_s=.. sync_out_per_s=..\n"
     "       relays_in_per_s=.. bots_with_relays=.. cpu_pct=.. longest_round_ms=..\n"
+    "       window_longest_round_ms=..\n"
     "(cpu_pct: the bot process's CPU in the window, 100 = one core;\n"
     "longest_round_ms: the longest a bot went without a turn of its driver\n"
     "thread, joins included), then one\n"
@@ -149,10 +150,12 @@ int RunLoadMode(zavo_bot::LoadPlan plan, const std::string& host, const std::str
   const double seconds = report.seconds > 0 ? report.seconds : 1;
   std::printf(
       "load bots=%u joined=%u join_s=%.1f window_s=%.1f sync_out_per_s=%.0f relays_in_per_s=%.0f "
-      "bots_with_relays=%u relays_per_bot_min=%.1f relays_per_bot_median=%.1f cpu_pct=%.0f longest_round_ms=%.0f\n",
+      "bots_with_relays=%u relays_per_bot_min=%.1f relays_per_bot_median=%.1f cpu_pct=%.0f longest_round_ms=%.0f "
+      "window_longest_round_ms=%.0f\n",
       report.bots, report.joined, report.joinSeconds, report.seconds, report.syncSent / seconds,
       report.relaysReceived / seconds, report.botsWithRelays, report.relaysPerBotMin, report.relaysPerBotMedian,
-      100 * report.cpuSeconds / seconds, 1000 * report.longestRoundSeconds);
+      100 * report.cpuSeconds / seconds, 1000 * report.longestRoundSeconds,
+      1000 * report.longestWindowRoundSeconds);
   for (const std::string& failure : report.failures) std::printf("failed %s\n", failure.c_str());
   return report.joined == report.bots && report.failures.empty() ? 0 : 1;
 }
