@@ -33,4 +33,10 @@ unsigned RakThread::UsableCores()
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
+void RakThread::WakeWithoutPreempting()
+{
+    const sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+}
+
 }  // namespace RakNet

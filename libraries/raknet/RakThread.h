@@ -14,6 +14,11 @@ public:
     // Cores this process may run on (its affinity mask, which taskset or a
     // container narrows, not the host's core count); at least 1.
     static unsigned UsableCores();
+    // Puts the calling thread, one that other threads wake for work, in
+    // batch scheduling: woken, it does not take the core from the thread
+    // that woke it (which goes on with work of its own), and it keeps its
+    // fair share. Needs no right.
+    static void WakeWithoutPreempting();
 };
 
 }  // namespace RakNet

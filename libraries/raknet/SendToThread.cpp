@@ -215,6 +215,8 @@ private:
 
     void Work()
     {
+        // Whoever hands over a chain goes on with its cycle.
+        RakThread::WakeWithoutPreempting();
         int index;
         {
             std::lock_guard<SpinLock> guard(runningLock_);

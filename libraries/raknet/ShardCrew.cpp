@@ -1,5 +1,7 @@
 #include "raknet/ShardCrew.h"
 
+#include "raknet/RakThread.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -63,6 +65,8 @@ void ShardCrew::Run(unsigned shards, Job job, void* context)
 
 void ShardCrew::HelperLoop(Helper* self, unsigned shard)
 {
+    // The caller runs shard 0 right after waking the helpers.
+    RakThread::WakeWithoutPreempting();
     Helper& helper = *self;
     for (;;) {
         const bool told = helper.go.WaitOnEvent(kHelperSleepMs);

@@ -70,6 +70,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         indexes_.insert(cipherIndex);
+        policies_.insert(sched_getscheduler(0));
         if (parties_ > 0) {
             ++inside_;
             changed_.notify_all();
@@ -79,6 +80,12 @@ public:
     }
     bool Unprotect(std::uint8_t*, int*, int) override { return true; }
 
+    // The scheduling policies of the threads that protected.
+    std::set<int> Policies()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return policies_;
+    }
     std::set<int> Indexes()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -98,6 +105,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<int> indexes_;
+    std::set<int> policies_;
 };
 
 Block* MakeBlock(RakNetSocket2* socket, const std::string& payload, DatagramProtection* protection = nullptr)
@@ -259,6 +267,8 @@ TEST(SendThreadPool, WorkersUseCipherIndexesOfTheirOwnAboveTheCycleThreads)
     for (int i = 0; i < workers; ++i)
         expected.insert(SendToThread::kFirstWorkerCipherIndex + i);
     EXPECT_EQ(protection.Indexes(), expected);
+    EXPECT_EQ(protection.Policies(), (std::set<int>{SCHED_BATCH}))
+        << "a woken worker leaves the core to the thread that handed it the chain";
     SendToThread::Deref();
     EXPECT_EQ(SendToThread::RunningWorkerCount(), 0);
 }
