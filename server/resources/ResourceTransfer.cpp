@@ -218,7 +218,12 @@ void ResourceTransfer::Publish(std::shared_ptr<const ServedSet> set) {
   for (const Resource& file : set->resources)
     if (file->data && file->data->size() >= SentBytes::kSealFrom && !file->data->file()) large.push_back(file->data);
   served_.store(std::move(set), std::memory_order_release);
-  sealQueue_.Add(std::move(large), {});
+  // Unlinked files in the working folder, where the start-up cache lives too:
+  // page-cache pages are made faster than an in-memory file's, go to sockets
+  // cheaper (large folios), and the kernel may drop them once written back.
+  // Their disk space is freed when the files are no longer served.
+  std::error_code error;
+  sealQueue_.Add(std::move(large), std::filesystem::current_path(error));
 }
 
 void ResourceTransfer::WaitForSealing() { sealQueue_.Wait(); }

@@ -4,8 +4,9 @@
 // files (sendfile, keep-alive, no access log), both driven by wrk in the
 // same run. The service's threads and nginx's workers run on the same CPUs,
 // as many of each as there are CPUs; wrk runs on the others. Each row reports
-// both sides, their ratio, and the CPU time each spent per request; a run in
-// which either side had a socket error or an answer other than 200 fails.
+// both sides, their ratio, the CPU time each spent per request and wrk's per
+// request of each (reader_cpu_ratio); a run in which either side had a socket
+// error or an answer other than 200 fails.
 //
 // Rows: 200 small files (1-16 KiB) requested in turn on 64 and 1000
 // connections, one 4 MiB file on 200 connections, one 32 MiB file on 16.
@@ -81,12 +82,14 @@ double ProcessTreeCpuSeconds(pid_t root) {
   return total;
 }
 
-double OwnCpuSeconds() {
+double CpuSeconds(int who) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+
+double OwnCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
 
 struct Servers {
   zavo_test::ScratchDir dir;
@@ -239,6 +242,7 @@ Servers& Shared() {
 struct WrkResult {
   double requestsPerSecond = 0;
   double cpuSeconds = 0;
+  double readerCpuSeconds = 0;  // wrk's
   long long requests = 0;
   std::string errors;  // empty when there were none
 };
@@ -253,9 +257,12 @@ WrkResult Wrk(const Servers& servers, unsigned port, const std::string& path, in
                               "s --timeout 10s " +
                               (path.empty() ? "-s small.lua " + target : target + path) + " 2>&1";
   const double cpuBefore = cpu();
+  // wrk (and its shell) are the only children waited for while it runs.
+  const double readerBefore = CpuSeconds(RUSAGE_CHILDREN);
   const std::string out = Run(command);
   WrkResult result;
   result.cpuSeconds = cpu() - cpuBefore;
+  result.readerCpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - readerBefore;
   std::smatch match;
   if (std::regex_search(out, match, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
     result.requestsPerSecond = std::stod(match[1]);
@@ -302,6 +309,13 @@ void BM_Download(benchmark::State& state) {
   state.counters["service_req_cpu_s"] = perCpu(service);
   state.counters["nginx_req_cpu_s"] = perCpu(nginx);
   state.counters["cpu_ratio"] = perCpu(nginx) > 0 ? perCpu(service) / perCpu(nginx) : 0;
+  // How much the reader pays per request: with the servers far from busy,
+  // wrk's reading sets the MB/s of the large rows.
+  const auto perReaderCpu = [](const WrkResult& r) {
+    return r.readerCpuSeconds > 0 ? static_cast<double>(r.requests) / r.readerCpuSeconds : 0;
+  };
+  state.counters["reader_cpu_ratio"] =
+      perReaderCpu(nginx) > 0 ? perReaderCpu(service) / perReaderCpu(nginx) : 0;
   const std::string label = (what == 0 ? "small files " : what == 1 ? "4MiB " : "32MiB ") +
                             std::to_string(connections) + " conns, server CPUs " + servers.serverCpus +
                             ", wrk CPUs " + servers.clientCpus;
