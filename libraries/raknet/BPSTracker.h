@@ -30,6 +30,9 @@ public:
         Add(lastSecond[counter], bytes);
     }
     void ClearExpired(uint64_t time);
+    // The first time at which ClearExpired has something to take out of the
+    // window; UINT64_MAX while it is empty.
+    uint64_t NextExpiryUs() const { return window.IsEmpty() ? UINT64_MAX : window.Front().time + kWindow + 1; }
     uint64_t GetBPS(RNSPerSecondMetrics counter) const { return lastSecond[counter].load(std::memory_order_relaxed); }
     uint64_t GetTotal(RNSPerSecondMetrics counter) const { return total[counter].load(std::memory_order_relaxed); }
     void Reset();

@@ -57,6 +57,8 @@ public:
     uint64_t GetBytesPerSecondLimitByCongestionControl() const { return 0; }
     double GetSenderRTOForACK() const { return lastRtt + 10'000.0; }
     bool IsInSlowStart() const { return ssThresh == 0.0 || cwnd <= ssThresh; }
+    // What the last bandwidth query was told; a NAK backs off only then.
+    bool IsContinuousSend() const { return _isContinuousSend; }
 
     static bool GreaterThan(DatagramSequenceNumberType a, DatagramSequenceNumberType b) {
         return uint24_t::GreaterThan(a, b);

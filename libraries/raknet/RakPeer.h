@@ -179,6 +179,9 @@ public:
         // The slot's datagram protection is made when it first takes a
         // connection and kept for the next ones: slots never used cost none.
         bool protectionMade = false;
+        // Whether this cycle visits the connection: it has something due
+        // (see NextVisitUs). Set by the cycle before its per-connection work.
+        bool visitThisCycle = true;
     };
 
     // A ban: an address text (`*` stands for the rest) and the transport

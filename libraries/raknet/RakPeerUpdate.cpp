@@ -259,6 +259,10 @@ std::uint64_t RakPeer::ConnectionsClock()
     return now;
 }
 
+// A connection with nothing due this cycle (no message to send, acknowledge
+// or deliver, no timer come; NextVisitUs) is passed over: the update it would
+// get finds nothing to do. With many connections most are idle in most
+// cycles, and visiting them cost each cycle a walk over every record.
 void RakPeer::UpdateLayersShard(unsigned shard, unsigned shards, std::uint32_t active, std::uint64_t timeUS,
                                 std::uint64_t timeMS)
 {
@@ -267,7 +271,10 @@ void RakPeer::UpdateLayersShard(unsigned shard, unsigned shards, std::uint32_t a
     loopStream.SetWriteOffset(0);
     for (std::uint32_t k = 0; k < active; ++k) {
         RemoteSystemStruct& record = *activeSystemList[k];
-        if (record.remoteSystemIndex % shards == shard)
+        if (record.remoteSystemIndex % shards != shard)
+            continue;
+        record.visitThisCycle = NextVisitUs(record, timeUS) <= timeUS;
+        if (record.visitThisCycle)
             UpdateConnectionLayer(record, timeUS, timeMS, loopStream);
     }
 }
@@ -275,6 +282,11 @@ void RakPeer::UpdateLayersShard(unsigned shard, unsigned shards, std::uint32_t a
 void RakPeer::UpdateConnectionStates(std::uint64_t timeMS)
 {
     for (std::uint32_t k = 0; k < activeSystemListSize.load(std::memory_order_relaxed);) {
+        // A connection the shards passed over has nothing due here either.
+        if (!activeSystemList[k]->visitThisCycle) {
+            ++k;
+            continue;
+        }
         bool removed = false;
         UpdateConnectionState(k, timeMS, &removed);
         // A freed record's entry now holds the list's former last
@@ -304,6 +316,10 @@ void RakPeer::UpdateConnections()
     BitStream loopStream(loopBuffer, sizeof(loopBuffer), false);
     loopStream.SetWriteOffset(0);
     for (std::uint32_t k = 0; k < activeSystemListSize.load(std::memory_order_relaxed);) {
+        if (NextVisitUs(*activeSystemList[k], timeUS) > timeUS) {
+            ++k;
+            continue;
+        }
         UpdateConnectionLayer(*activeSystemList[k], timeUS, timeMS, loopStream);
         bool removed = false;
         UpdateConnectionState(k, timeMS, &removed);
@@ -738,6 +754,7 @@ RakPeer::RemoteSystemStruct* RakPeer::AssignSystemAddressToRemoteSystemList(
         record.connectionTime = now;
         record.lastReliableSend = now;
         record.myExternalSystemAddress = UNASSIGNED_SYSTEM_ADDRESS;
+        record.visitThisCycle = true;
         // Last, so receive threads never see a half-initialised record.
         record.isActive.store(true, std::memory_order_release);
         return &record;

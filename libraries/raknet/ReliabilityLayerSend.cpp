@@ -276,9 +276,16 @@ uint64_t ReliabilityLayer::NextTimerUs(uint64_t now) const {
         // declared dead while messages wait for their acknowledgement.
         dueAt(resendLinkedListHead->nextActionTime);
         dueAt(DeadConnectionDueUs(now));
+        // An update with nothing to send still tells congestion control that
+        // sending is no longer continuous, which decides how a NAK that comes
+        // later backs off.
+        if (congestionManager.IsContinuousSend()) return now;
     }
     for (const UnreliableWithAckReceiptNode& node : unreliableWithAckReceiptHistory) dueAt(node.nextActionTime);
     if (!splitPacketChannelList.empty()) dueAt(lastSplitExpiry + kSplitExpiryInterval);
+    // The per-second byte counts fall back as their entries leave the window.
+    const uint64_t expiry = bps.NextExpiryUs();
+    if (expiry != UINT64_MAX) dueAt(std::max(expiry, lastBpsClear + kBpsClearInterval));
     return due;
 }
 

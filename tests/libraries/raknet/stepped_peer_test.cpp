@@ -191,6 +191,47 @@ TEST(SteppedPeer, AnUnreliableSendThatWaitedPastItsTimeOutIsDroppedUnsent)
     client->Shutdown(0);
 }
 
+TEST(SteppedPeer, AQuietConnectionsBytesPerSecondFallToZeroOnceTheSecondHasPassed)
+{
+    // A cycle passes over connections with nothing to do; the counts of the
+    // last second must still leave the statistics when it is over, not wait
+    // for the connection's next message or keep-alive.
+    EchoServer server(4);
+    auto client = SteppedClient("127.0.0.4");
+    client->SetTimeSource(&SkippingClock);
+    ASSERT_EQ(ConnectTo(*client, server), CONNECTION_ATTEMPT_STARTED);
+    ASSERT_FALSE(StepUntil(*client, ID_CONNECTION_REQUEST_ACCEPTED).empty());
+    const std::vector<unsigned char> hello = {kUserId, 'q', 'u', 'i', 'e', 't'};
+    SendUser(*client, hello);
+    ASSERT_EQ(StepUntil(*client, kUserId), hello);
+
+    const SystemAddress serverAddress = client->GetSystemAddressFromIndex(0);
+    RakNetStatistics stats{};
+    // Quiet: the message was acknowledged, so nothing waits for a resend.
+    ASSERT_TRUE(WaitFor([&] {
+        client->Step();
+        return client->GetStatistics(serverAddress, &stats) != nullptr && stats.messagesInResendBuffer == 0;
+    }));
+    const std::uint64_t sentTotal = stats.runningTotal[ACTUAL_BYTES_SENT];
+    const std::uint64_t receivedTotal = stats.runningTotal[ACTUAL_BYTES_RECEIVED];
+    ASSERT_GT(stats.valueOverLastSecond[ACTUAL_BYTES_SENT], 0u);
+    ASSERT_GT(stats.valueOverLastSecond[USER_MESSAGE_BYTES_RECEIVED_PROCESSED], 0u);
+
+    g_skippedUS += 2000000;  // past the second, well before the keep-alive
+    const auto lastSecondEmpty = [&] {
+        client->Step();
+        client->GetStatistics(serverAddress, &stats);
+        return std::all_of(std::begin(stats.valueOverLastSecond), std::end(stats.valueOverLastSecond),
+                           [](std::uint64_t bytes) { return bytes == 0; });
+    };
+    EXPECT_TRUE(WaitFor(lastSecondEmpty)) << "bytes sent in the last second: "
+                                          << stats.valueOverLastSecond[ACTUAL_BYTES_SENT];
+    EXPECT_GE(stats.runningTotal[ACTUAL_BYTES_SENT], sentTotal) << "totals are kept";
+    EXPECT_GE(stats.runningTotal[ACTUAL_BYTES_RECEIVED], receivedTotal);
+    EXPECT_EQ(client->NumberOfConnections(), 1u);
+    client->Shutdown(0);
+}
+
 TEST(SteppedPeer, OneThreadDrivesManyPeersThatEachGetTheirOwnTraffic)
 {
     // Every client talks to the same server address from its own port; each
