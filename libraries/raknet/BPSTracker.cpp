@@ -12,6 +12,7 @@ void BPSTracker::ClearExpired(uint64_t time) {
         window.Pop();
     }
     for (int c = 0; c < kCounters; ++c) lastSecond[c].store(sums[c], std::memory_order_relaxed);
+    oldest = window.IsEmpty() ? UINT64_MAX : window.Front().time;
 }
 
 void BPSTracker::Reset() {
@@ -19,6 +20,7 @@ void BPSTracker::Reset() {
         total[c].store(0, std::memory_order_relaxed);
         lastSecond[c].store(0, std::memory_order_relaxed);
     }
+    oldest = UINT64_MAX;
     if (window.Capacity() > 32) window.Release();
     else window.Clear();
 }

@@ -24,6 +24,7 @@ public:
     void Push(RNSPerSecondMetrics counter, uint64_t time, uint64_t bytes) {
         // An older stamp (a message held back for ordering) joins the newest
         // entry: it leaves the window a little late rather than making one more.
+        if (window.IsEmpty()) oldest = time;
         if (window.IsEmpty() || time >= window.Back().time + kBucket) window.Push(Entry{time, {}});
         window.Back().bytes[counter] += bytes;
         Add(total[counter], bytes);
@@ -32,7 +33,7 @@ public:
     void ClearExpired(uint64_t time);
     // The first time at which ClearExpired has something to take out of the
     // window; UINT64_MAX while it is empty.
-    uint64_t NextExpiryUs() const { return window.IsEmpty() ? UINT64_MAX : window.Front().time + kWindow + 1; }
+    uint64_t NextExpiryUs() const { return oldest == UINT64_MAX ? UINT64_MAX : oldest + kWindow + 1; }
     uint64_t GetBPS(RNSPerSecondMetrics counter) const { return lastSecond[counter].load(std::memory_order_relaxed); }
     uint64_t GetTotal(RNSPerSecondMetrics counter) const { return total[counter].load(std::memory_order_relaxed); }
     void Reset();
@@ -50,6 +51,9 @@ private:
     std::atomic<uint64_t> total[kCounters] = {};
     std::atomic<uint64_t> lastSecond[kCounters] = {};
     RingBuffer<Entry> window;
+    // The oldest entry's time, kept beside the ring: the update cycle asks
+    // for it on every connection it considers, without reading the ring.
+    uint64_t oldest = UINT64_MAX;
 };
 
 }  // namespace RakNet
