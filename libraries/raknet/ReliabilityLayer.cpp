@@ -96,6 +96,7 @@ void ReliabilityLayer::InitializeVariables(uint64_t now) {
     unreliableTimeout = 0;
     timeToNextUnreliableCull = 0;
     resendLinkedListHead = nullptr;
+    resendDueAtLeast = 0;
     unreliableLinkedListHead = nullptr;
     lastUpdateTime = now;
     timeLastDatagramArrived = static_cast<uint32_t>(now / 1000);

@@ -253,6 +253,10 @@ private:
     // that never carry a connection cost none of it.
     std::unique_ptr<InternalPacket*[]> resendBuffer;
     InternalPacket* resendLinkedListHead = nullptr;
+    // No message of the resend ring is due before this (0: not known). Kept
+    // in the layer so the cycle's question of when the connection next needs
+    // a visit does not read the head message, a cache miss per connection.
+    uint64_t resendDueAtLeast = 0;
     InternalPacket* unreliableLinkedListHead = nullptr;
     RingBuffer<DatagramHistoryNode> datagramHistory;
     RingBuffer<uint24_t> datagramHistoryNumbers;

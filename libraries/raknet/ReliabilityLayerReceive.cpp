@@ -137,7 +137,10 @@ bool ReliabilityLayer::HandleNak(BitStream& in, uint64_t timeRead) {
                 const uint24_t m =
                     datagramHistoryNumbers[static_cast<size_t>(node.firstNumber - datagramHistoryNumbersPopped) + k];
                 InternalPacket* p = resendBuffer ? resendBuffer[m.val % RESEND_BUFFER_ARRAY_LENGTH] : nullptr;
-                if (p && p->reliableMessageNumber == m && p->nextActionTime != 0) p->nextActionTime = timeRead;
+                if (p && p->reliableMessageNumber == m && p->nextActionTime != 0) {
+                    p->nextActionTime = timeRead;
+                    resendDueAtLeast = std::min(resendDueAtLeast, timeRead);
+                }
             }
         }
     }

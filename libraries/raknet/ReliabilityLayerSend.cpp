@@ -137,10 +137,13 @@ void ReliabilityLayer::RemoveFromUnreliableLinkedList(InternalPacket* p) {
 }
 
 void ReliabilityLayer::InsertPacketIntoResendList(InternalPacket* p) {
+    resendDueAtLeast = std::min(resendDueAtLeast, p->nextActionTime);
     RingAppend<&InternalPacket::resendPrev, &InternalPacket::resendNext>(resendLinkedListHead, p);
 }
 
 void ReliabilityLayer::RemoveFromResendList(InternalPacket* p) {
+    // The next head may be due sooner than this one was.
+    if (p == resendLinkedListHead) resendDueAtLeast = 0;
     RingRemove<&InternalPacket::resendPrev, &InternalPacket::resendNext>(resendLinkedListHead, p);
 }
 
@@ -274,7 +277,7 @@ uint64_t ReliabilityLayer::NextTimerUs(uint64_t now) const {
     if (resendLinkedListHead != nullptr) {
         // Only the head is resent first (Update), and the connection is
         // declared dead while messages wait for their acknowledgement.
-        dueAt(resendLinkedListHead->nextActionTime);
+        dueAt(resendDueAtLeast > now ? resendDueAtLeast : resendLinkedListHead->nextActionTime);
         dueAt(DeadConnectionDueUs(now));
         // An update with nothing to send still tells congestion control that
         // sending is no longer continuous, which decides how a NAK that comes
@@ -461,6 +464,7 @@ void ReliabilityLayer::Update(SendChain& chain, RakNetSocket2* s, const SystemAd
 
     ClearPacketsAndDatagrams();
     bandwidthExceededStatistic = !outgoingPacketBuffer.empty();
+    resendDueAtLeast = resendLinkedListHead ? resendLinkedListHead->nextActionTime : UINT64_MAX;
 }
 
 }  // namespace RakNet
