@@ -51,6 +51,7 @@ void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool security) {
 }
 
 void ReliabilityLayer::Reset(bool resetVariables, int MTUSize, bool security, uint64_t now) {
+    TimersChanged();
     FreeMemory();
     if (!resetVariables) return;
     InitializeVariables(now);
@@ -97,6 +98,7 @@ void ReliabilityLayer::InitializeVariables(uint64_t now) {
     timeToNextUnreliableCull = 0;
     resendLinkedListHead = nullptr;
     resendDueAtLeast = 0;
+    TimersChanged();
     unreliableLinkedListHead = nullptr;
     lastUpdateTime = now;
     timeLastDatagramArrived = static_cast<uint32_t>(now / 1000);
@@ -209,6 +211,7 @@ void ReliabilityLayer::QueueReceipt(unsigned char messageId, uint32_t serial, ui
 
 uint32_t ReliabilityLayer::Receive(unsigned char** data) {
     if (outputQueue.IsEmpty()) return 0;
+    TimersChanged();
     InternalPacket* p = outputQueue.Pop();
     *data = p->data;
     const uint32_t bits = p->dataBitLength;

@@ -120,7 +120,10 @@ public:
     uint32_t GetResendListDataSize() const { return messagesInResendBuffer(); }
     // Set by the user's thread while the update cycle reads it.
     uint32_t GetTimeoutTime() const { return timeoutTime.load(std::memory_order_relaxed); }
-    void SetTimeoutTime(uint32_t ms) { timeoutTime.store(ms, std::memory_order_relaxed); }
+    void SetTimeoutTime(uint32_t ms) {
+        timeoutTime.store(ms, std::memory_order_relaxed);
+        TimersChanged();
+    }
     void SetUnreliableTimeout(uint32_t ms) { unreliableTimeout = static_cast<uint64_t>(ms) * 1000; }
     void SetSplitMessageProgressInterval(int interval) { splitMessageProgressInterval = interval; }
     void SetUseThreadedSend(bool b) { useThreadedSend = b; }
@@ -242,6 +245,17 @@ private:
     void ViolatedLimit(InternalPacket* p);
 
     uint32_t messagesInResendBuffer() const { return stats.messagesInResendBuffer.load(std::memory_order_relaxed); }
+
+    // When Update next has something to do (NextTimerUs), worked out once
+    // after each change of the state it depends on: the update cycle asks it
+    // of every connection it considers, and working it out reads fields
+    // spread over many cache lines. 0 means at once. Valid while timersKnown
+    // holds; every call that changes that state clears it first (the
+    // time-out setter from any thread, hence the atomic).
+    mutable uint64_t nextTimerAt = 0;
+    mutable std::atomic<bool> timersKnown{false};
+    void TimersChanged() { timersKnown.store(false, std::memory_order_relaxed); }
+    uint64_t EarliestTimer(uint64_t now) const;
 
     // ---- outgoing state ----
     Heap outgoingPacketBuffer;

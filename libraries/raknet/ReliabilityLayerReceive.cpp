@@ -33,6 +33,7 @@ bool ReliabilityLayer::HandleSocketReceiveFromConnectedPlayer(SendChain& chain, 
                                                               const SystemAddress& systemAddress, int,
                                                               RakNetSocket2* s, uint64_t timeRead,
                                                               BitStream& updateBitStream) {
+    TimersChanged();
     bps.Push(ACTUAL_BYTES_RECEIVED, timeRead, length);
     if (length < 3 || buffer == nullptr) return true;
     timeLastDatagramArrived = static_cast<uint32_t>(timeRead / 1000);

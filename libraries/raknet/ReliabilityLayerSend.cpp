@@ -87,6 +87,7 @@ bool ReliabilityLayer::Send(std::shared_ptr<BitStream> stream, PacketPriority pr
 
     const uint32_t bits = stream ? stream->GetNumberOfBitsUsed() : 0;
     if (bits == 0) return false;
+    TimersChanged();
 
     InternalPacket* p = AllocateFromInternalPacketPool();
     const uint32_t bytes = (bits + 7) / 8;
@@ -267,22 +268,29 @@ uint64_t ReliabilityLayer::DeadConnectionDueUs(uint64_t now) const {
 }
 
 uint64_t ReliabilityLayer::NextTimerUs(uint64_t now) const {
+    if (!timersKnown.load(std::memory_order_relaxed)) {
+        nextTimerAt = EarliestTimer(now);
+        timersKnown.store(true, std::memory_order_relaxed);
+    }
+    return std::max(nextTimerAt, now);
+}
+
+// Every time here is absolute, so the answer holds until the state changes;
+// one already past stands for "at once".
+uint64_t ReliabilityLayer::EarliestTimer(uint64_t now) const {
     if (!outgoingPacketBuffer.empty() || !acknowlegements.IsEmpty() || !NAKs.IsEmpty() || !outputQueue.IsEmpty())
-        return now;
+        return 0;
     uint64_t due = UINT64_MAX;
-    const auto dueAt = [&](uint64_t at) {
-        if (IsDue(at, now)) at = now;
-        due = std::min(due, at);
-    };
+    const auto dueAt = [&](uint64_t at) { due = std::min(due, at); };
     if (resendLinkedListHead != nullptr) {
         // Only the head is resent first (Update), and the connection is
         // declared dead while messages wait for their acknowledgement.
-        dueAt(resendDueAtLeast > now ? resendDueAtLeast : resendLinkedListHead->nextActionTime);
+        dueAt(resendDueAtLeast != 0 ? resendDueAtLeast : resendLinkedListHead->nextActionTime);
         dueAt(DeadConnectionDueUs(now));
         // An update with nothing to send still tells congestion control that
         // sending is no longer continuous, which decides how a NAK that comes
         // later backs off.
-        if (congestionManager.IsContinuousSend()) return now;
+        if (congestionManager.IsContinuousSend()) return 0;
     }
     for (const UnreliableWithAckReceiptNode& node : unreliableWithAckReceiptHistory) dueAt(node.nextActionTime);
     if (!splitPacketChannelList.empty()) dueAt(lastSplitExpiry + kSplitExpiryInterval);
@@ -294,6 +302,7 @@ uint64_t ReliabilityLayer::NextTimerUs(uint64_t now) const {
 
 void ReliabilityLayer::Update(SendChain& chain, RakNetSocket2* s, const SystemAddress& systemAddress, int,
                               uint64_t time, unsigned bitsPerSecondLimit, BitStream& updateBitStream) {
+    TimersChanged();
     if (time <= lastUpdateTime) {
         lastUpdateTime = time;
         return;
