@@ -484,6 +484,49 @@ TEST(SenderCache, ASlotTakenOverFromAnotherAddressIsRelearned)
     EXPECT_EQ(cache.Size(), 1u);
 }
 
+TEST(SenderCache, ManySendersComingAndGoingAreEachResolvedToTheirOwnRecord)
+{
+    // Slots change hands many times over, so entries are freed and moved
+    // about inside the cache; every datagram must still find the record
+    // that has its sender's address now, or none.
+    constexpr std::size_t kSlots = 300;
+    std::vector<FakeRecord> records(kSlots);
+    SenderCache<FakeRecord> cache(kSlots);
+    std::uint32_t next = 0;
+    auto freshAddress = [&] {
+        ++next;
+        const std::string ip = "127.0." + std::to_string(1 + next / 60000 % 250) + "." + std::to_string(1 + next % 250);
+        return Address(ip.c_str(), static_cast<std::uint16_t>(1024 + next % 60000));
+    };
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        records[i].remoteSystemIndex = static_cast<std::uint16_t>(i);
+        records[i].systemAddress = freshAddress();
+    }
+    std::vector<SystemAddress> gone;
+    std::uint32_t random = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        random = random * 1103515245u + 12345u;
+        const std::size_t slot = (random >> 8) % kSlots;
+        if ((random >> 4) % 8 == 0) {
+            // The slot's client leaves; another takes the slot later.
+            gone.push_back(records[slot].systemAddress);
+            records[slot].isActive = false;
+        } else if (!records[slot].isActive) {
+            records[slot].isActive = true;
+            records[slot].systemAddress = freshAddress();
+        }
+        const SystemAddress& sender = records[slot].systemAddress;
+        ASSERT_EQ(cache.Resolve(sender, records.data(), kSlots), records[slot].isActive ? &records[slot] : nullptr)
+            << "round " << round;
+        if (!gone.empty()) {
+            const SystemAddress& old = gone[(random >> 12) % gone.size()];
+            FakeRecord* found = cache.Resolve(old, records.data(), kSlots);
+            ASSERT_TRUE(found == nullptr || (found->isActive && found->systemAddress == old)) << "round " << round;
+        }
+    }
+    EXPECT_LE(cache.Size(), kSlots);
+}
+
 TEST(PeerAddresses, LocalIPTextsBelongToTheCallingThread)
 {
     RakPeer peer;
