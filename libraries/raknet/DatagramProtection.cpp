@@ -8,6 +8,10 @@
 #include "raknet/cat/ProtocolConstants.h"
 
 namespace RakNet {
+
+static_assert(kCipherIndexCount <= cat::AuthenticatedEncryption::kCipherSlots,
+              "every cipher index a thread may use needs a cipher instance");
+
 namespace {
 
 constexpr int kProofBytes = 32;

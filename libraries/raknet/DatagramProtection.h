@@ -12,8 +12,9 @@ namespace RakNet {
 constexpr int kDatagramProtectionOverhead = 11;
 
 // Cipher instances per direction; a sender or receiver thread uses the one of
-// its own index, so no two threads ever share one.
-constexpr int kCipherIndexCount = 16;
+// its own index, so no two threads ever share one (sending: the update
+// cycle's shards and up to 16 send threads).
+constexpr int kCipherIndexCount = 20;
 
 // One connection's datagram protection. Send workers protect with their own
 // cipher index, receive threads check with theirs, the update thread uses 0.

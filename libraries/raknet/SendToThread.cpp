@@ -263,8 +263,11 @@ BlockStore& WorkerPool::Store() { return g_blockStore; }
 bool SendToThread::AddRef(int threadCount)
 {
     if (g_refCount == 0) {
-        const int cores = static_cast<int>(RakThread::UsableCores());
-        int workers = std::clamp(threadCount, 1, std::min(kMaximumWorkers, cores));
+        // Not capped by the cores the process may use: on a core shared
+        // with the server's other threads (and whatever else the host
+        // runs), fewer workers get a smaller share of it, and chains queue
+        // up behind them.
+        int workers = std::clamp(threadCount, 1, kMaximumWorkers);
         if (!g_workers.Start(workers))
             return false;
     }

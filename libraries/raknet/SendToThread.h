@@ -42,10 +42,9 @@ public:
     // Most workers: each needs a cipher instance of its own.
     static constexpr int kMaximumWorkers = kCipherIndexCount - kFirstWorkerCipherIndex;
 
-    // Takes a reference; the first one starts threadCount workers, capped at
-    // kMaximumWorkers and at the cores the process may use (more workers
-    // than cores only wait for each other). False, with no reference taken,
-    // when the workers could not be started.
+    // Takes a reference; the first one starts threadCount workers (capped at
+    // kMaximumWorkers). False, with no reference taken, when the workers
+    // could not be started.
     static bool AddRef(int threadCount);
     // Drops a reference; the last one stops the workers and drops, unsent,
     // every chain still queued.

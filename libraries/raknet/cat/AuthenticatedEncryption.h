@@ -33,7 +33,7 @@ public:
     static constexpr int kTagBytes = 8;
     static constexpr int kIvTrailerBytes = 3;
     static constexpr int kOverheadBytes = kTagBytes + kIvTrailerBytes;
-    static constexpr int kCipherSlots = 16;
+    static constexpr int kCipherSlots = 20;
     static constexpr int kMaxProofBytes = 64;
     static constexpr int kReplayWindowBits = 1024;
     static constexpr int kAesKeyBytes = 16;

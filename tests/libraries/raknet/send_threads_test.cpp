@@ -6,7 +6,6 @@
 
 #include <sched.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -17,7 +16,6 @@
 
 #include "TransportTestSupport.h"
 #include "raknet/DatagramProtection.h"
-#include "raknet/RakThread.h"
 #include "raknet/SendToThread.h"
 
 using namespace RakNet;
@@ -250,64 +248,34 @@ TEST_F(SendThreadsTest, AShortChainDoesNotOvertakeAChainOfItsSocketWaitingForThe
     EXPECT_EQ(calls[1].datagrams, (std::vector<std::string>{"second"}));
 }
 
-TEST(SendThreadPool, WorkersUseCipherIndexesOfTheirOwnAboveTheCycleThreads)
+TEST(SendThreadPool, FourWorkersUseCipherIndexesOfTheirOwnAboveTheCycleThreads)
 {
-    // As many workers as the process may use cores, up to four.
-    const int workers = static_cast<int>(std::min(4u, RakThread::UsableCores()));
-    ASSERT_TRUE(SendToThread::AddRef(workers));
-    EXPECT_EQ(SendToThread::RunningWorkerCount(), workers);
+    ASSERT_TRUE(SendToThread::AddRef(4));
+    EXPECT_EQ(SendToThread::RunningWorkerCount(), 4);
     RecordingSocket socket;
     // Every worker that takes a chain waits inside the protection until all
-    // are there, so different workers must have taken one each.
-    ObservingProtection protection(static_cast<unsigned>(workers));
-    for (int i = 0; i < workers; ++i)
+    // four are there, so four different workers must have taken one each.
+    ObservingProtection protection(4);
+    for (int i = 0; i < 4; ++i)
         SendToThread::ProcessBlock(MakeBlock(&socket, "x", &protection));
-    ASSERT_TRUE(WaitFor([&] { return socket.Calls().size() == static_cast<std::size_t>(workers); }));
-    std::set<int> expected;
-    for (int i = 0; i < workers; ++i)
-        expected.insert(SendToThread::kFirstWorkerCipherIndex + i);
-    EXPECT_EQ(protection.Indexes(), expected);
+    ASSERT_TRUE(WaitFor([&] { return socket.Calls().size() == 4; }));
+    constexpr int first = SendToThread::kFirstWorkerCipherIndex;
+    EXPECT_EQ(protection.Indexes(), (std::set<int>{first, first + 1, first + 2, first + 3}));
     EXPECT_EQ(protection.Policies(), (std::set<int>{SCHED_BATCH}))
         << "a woken worker leaves the core to the thread that handed it the chain";
     SendToThread::Deref();
     EXPECT_EQ(SendToThread::RunningWorkerCount(), 0);
 }
 
-TEST(SendThreadPool, WorkersAreCappedAtTheCipherInstancesAndTheUsableCores)
+TEST(SendThreadPool, WorkersAreCappedAtTheNumberOfCipherInstances)
 {
-    // The process may run on at most two cores (fewer if it had fewer), as
-    // under taskset: a pool asked for eight workers starts as many as that.
-    cpu_set_t before;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
-    const struct {
-        const char* name;
-        int asked;
-        unsigned cores;  // 0: the process's own cores
-    } cases[] = {
-        {"asked beyond the cipher instances", 40, 0},
-        {"asked beyond two usable cores", 8, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.cores != 0) {
-            cpu_set_t narrow;
-            CPU_ZERO(&narrow);
-            unsigned kept = 0;
-            for (int cpu = 0; cpu < CPU_SETSIZE && kept < c.cores; ++cpu) {
-                if (CPU_ISSET(cpu, &before)) {
-                    CPU_SET(cpu, &narrow);
-                    ++kept;
-                }
-            }
-            ASSERT_EQ(sched_setaffinity(0, sizeof(narrow), &narrow), 0);
-        }
-        const int cores = static_cast<int>(RakThread::UsableCores());
-        ASSERT_TRUE(SendToThread::AddRef(c.asked));
-        EXPECT_EQ(SendToThread::RunningWorkerCount(), std::min({c.asked, SendToThread::kMaximumWorkers, cores}));
-        SendToThread::Deref();
-        EXPECT_EQ(SendToThread::RunningWorkerCount(), 0);
-        ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
-    }
+    // Sixteen workers, as many as the server's setting allows, each with a
+    // cipher instance of its own beside the update cycle's threads.
+    ASSERT_TRUE(SendToThread::AddRef(40));
+    EXPECT_EQ(SendToThread::RunningWorkerCount(), 16);
+    EXPECT_EQ(SendToThread::kFirstWorkerCipherIndex + SendToThread::kMaximumWorkers, kCipherIndexCount);
+    SendToThread::Deref();
+    EXPECT_EQ(SendToThread::RunningWorkerCount(), 0);
 }
 
 TEST(SendThreadPool, TwoReferencesShareOnePoolThatStopsWithTheLast)
