@@ -219,10 +219,14 @@ class LoadBot {
     // its other bots meanwhile: joins come in bursts, and a driver that
     // waited for each fetch in turn would leave hundreds of bots unstepped
     // for seconds on a busy host, until the server timed them out.
-    fetch_ = std::async(std::launch::async, [host = plan_.host, port = plan_.port, header = *header] {
-      OpenedSnapshot opened;
-      return FetchSnapshot(host, port, header, kFetchTimeout, opened);
-    });
+    // From the bot's own address, as each player's client fetches from his:
+    // the download service takes only a few connections at once from one
+    // address.
+    fetch_ = std::async(std::launch::async,
+                        [host = plan_.host, port = plan_.port, header = *header, from = BotAddress(plan_, index_)] {
+                          OpenedSnapshot opened;
+                          return FetchSnapshot(host, port, header, kFetchTimeout, opened, from);
+                        });
   }
 
   // Once the blob is fetched and checked: ready, and the walk begins.

@@ -50,12 +50,19 @@ std::optional<std::size_t> ContentLength(const std::string& head) {
 }  // namespace
 
 std::optional<HttpAnswer> HttpGet(const std::string& host, std::uint16_t port, const std::string& path,
-                                  std::chrono::milliseconds timeout) {
+                                  std::chrono::milliseconds timeout, const std::string& from) {
   Socket s;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   if (s.fd() < 0 || inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) return std::nullopt;
+  if (!from.empty()) {
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &own.sin_addr) != 1 ||
+        bind(s.fd(), reinterpret_cast<sockaddr*>(&own), sizeof own) != 0)
+      return std::nullopt;
+  }
   if (connect(s.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
   if (send(s.fd(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
@@ -158,10 +165,10 @@ std::string CheckHandshake(const OpenedSnapshot& opened, const JoinSnapshotHeade
 }
 
 std::string FetchSnapshot(const std::string& host, std::uint16_t gamePort, const JoinSnapshotHeader& header,
-                          std::chrono::milliseconds timeout, OpenedSnapshot& opened) {
+                          std::chrono::milliseconds timeout, OpenedSnapshot& opened, const std::string& from) {
   const std::uint16_t http = header.secondaryPort.value_or(static_cast<std::uint16_t>(gamePort + 1));
   const std::string path = "/hnds/" + std::to_string(header.cycle);
-  const std::optional<HttpAnswer> answer = HttpGet(host, http, path, timeout);
+  const std::optional<HttpAnswer> answer = HttpGet(host, http, path, timeout, from);
   if (!answer) return "no blob at " + path;
   opened = OpenHandshake(answer->body, header.key);
   return CheckHandshake(opened, header);

@@ -20,10 +20,11 @@ struct HttpAnswer {
   Bytes body;
 };
 
-// GET `path` on host:port. Nullopt when the server sends nothing before it
-// closes the connection or the timeout passes.
+// GET `path` on host:port, from the local address `from` when it is not
+// empty (a client's own address). Nullopt when the server sends nothing
+// before it closes the connection or the timeout passes.
 std::optional<HttpAnswer> HttpGet(const std::string& host, std::uint16_t port, const std::string& path,
-                                  std::chrono::milliseconds timeout);
+                                  std::chrono::milliseconds timeout, const std::string& from = "");
 
 // A blob opened with its key: the container's size T and the eleven part
 // messages in blob order; or why it could not be opened.
@@ -40,9 +41,10 @@ std::string CheckHandshake(const OpenedSnapshot& opened, const JoinSnapshotHeade
 
 // What a client does with message 3: fetches the cycle's blob from the
 // download service (game port + 1, or the secondary server the message
-// names), opens it into `opened` and checks it. Why it failed, or empty.
+// names) from its own address `from` (see HttpGet), opens it into `opened`
+// and checks it. Why it failed, or empty.
 std::string FetchSnapshot(const std::string& host, std::uint16_t gamePort, const JoinSnapshotHeader& header,
-                          std::chrono::milliseconds timeout, OpenedSnapshot& opened);
+                          std::chrono::milliseconds timeout, OpenedSnapshot& opened, const std::string& from = "");
 
 // The message ids of the parts, in blob order.
 inline constexpr std::array<std::uint16_t, 11> kSnapshotPartIds = {5, 6, 8, 9, 7, 11, 10, 12, 13, 14, 15};

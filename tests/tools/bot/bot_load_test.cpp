@@ -36,7 +36,10 @@ TEST_P(BotLoad, EveryBotJoinsAndRelaysFollowDistance) {
   const LoadCase& c = GetParam();
   zavo_test::ScratchDir dir;
   const std::uint16_t port = zavo_test::FreeGamePort();
-  dir.Write("conf.json", "{\"enable-nodejs\": false, \"maxplayers\": 40, \"stream-rate\": 100, \"port\": " +
+  // One download connection per address: the bots fetch their blobs at
+  // once, each from its own address as every player's client does.
+  dir.Write("conf.json", "{\"enable-nodejs\": false, \"maxplayers\": 40, \"stream-rate\": 100, "
+                         "\"http-connections-per-address\": 1, \"port\": " +
                              std::to_string(port) + "}");
   // The recorder plug-in prints each player's quit with its exit type.
   std::filesystem::create_directories(dir.Path() / "plugins");
