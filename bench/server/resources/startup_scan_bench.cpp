@@ -60,6 +60,11 @@ void BM_FirstStart(benchmark::State& state) {
     fs::remove_all("resources_fastcache");
     state.ResumeTiming();
     ResourceTransfer::GetInstance()->Scan("client_packages");
+    // The large files are then sealed in the background, after the start;
+    // each start here begins with none of that left.
+    state.PauseTiming();
+    ResourceTransfer::GetInstance()->WaitForSealing();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }
@@ -68,7 +73,13 @@ BENCHMARK(BM_FirstStart)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealT
 void BM_CacheHitRestart(benchmark::State& state) {
   Shared();
   ResourceTransfer::GetInstance()->Scan("client_packages");  // the cache is there
-  for (auto _ : state) ResourceTransfer::GetInstance()->Scan("client_packages");
+  ResourceTransfer::GetInstance()->WaitForSealing();
+  for (auto _ : state) {
+    ResourceTransfer::GetInstance()->Scan("client_packages");
+    state.PauseTiming();
+    ResourceTransfer::GetInstance()->WaitForSealing();
+    state.ResumeTiming();
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFiles * kFileBytes));
 }
 BENCHMARK(BM_CacheHitRestart)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
