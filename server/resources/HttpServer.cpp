@@ -321,6 +321,11 @@ class HttpConnection {
   }
 
 
+  void Cork(bool on) {
+    const int value = on ? 1 : 0;
+    setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+  }
+
   bool Watch(std::uint32_t events) {
     epoll_event event{};
     event.events = events;
@@ -334,6 +339,10 @@ class HttpConnection {
     const std::string_view head = reply_.head_;
     const std::uint64_t bodySize = reply_.file_ ? reply_.fileSize_ : reply_.body_.size();
     const std::uint64_t total = head.size() + bodySize;
+    // A file's answer goes out in full segments only (the head in the first
+    // one), as nginx's tcp_nopush does: the end of each sendfile step would
+    // otherwise push a short segment, and the reader pays per segment.
+    if (reply_.file_ && sent_ == 0) Cork(true);
     while (sent_ < total) {
       ssize_t n;
       if (reply_.file_ && sent_ >= head.size()) {
@@ -369,6 +378,7 @@ class HttpConnection {
       }
       return false;  // the client went, or a file could not be read
     }
+    if (reply_.file_) Cork(false);  // the last short segment goes now
     reply_.Clear();
     if (closeAfter_) return false;
     if (writing_) {
