@@ -28,13 +28,19 @@ public:
         if (window.IsEmpty() || time >= window.Back().time + kBucket) window.Push(Entry{time, {}});
         window.Back().bytes[counter] += bytes;
         Add(total[counter], bytes);
-        Add(lastSecond[counter], bytes);
     }
     void ClearExpired(uint64_t time);
     // The first time at which ClearExpired has something to take out of the
     // window; UINT64_MAX while it is empty.
     uint64_t NextExpiryUs() const { return oldest == UINT64_MAX ? UINT64_MAX : oldest + kWindow + 1; }
-    uint64_t GetBPS(RNSPerSecondMetrics counter) const { return lastSecond[counter].load(std::memory_order_relaxed); }
+    // The last second's sum is what came in all along less what left the
+    // window, so a push adds to one sum only. What left is read first: it
+    // never passes the total read after it.
+    uint64_t GetBPS(RNSPerSecondMetrics counter) const {
+        const uint64_t left = expired[counter].load(std::memory_order_acquire);
+        const uint64_t all = total[counter].load(std::memory_order_acquire);
+        return all > left ? all - left : 0;  // 0 while a reset is under way
+    }
     uint64_t GetTotal(RNSPerSecondMetrics counter) const { return total[counter].load(std::memory_order_relaxed); }
     void Reset();
 
@@ -43,13 +49,14 @@ private:
         uint64_t time = 0;  // us
         uint64_t bytes[kCounters] = {};
     };
-    // Single writer: a relaxed load and store is enough for readers to see whole values.
+    // Single writer: readers see whole values, and a total never older than
+    // the expired sum they read before it.
     static void Add(std::atomic<uint64_t>& a, uint64_t delta) {
-        a.store(a.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+        a.store(a.load(std::memory_order_relaxed) + delta, std::memory_order_release);
     }
 
     std::atomic<uint64_t> total[kCounters] = {};
-    std::atomic<uint64_t> lastSecond[kCounters] = {};
+    std::atomic<uint64_t> expired[kCounters] = {};  // bytes that left the window
     RingBuffer<Entry> window;
     // The oldest entry's time, kept beside the ring: the update cycle asks
     // for it on every connection it considers, without reading the ring.
