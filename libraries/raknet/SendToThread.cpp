@@ -302,10 +302,11 @@ void SendToThread::SendOrHandOver(SendToThreadBlock* chainHead, unsigned blocks,
 {
     if (chainHead == nullptr)
         return;
-    if (blocks <= kSendHereBlocks && chainHead->s->QueuedSendChains() == 0)
+    // Without running workers the chain is sent here too, with the caller's
+    // own cipher index: index 0 is the first shard's, which may be
+    // protecting a chain of its own at this moment.
+    if ((blocks <= kSendHereBlocks && chainHead->s->QueuedSendChains() == 0) || !g_workers.Queue(chainHead))
         ProtectAndSend(chainHead, cipherIndex);
-    else
-        ProcessBlock(chainHead);
 }
 
 namespace {

@@ -59,7 +59,8 @@ public:
     static void ProcessBlock(SendToThreadBlock* chainHead);
     // Sends a short chain on the calling thread (protected with
     // cipherIndex) when no chain of its socket waits for the workers, so it
-    // cannot overtake one; hands it to the workers otherwise.
+    // cannot overtake one; hands it to the workers otherwise, or, when none
+    // run, sends it here with cipherIndex as well.
     static void SendOrHandOver(SendToThreadBlock* chainHead, unsigned blocks, int cipherIndex);
 
     // Protects and sends one chain, then returns its blocks to the store: a

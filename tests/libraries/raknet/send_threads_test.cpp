@@ -301,3 +301,23 @@ TEST(SendThreadPool, WithoutWorkersAChainIsSentByTheCaller)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].datagrams, (std::vector<std::string>{"one", "two"}));
 }
+
+TEST(SendThreadPool, WithoutWorkersALongChainIsProtectedWithItsMakersCipherIndex)
+{
+    // A shard that hands over a long chain while no worker runs sends it
+    // itself, so it must use its own cipher instance: index 0 belongs to the
+    // first shard, which may be protecting at the same moment.
+    ASSERT_EQ(SendToThread::RefCount(), 0);
+    RecordingSocket socket;
+    ObservingProtection protection;
+    constexpr int kShardCipherIndex = 2;
+    constexpr unsigned kBlocks = SendToThread::kSendHereBlocks + 1;
+    SendChain chain;
+    for (unsigned i = 0; i < kBlocks; ++i)
+        chain.Append(MakeBlock(&socket, std::to_string(i), &protection));
+    SendToThread::SendOrHandOver(chain.Take(), kBlocks, kShardCipherIndex);
+    auto calls = socket.Calls();
+    ASSERT_EQ(calls.size(), 1u) << "sent before the call returned";
+    EXPECT_EQ(calls[0].datagrams.size(), kBlocks);
+    EXPECT_EQ(protection.Indexes(), (std::set<int>{kShardCipherIndex}));
+}
