@@ -35,10 +35,17 @@ class ReceivedBatches {
       for (; b < batches_.size(); ++b) {
         PacketBatch& batch = batches_[b];
         const std::size_t begin = b == 0 ? first_ : 0;
-        for (done = begin; done < batch.size();) handle(*batch[done++]);
+        for (done = begin; done < batch.size();) {
+          handle(*batch[done++]);
+          // The handler stopped the network (Drop): everything went back.
+          if (batches_.empty()) return;
+        }
         if (batch.size() > begin) giveBack(batch.data() + begin, static_cast<unsigned>(batch.size() - begin));
+        givenBack_ = b + 1;
       }
     } catch (...) {
+      givenBack_ = 0;
+      if (batches_.empty()) throw;
       PacketBatch& batch = batches_[b];
       const std::size_t begin = b == 0 ? first_ : 0;
       if (done > begin) giveBack(batch.data() + begin, static_cast<unsigned>(done - begin));
@@ -52,24 +59,31 @@ class ReceivedBatches {
     }
     batches_.clear();  // frees the batches, keeps the list's room
     first_ = 0;
+    givenBack_ = 0;
   }
 
   // Gives every packet not handled yet back unhandled (the network that
-  // received them is stopping).
+  // received them is stopping). Called from a handler (a process that ends
+  // at once, such as one whose scripts ran out of memory), it gives back the
+  // batches Process has not given back yet, the packet in hand's included,
+  // and Process returns when that handler does.
   template <class GiveBack>
   void Drop(GiveBack&& giveBack) {
-    for (std::size_t b = 0; b < batches_.size(); ++b) {
+    for (std::size_t b = givenBack_; b < batches_.size(); ++b) {
       PacketBatch& batch = batches_[b];
       const std::size_t begin = b == 0 ? first_ : 0;
       if (batch.size() > begin) giveBack(batch.data() + begin, static_cast<unsigned>(batch.size() - begin));
     }
     batches_.clear();
     first_ = 0;
+    givenBack_ = 0;
   }
 
  private:
   std::vector<PacketBatch> batches_;
   std::size_t first_ = 0;  // packets of batches_[0] handled by an earlier call
+  // Leading batches the Process call under way has already given back.
+  std::size_t givenBack_ = 0;
 };
 
 }  // namespace qor

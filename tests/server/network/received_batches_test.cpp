@@ -100,4 +100,27 @@ TEST(ReceivedBatches, DropGivesBackWhatIsLeftOnceAndKeepsNothing) {
   }
 }
 
+// A handler may stop the network itself (the process then ends at once, as
+// when the scripts run out of memory): what Process already gave back must
+// not go back a second time, and Process ends with the handler.
+TEST(ReceivedBatches, DropFromAHandlerGivesEachPacketBackOnce) {
+  for (int dropAt : {1, 4}) {
+    SCOPED_TRACE(dropAt);
+    Fixture f;
+    ReceivedBatches batches;
+    f.AddTwoBatches(batches);
+    batches.Process(
+        [&](RakNet::Packet& p) {
+          f.handled.push_back(f.Index(p));
+          if (f.Index(p) == dropAt) batches.Drop(f.GiveBack());
+        },
+        f.GiveBack());
+    std::vector<int> handled;
+    for (int i = 0; i <= dropAt; ++i) handled.push_back(i);
+    EXPECT_EQ(f.handled, handled);
+    EXPECT_EQ(f.Returned(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(batches.List().empty());
+  }
+}
+
 }  // namespace
