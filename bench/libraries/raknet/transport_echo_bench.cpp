@@ -18,7 +18,14 @@
 //   in its user update callback on the stepping thread. No client has a
 //   thread of its own, so at 32 and 128 clients the server is what is
 //   measured, not the load generator's thread switches;
-// - after a warm-up the run is measured for a fixed time.
+// - after a warm-up the run is measured for a fixed time;
+// - each workload runs for the transport and then for ENet, back to back.
+//   A one-in-a-hundred slow round trip of the host sets either side's p99,
+//   so a comparison wants several such pairs from one invocation:
+//   ZAVO_ECHO_ROUNDS=N runs the whole series of workloads N times over
+//   (names gain /round:R), ZAVO_ECHO_SECONDS=S measures S seconds per run
+//   (default 3); bench/libraries/raknet/echo_table.py takes the medians of
+//   the per-round ratios.
 //
 // Counters of a run:
 //   msgs_per_s       echoes received per second (reliable and sequenced)
@@ -53,6 +60,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -72,11 +80,26 @@ constexpr std::size_t kMessageBytes = 100;
 constexpr unsigned char kEchoId = 134;
 constexpr auto kPatience = std::chrono::seconds(15);
 constexpr auto kWarmUp = std::chrono::milliseconds(500);
-constexpr auto kMeasured = std::chrono::seconds(3);
+constexpr long kDefaultMeasuredSeconds = 3;
 constexpr auto kIdleMeasured = std::chrono::seconds(10);
 constexpr int kIdleClients = 32;
 constexpr int kFloodSlots = 32;
 constexpr int kFloodAddresses = 64;
+
+// A positive whole number from the environment, or the default.
+long FromEnvironment(const char* name, long fallback)
+{
+    const char* text = std::getenv(name);
+    char* end = nullptr;
+    const long value = text != nullptr ? std::strtol(text, &end, 10) : 0;
+    return text != nullptr && end != text && *end == '\0' && value > 0 ? value : fallback;
+}
+
+std::chrono::seconds MeasuredTime()
+{
+    static const long seconds = FromEnvironment("ZAVO_ECHO_SECONDS", kDefaultMeasuredSeconds);
+    return std::chrono::seconds(seconds);
+}
 
 // ---------------------------------------------------------------------------
 // Cores, processes and their CPU time.
@@ -333,7 +356,7 @@ Measured MeasureWindow(const ServerProcess& server, RunControl& control)
     const double switchesStart = server.Switches();
     const auto start = Clock::now();
     control.measuring.store(true);
-    std::this_thread::sleep_for(kMeasured);
+    std::this_thread::sleep_for(MeasuredTime());
     control.measuring.store(false);
     const auto end = Clock::now();
     measured.serverCpu = server.CpuSeconds() - cpuStart;
@@ -913,17 +936,22 @@ void EnetFloodConnect(benchmark::State& state)
 }
 
 // Each workload runs the transport and then ENet, back to back, so that the
-// two see the same machine.
+// two see the same machine; with several rounds the whole series repeats.
 const bool kRegistered = [] {
-    for (int window : {1, 8}) {
-        for (int clients : {1, 8, 32, 128}) {
-            for (auto [name, body] : {std::pair{"TransportEcho", &TransportEcho}, std::pair{"EnetEcho", &EnetEcho}})
-                benchmark::RegisterBenchmark(name, body)
-                    ->Args({clients, window})
-                    ->ArgNames({"clients", "in_flight"})
-                    ->UseManualTime()
-                    ->Iterations(1)
-                    ->Unit(benchmark::kMillisecond);
+    const long rounds = FromEnvironment("ZAVO_ECHO_ROUNDS", 1);
+    for (long round = 1; round <= rounds; ++round) {
+        for (int window : {1, 8}) {
+            for (int clients : {1, 8, 32, 128}) {
+                for (auto [name, body] :
+                     {std::pair{"TransportEcho", &TransportEcho}, std::pair{"EnetEcho", &EnetEcho}}) {
+                    auto* run = benchmark::RegisterBenchmark(name, body);
+                    if (rounds > 1)
+                        run->Args({clients, window, round})->ArgNames({"clients", "in_flight", "round"});
+                    else
+                        run->Args({clients, window})->ArgNames({"clients", "in_flight"});
+                    run->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+                }
+            }
         }
     }
     for (auto [name, body] : {std::pair{"TransportIdle", &TransportIdle}, std::pair{"EnetIdle", &EnetIdle},
