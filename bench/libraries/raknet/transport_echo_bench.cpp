@@ -38,6 +38,9 @@
 //                    (voluntary: a thread went to sleep and was woken
 //                    again; involuntary: it was preempted) per echoed
 //                    message: the hand-offs and wake-ups a message costs
+//   load_cores       CPU seconds per second of this process, the load
+//                    generator: near its number of load cores, the clients
+//                    are what is measured, not the server
 //   idle_cpu_pct     (Idle runs) the server's CPU use over 10 s with 32
 //                    connected, silent clients, in % of one core
 //   connected, connect_ms  (FloodConnect runs) whether, and how fast, a new
@@ -345,6 +348,7 @@ struct Measured {
     double seconds = 0;
     double serverCpu = 0;
     double serverSwitches = 0;
+    double loadCpu = 0;
 };
 
 // Warm-up, then the measured time; the run stops at its end.
@@ -354,6 +358,7 @@ Measured MeasureWindow(const ServerProcess& server, RunControl& control)
     Measured measured;
     const double cpuStart = server.CpuSeconds();
     const double switchesStart = server.Switches();
+    const double loadStart = ProcessCpuSeconds(getpid());
     const auto start = Clock::now();
     control.measuring.store(true);
     std::this_thread::sleep_for(MeasuredTime());
@@ -361,6 +366,7 @@ Measured MeasureWindow(const ServerProcess& server, RunControl& control)
     const auto end = Clock::now();
     measured.serverCpu = server.CpuSeconds() - cpuStart;
     measured.serverSwitches = server.Switches() - switchesStart;
+    measured.loadCpu = ProcessCpuSeconds(getpid()) - loadStart;
     measured.seconds = std::chrono::duration<double>(end - start).count();
     control.stop.store(true);
     return measured;
@@ -427,6 +433,7 @@ void Report(benchmark::State& state, const std::vector<DriverResult>& results, c
     state.counters["srv_cores"] = serverCpu / seconds;
     state.counters["srv_switches_per_msg"] =
         echoes == 0 ? 0.0 : measured.serverSwitches / static_cast<double>(echoes);
+    state.counters["load_cores"] = measured.loadCpu / seconds;
 }
 
 // ---------------------------------------------------------------------------
