@@ -62,7 +62,9 @@ VehicleStreamedByTable::VehicleStreamedByTable(std::uint16_t players)
 std::uint8_t* VehicleStreamedByTable::Acquire(std::uint16_t vehicleId) {
   auto& array = arrays_[vehicleId];
   if (!array) {
+    used_.reserve(used_.size() + 1);  // a throw leaves no array unlisted
     array = std::make_unique<std::uint8_t[]>(players_);
+    used_.push_back(vehicleId);
   } else {
     std::memset(array.get(), 0, players_);
   }
@@ -71,9 +73,7 @@ std::uint8_t* VehicleStreamedByTable::Acquire(std::uint16_t vehicleId) {
 
 void VehicleStreamedByTable::ClearPlayer(std::uint16_t playerId) {
   if (playerId >= players_) return;
-  for (std::size_t v = 0; v < kVehicleIds; ++v) {
-    if (arrays_[v]) arrays_[v][playerId] = 0;
-  }
+  for (std::uint16_t v : used_) arrays_[v][playerId] = 0;
 }
 
 void SetVehicleStreamedByTable(VehicleStreamedByTable* table) { g_vehicleStreamedBy = table; }

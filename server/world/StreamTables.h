@@ -85,12 +85,16 @@ class VehicleStreamedByTable {
   // The array of `vehicleId`, or null when that id was never used.
   std::uint8_t* Find(std::uint16_t vehicleId) const { return arrays_[vehicleId].get(); }
   std::uint16_t Players() const { return players_; }
-  // Clears the byte of `playerId` in every vehicle's array.
+  // Clears the byte of `playerId` in every vehicle's array: a walk over the
+  // ids ever used, not over all 65,536, so that a leave costs what the
+  // vehicles cost.
   void ClearPlayer(std::uint16_t playerId);
 
  private:
   std::uint16_t players_;
   std::unique_ptr<std::unique_ptr<std::uint8_t[]>[]> arrays_;
+  // The ids that have an array, in the order they got it.
+  std::vector<std::uint16_t> used_;
 };
 
 void SetVehicleStreamedByTable(VehicleStreamedByTable* table);

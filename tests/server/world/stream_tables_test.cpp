@@ -42,7 +42,8 @@ TEST(StreamTablesRows, LeavingPlayerIsNoLongerStreamedAnywhere) {
   VehicleStreamedByTable vehicles(4);
   qor::SetVehicleStreamedByTable(&vehicles);
   // Player 2 is streamed to 0 and 3 (listed twice in 3's list), and has 0 and
-  // 1 streamed itself; vehicles 7 and 65535 are streamed by 2.
+  // 1 streamed itself; vehicles 7, 65535 and 0 (whose array was handed out
+  // twice) are streamed by 2.
   auto stream = [&](std::uint16_t to, std::uint16_t id) {
     tables.Row(to)->streamed[id] = 1;
     tables.Row(to)->players.push_back(id);
@@ -58,6 +59,9 @@ TEST(StreamTablesRows, LeavingPlayerIsNoLongerStreamedAnywhere) {
   std::uint8_t* last = vehicles.Acquire(65535);
   last[2] = 1;
   last[1] = 1;
+  vehicles.Acquire(0);
+  std::uint8_t* zero = vehicles.Acquire(0);
+  zero[2] = zero[3] = 1;
 
   tables.RemovePlayer(2);
 
@@ -72,6 +76,8 @@ TEST(StreamTablesRows, LeavingPlayerIsNoLongerStreamedAnywhere) {
   EXPECT_EQ(vehicles.Find(7)[2], 0);
   EXPECT_EQ(last[2], 0);
   EXPECT_EQ(last[1], 1);
+  EXPECT_EQ(zero[2], 0);
+  EXPECT_EQ(zero[3], 1);
   EXPECT_EQ(vehicles.Find(8), nullptr);
 
   tables.RemovePlayer(9);  // no such row: nothing happens
