@@ -24,6 +24,28 @@
 
 namespace thread {
 
+// [0, count) cut into slices of `size` (the last may be smaller), handed
+// out one at a time to whichever thread asks next.
+class Slices {
+ public:
+  Slices(std::size_t count, std::size_t size) : count_(count), size_(size < 1 ? 1 : size) {}
+  Slices(const Slices&) = delete;
+  Slices& operator=(const Slices&) = delete;
+
+  // The next slice nobody has taken; false when none is left.
+  bool Next(std::size_t& first, std::size_t& end) {
+    first = next_.fetch_add(size_, std::memory_order_relaxed);
+    if (first >= count_) return false;
+    end = count_ - first < size_ ? count_ : first + size_;
+    return true;
+  }
+
+ private:
+  std::atomic<std::size_t> next_{0};
+  const std::size_t count_;
+  const std::size_t size_;
+};
+
 class Executor {
  public:
   explicit Executor(Pool& pool) : pool_(&pool) {}
@@ -50,6 +72,15 @@ class Executor {
   void Post(F&& callable, Args&&... args) {
     Queue(PoolTask(Counted(false, std::forward<F>(callable), std::forward<Args>(args)...)));
   }
+
+  // Posts `runners` tasks that share the slices of `slices` out: each takes
+  // the next slice nobody has taken and calls visit(first, end), until none
+  // is left. A worker that loses its processor thus holds one slice, never a
+  // share of the work fixed in advance, and Wait takes the slices left itself.
+  // `slices` and `visit` must outlive the tasks (declare them before the
+  // executor).
+  template <class Visit>
+  void PostSlices(Slices& slices, int runners, Visit& visit);
 
   // Waits until every task queued so far has finished, registered with the
   // scheduler watchdog under requestId for the length of the wait.
@@ -109,5 +140,16 @@ class Executor {
   std::uint64_t sequence_ = 0;
   std::exception_ptr firstError_;
 };
+
+template <class Visit>
+void Executor::PostSlices(Slices& slices, int runners, Visit& visit) {
+  for (int i = 0; i < runners; ++i) {
+    Post([&slices, &visit] {
+      std::size_t first = 0;
+      std::size_t end = 0;
+      while (slices.Next(first, end)) visit(first, end);
+    });
+  }
+}
 
 }  // namespace thread

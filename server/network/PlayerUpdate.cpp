@@ -1,6 +1,8 @@
 #include "server/network/PlayerUpdate.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "server/ConfigKeys.h"
 #include "server/ServerConfig.h"
@@ -97,15 +99,20 @@ void PlayerUpdate::RunPasses(std::uint64_t now) {
     pass(players, now, settings_.streaming);
     return;
   }
-  // The executor's destruction waits for queued chunks also when something
-  // throws before the wait.
-  thread::Executor executor(*pool_);
+  // One runner per chunk; they and the waiter share the players out in
+  // slices (the same split as chunk count x kSlicesPerChunk chunks). The
+  // executor is declared last: its destruction waits for the runners also
+  // when something throws before the wait.
   const StreamingSettings& streaming = settings_.streaming;
-  ForEachChunk(players.size(), settings_.chunks, [&](std::size_t first, std::size_t end) {
-    executor.Post([pass, chunk = players.subspan(first, end - first), now, &streaming] {
-      pass(chunk, now, streaming);
-    });
-  });
+  auto visit = [pass, players, now, &streaming](std::size_t first, std::size_t end) {
+    pass(players.subspan(first, end - first), now, streaming);
+  };
+  const int wanted = settings_.chunks > INT_MAX / kSlicesPerChunk ? INT_MAX : settings_.chunks * kSlicesPerChunk;
+  const std::size_t size = ChunkSize(players.size(), wanted);
+  const std::size_t sliceCount = size == 0 ? 0 : (players.size() + size - 1) / size;
+  thread::Slices slices(players.size(), size);
+  thread::Executor executor(*pool_);
+  executor.PostSlices(slices, static_cast<int>(std::min<std::size_t>(settings_.chunks, sliceCount)), visit);
   executor.Wait(settings_.grid ? kGridWaitId : kFullWaitId);
   if (std::exception_ptr error = executor.FirstError()) std::rethrow_exception(error);
 }

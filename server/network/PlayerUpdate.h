@@ -2,8 +2,8 @@
 // The streaming step of the world, once per stream interval: vehicles are
 // moved ahead along their velocity (when prediction is on), every vehicle and
 // ready player is filed into its grid cell, one streaming pass runs for every
-// player (in chunks on the flush pool while the main thread waits, or on the
-// main thread), and the vehicles go back to their real positions, also when
+// player (on the flush pool's workers and the waiting main thread, or on the
+// main thread alone), and the vehicles go back to their real positions, also when
 // a pass throws. Qor::Player::Update runs the process-wide instance.
 
 #include <cstddef>
@@ -49,15 +49,26 @@ class VehiclePrediction {
   bool on_;
 };
 
+// The size of each of at most `chunks` equal chunks of `count` players (the
+// last may be smaller; below 1 chunk counts as 1).
+inline std::size_t ChunkSize(std::size_t count, int chunks) {
+  const std::size_t n = chunks < 1 ? 1 : static_cast<std::size_t>(chunks);
+  return (count + n - 1) / n;
+}
+
 // Calls visit(first, end) for each chunk of `count` players split into at
-// most `chunks` equal chunks (the last may be smaller): 10 players in 4 give
-// [0, 3) [3, 6) [6, 9) [9, 10).
+// most `chunks` equal chunks: 10 players in 4 give [0, 3) [3, 6) [6, 9)
+// [9, 10).
 template <class Visit>
 void ForEachChunk(std::size_t count, int chunks, Visit&& visit) {
-  const std::size_t n = chunks < 1 ? 1 : static_cast<std::size_t>(chunks);
-  const std::size_t size = (count + n - 1) / n;
+  const std::size_t size = ChunkSize(count, chunks);
   for (std::size_t first = 0; first < count; first += size) visit(first, first + size < count ? first + size : count);
 }
+
+// A parallel run cuts the players into this many slices per chunk: the
+// chunks' workers and the waiting main thread take them one at a time, so a
+// worker the host deschedules holds back one small slice, not a chunk.
+inline constexpr int kSlicesPerChunk = 32;
 
 class PlayerUpdate {
  public:

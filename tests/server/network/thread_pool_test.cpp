@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/network/Executor.h"
@@ -265,6 +266,68 @@ TEST(Executor, TheWaiterRunsTheTasksNoWorkerHasStarted) {
   EXPECT_FALSE(thread::AtTaskEnd([](void*) {}, nullptr));  // outside a task again
   gate.Open();
   pool.WaitIdle();  // the worker then finds the group's runners with nothing left to run
+}
+
+// The host takes the processor from a worker in the middle of its share:
+// the waiter still does every other slice and then waits for that one slice
+// only, never for a share fixed before the work began.
+TEST(Executor, AWorkerHeldInsideItsSliceHoldsBackThatSliceOnly) {
+  constexpr std::size_t kItems = 100;
+  constexpr std::size_t kSlice = 4;
+  thread::Pool pool;
+  pool.start(1);
+  Gate gate;
+  const std::thread::id test = std::this_thread::get_id();
+  std::array<std::atomic<int>, kItems> visits{};
+  std::atomic<std::size_t> doneByWaiter{0};
+  std::atomic<std::thread::id> waiterId{};
+  std::atomic<bool> held{false};
+  auto visit = [&](std::size_t first, std::size_t end) {
+    const bool worker = std::this_thread::get_id() != test && std::this_thread::get_id() != waiterId.load();
+    if (worker && !held.exchange(true)) gate.Pass();  // the worker's first slice stays open
+    for (std::size_t i = first; i < end; ++i) visits[i].fetch_add(1);
+    if (!worker) doneByWaiter.fetch_add(end - first);
+  };
+  thread::Slices slices(kItems, kSlice);
+  thread::Executor executor(pool);
+  executor.PostSlices(slices, 4, visit);
+  gate.WaitForWaiters(1);  // the worker sits inside its first slice
+  std::thread waiter([&] {
+    waiterId = std::this_thread::get_id();
+    executor.Wait(9);
+  });
+  // The waiter has run the other runners to their end: the held one is left.
+  while (executor.Pending() > 1) std::this_thread::yield();
+  EXPECT_EQ(executor.Pending(), 1);
+  EXPECT_EQ(doneByWaiter.load(), kItems - kSlice);
+  for (std::size_t i = 0; i < kSlice; ++i) EXPECT_EQ(visits[i].load(), 0) << i;
+  gate.Open();
+  waiter.join();
+  EXPECT_EQ(executor.Pending(), 0);
+  for (std::size_t i = 0; i < kItems; ++i) EXPECT_EQ(visits[i].load(), 1) << i;
+}
+
+TEST(Executor, SlicesCoverTheRangeOnceWithASmallerLastOne) {
+  struct Case {
+    std::size_t count;
+    std::size_t size;
+    std::vector<std::pair<std::size_t, std::size_t>> expected;
+  };
+  const std::vector<Case> cases = {
+      {10, 4, {{0, 4}, {4, 8}, {8, 10}}},
+      {8, 4, {{0, 4}, {4, 8}}},
+      {0, 4, {}},
+      {3, 0, {{0, 1}, {1, 2}, {2, 3}}},  // a size below 1 counts as 1
+  };
+  for (const Case& c : cases) {
+    thread::Slices slices(c.count, c.size);
+    std::vector<std::pair<std::size_t, std::size_t>> got;
+    std::size_t first = 0;
+    std::size_t end = 0;
+    while (slices.Next(first, end)) got.emplace_back(first, end);
+    EXPECT_EQ(got, c.expected) << c.count << " by " << c.size;
+    EXPECT_FALSE(slices.Next(first, end));  // and stays empty
+  }
 }
 
 TEST(Executor, WaitIsRegisteredWithTheWatchdogWithALivePendingCount) {
