@@ -12,7 +12,11 @@
 // - both kinds of client are driven alike, by one thread per load core (at
 //   most one per client), each owning a share of the clients: it waits up to
 //   1 ms for any of its clients' sockets to become readable, then services
-//   each of its clients once. An ENet client is a host serviced with
+//   the clients whose sockets are, and every client once a millisecond
+//   (their timers: resends, acknowledgements, pings). A client with nothing
+//   to read has nothing to answer, and servicing each of a thread's 43
+//   clients on every datagram made the load generator, not the server, the
+//   bound at 32 and 128 clients. An ENet client is a host serviced with
 //   enet_host_service (timeout 0); a transport client is a stepped peer
 //   (no threads of its own) stepped with Step, its side of the work running
 //   in its user update callback on the stepping thread. No client has a
@@ -83,6 +87,10 @@ constexpr std::size_t kMessageBytes = 100;
 constexpr unsigned char kEchoId = 134;
 constexpr auto kPatience = std::chrono::seconds(15);
 constexpr auto kWarmUp = std::chrono::milliseconds(500);
+// Round trips one driver thread records without growing its store.
+constexpr std::size_t kReservedSamples = std::size_t{1} << 20;
+// How often a driver thread services every client, readable or not.
+constexpr auto kFullPassInterval = std::chrono::milliseconds(1);
 constexpr long kDefaultMeasuredSeconds = 3;
 constexpr auto kIdleMeasured = std::chrono::seconds(10);
 constexpr int kIdleClients = 32;
@@ -392,15 +400,25 @@ Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunCon
                 fds.push_back(pollfd{socketOf(i), POLLIN, 0});
             }
             DriverResult& result = results[t];
+            // Growing the samples in the measured time would cost the
+            // clients' side copies the servers do not pay.
+            result.micros.reserve(kReservedSamples);
             auto lastEcho = Clock::now();
+            auto nextFullPass = lastEcho;
             while (!control.stop.load(std::memory_order_relaxed)) {
                 poll(fds.data(), fds.size(), 1);
+                const auto now = Clock::now();
+                const bool fullPass = now >= nextFullPass;
+                if (fullPass)
+                    nextFullPass = now + kFullPassInterval;
                 bool any = false;
-                for (std::size_t i : mine)
-                    any = service(i, result) || any;
+                for (std::size_t k = 0; k < mine.size(); ++k) {
+                    if (fullPass || (fds[k].revents & POLLIN) != 0)
+                        any = service(mine[k], result) || any;
+                }
                 if (any)
-                    lastEcho = Clock::now();
-                else if (Clock::now() - lastEcho > kPatience)
+                    lastEcho = now;
+                else if (now - lastEcho > kPatience)
                     control.failed.store(true);
             }
         });
