@@ -40,6 +40,10 @@ class GameLayer {
     std::uint64_t joinedFences = 0;  // flushes that found every ring fence open
     std::uint64_t staleSends = 0;    // unreliable sends dropped after waiting past their time-out
     std::uint64_t relaysShed = 0;    // sync packets not relayed while the transport lagged
+    // The game socket's datagrams and bytes each way, the system calls that
+    // moved them and the acknowledgements among them.
+    std::uint64_t datagramsIn = 0, bytesIn = 0, receiveCalls = 0, acknowledgementsIn = 0;
+    std::uint64_t datagramsOut = 0, bytesOut = 0, sendCalls = 0, acknowledgementsOut = 0;
   };
   virtual NetworkCounters Counters() { return {}; }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <utility>
 
 #include "server/LoopTiming.h"
 #include "server/MainLoop.h"
@@ -129,6 +130,14 @@ void RunMainLoop(PluginManager& manager, GameLayer& game, LoopOptions options) {
       timing->CountAlso("flushes joining an open fence", [&game] { return game.Counters().joinedFences; });
       timing->CountAlso("stale unreliable sends dropped", [&game] { return game.Counters().staleSends; });
       timing->CountAlso("relays shed", [&game] { return game.Counters().relaysShed; });
+      using Counters = GameLayer::NetworkCounters;
+      constexpr std::pair<const char*, std::uint64_t Counters::*> kTraffic[] = {
+          {"datagrams in", &Counters::datagramsIn},   {"bytes in", &Counters::bytesIn},
+          {"receive calls", &Counters::receiveCalls}, {"acknowledgements in", &Counters::acknowledgementsIn},
+          {"datagrams out", &Counters::datagramsOut}, {"bytes out", &Counters::bytesOut},
+          {"send calls", &Counters::sendCalls},       {"acknowledgements out", &Counters::acknowledgementsOut}};
+      for (const auto& [name, field] : kTraffic)
+        timing->CountAlso(name, [&game, field] { return game.Counters().*field; });
       // Tells a long iteration that worked from one the host descheduled and
       // from one that waited for another thread.
       const ThreadClock clock;

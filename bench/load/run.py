@@ -83,6 +83,12 @@ TIMING = re.compile(r"Loop timing \(last period\): (\d+) iterations, p50 (\d+) u
                     r"(?: \(CPU (\d+) us(?:, runnable (\d+) us)?\))?(?:, sync passes (\d+))?"
                     r"(?:, flushes joining an open fence (\d+))?"
                     r"(?:, stale unreliable sends dropped (\d+))?(?:, relays shed (\d+))?")
+# The game socket's traffic in the same line (servers that count it): datagrams, bytes and system calls
+# each way, and the acknowledgements (ACK or NAK datagrams) among the datagrams.
+TRAFFIC = re.compile(r"datagrams in (\d+), bytes in (\d+), receive calls (\d+), acknowledgements in (\d+), "
+                     r"datagrams out (\d+), bytes out (\d+), send calls (\d+), acknowledgements out (\d+)")
+TRAFFIC_KEYS = ("datagrams_in", "bytes_in", "receive_calls", "acks_in", "datagrams_out", "bytes_out", "send_calls",
+                "acks_out")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LOAD = re.compile(r"^load (.*)$")
 
@@ -199,6 +205,15 @@ class Server:
                 out.append(tuple(int(x or 0) for x in g[:5] + g[6:]) + (int(g[5]) if g[5] else -1,))
         return out
 
+    def traffic(self, start, end):
+        """The game socket's traffic per second over the periods in (start, end]; None from a server
+        that does not count it."""
+        periods = [TRAFFIC.search(line) for t, line in self.lines if start < t <= end]
+        periods = [m for m in periods if m]
+        if not periods:
+            return None
+        return {key: sum(int(m.group(i + 1)) for m in periods) / len(periods) for i, key in enumerate(TRAFFIC_KEYS)}
+
     def stop(self):
         log = os.environ.get("ZAVO_LOAD_LOG")  # a file that gets every server's output
         if log:
@@ -287,6 +302,7 @@ def run(build, bots, seconds, threads, crowd, connect_rate, server_cpus=None, bo
             "bot_round_ms": float(result.get("longest_round_ms", "nan")),
             "bot_window_round_ms": float(result.get("window_longest_round_ms", "nan")),
             "failures": failures,
+            "traffic": server.traffic(window_start + 1.0, window_end),
         }
     finally:
         server.stop()
@@ -486,7 +502,28 @@ def load_table(args):
               f"{r['bots_with_relays']} | {r['relays_per_bot'][0]:.1f} / {r['relays_per_bot'][1]:.1f} | "
               f"{r['stale_sends']} | {r['relays_shed']} | {r['kernel_drops']} | {r['bot_cpu_pct']:.0f} % | "
               f"{r['bot_round_ms']:.0f} / {r['bot_window_round_ms']:.0f} ms | {r['rss_mb']:.0f} MB | {r['machine_load']:.1f} |")
+    traffic_table(rows)
     return 0 if all(r["joined"] == r["bots"] for r in rows) else 1
+
+
+def traffic_table(rows):
+    """The server's own count of its datagrams: what a relay costs depends on how many share a datagram."""
+    counted = [r for r in rows if r.get("traffic")]
+    if not counted:
+        return
+    print()
+    print("| bots | datagrams in/s (ACK/NAK) | datagrams out/s (ACK/NAK) | bytes per datagram in / out | "
+          "datagrams per receive call / send call | relays per data datagram out | relays per server core-s |")
+    print("|---|---|---|---|---|---|---|")
+    for r in counted:
+        t = r["traffic"]
+        data_out = t["datagrams_out"] - t["acks_out"]
+        per_core = r["relays_out"] / (r["server_cpu_pct"] / 100) if r["server_cpu_pct"] > 0 else float("nan")
+        print(f"| {r['bots']} | {t['datagrams_in'] / 1000:.0f} k ({t['acks_in'] / 1000:.0f} k) | "
+              f"{t['datagrams_out'] / 1000:.0f} k ({t['acks_out'] / 1000:.0f} k) | "
+              f"{t['bytes_in'] / max(t['datagrams_in'], 1):.0f} / {t['bytes_out'] / max(t['datagrams_out'], 1):.0f} | "
+              f"{t['datagrams_in'] / max(t['receive_calls'], 1):.1f} / {t['datagrams_out'] / max(t['send_calls'], 1):.1f} | "
+              f"{r['relays_out'] / max(data_out, 1):.2f} | {per_core / 1000:.0f} k |")
 
 
 if __name__ == "__main__":

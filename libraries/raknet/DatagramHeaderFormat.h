@@ -27,4 +27,12 @@ struct DatagramHeaderFormat {
     bool Deserialize(BitStream* in);
 };
 
+// Whether a connected datagram's plaintext is an ACK or a NAK: its first
+// byte is valid (0x80) with the ACK (0x40) or NAK (0x20) bit.
+inline bool IsAcknowledgementDatagram(const char* data, int length)
+{
+    const auto first = static_cast<unsigned char>(data[0]);
+    return length > 0 && (first & 0x80) != 0 && (first & 0x60) != 0;
+}
+
 }  // namespace RakNet

@@ -135,6 +135,10 @@ void HandOut(ReceiveBatchOf<N>& batch, unsigned count, std::vector<RNS2RecvStruc
     if (spare.size() < count)
         handler->AllocRNS2RecvStructs(count, spare, __FILE__, __LINE__);
     const std::uint64_t now = GetTimeUS();
+    std::uint64_t bytes = 0;
+    for (unsigned i = 0; i < count; ++i)
+        bytes += batch.messages[i].msg_len;
+    socket->CountReceived(count, bytes);
 
     handler->OnRNS2RecvBatchBegin(threadIndex);
     for (unsigned i = 0; i < count; ++i) {
@@ -422,13 +426,51 @@ RNS2BindResult RNS2_Linux::Bind(RNS2_BerkleyBindParameters* bindParameters, cons
 
 RNS2SendResult RNS2_Linux::Send(RNS2_SendParameters* sendParameters, const char* file, unsigned line)
 {
-    return Send_Windows_Linux_360NoVDP(rns2Socket, sendParameters, file, line);
+    const RNS2SendResult sent = Send_Windows_Linux_360NoVDP(rns2Socket, sendParameters, file, line);
+    if (sent > 0)
+        CountSent(1, static_cast<std::uint64_t>(sent));
+    return sent;
 }
 
 RNS2SendResult RNS2_Linux::SendBatch(RNS2_SendParameters* sendParameters, unsigned count, const char* file,
                                      unsigned line)
 {
-    return SendBatch_Linux(rns2Socket, sendParameters, count, file, line);
+    const RNS2SendResult sent = SendBatch_Linux(rns2Socket, sendParameters, count, file, line);
+    if (sent > 0) {
+        std::uint64_t bytes = 0;
+        for (int i = 0; i < sent; ++i)
+            bytes += static_cast<std::uint64_t>(sendParameters[i].length);
+        CountSent(static_cast<unsigned>(sent), bytes);
+    }
+    return sent;
+}
+
+SocketTraffic& SocketTraffic::operator+=(const SocketTraffic& other)
+{
+    datagramsIn += other.datagramsIn;
+    bytesIn += other.bytesIn;
+    receiveCalls += other.receiveCalls;
+    acknowledgementsIn += other.acknowledgementsIn;
+    datagramsOut += other.datagramsOut;
+    bytesOut += other.bytesOut;
+    sendCalls += other.sendCalls;
+    acknowledgementsOut += other.acknowledgementsOut;
+    return *this;
+}
+
+SocketTraffic RakNetSocket2::Traffic() const
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    SocketTraffic traffic;
+    traffic.datagramsIn = datagramsIn.load(relaxed);
+    traffic.bytesIn = bytesIn.load(relaxed);
+    traffic.receiveCalls = receiveCalls.load(relaxed);
+    traffic.acknowledgementsIn = acknowledgementsIn.load(relaxed);
+    traffic.datagramsOut = datagramsOut.load(relaxed);
+    traffic.bytesOut = bytesOut.load(relaxed);
+    traffic.sendCalls = sendCalls.load(relaxed);
+    traffic.acknowledgementsOut = acknowledgementsOut.load(relaxed);
+    return traffic;
 }
 
 bool RNS2_Linux::IsPortInUse(std::uint16_t port, const char* hostAddress, std::uint16_t addressFamily, int type)

@@ -59,6 +59,23 @@ struct RNS2_SendParameters {
 
 class RNS2EventHandler;
 
+// What went through a socket since it was made: datagrams and the system
+// calls that moved them, and how many of the connected ones were
+// acknowledgements (ACK or NAK). Read by the owner's statistics; relaxed,
+// each figure on its own.
+struct SocketTraffic {
+    std::uint64_t datagramsIn = 0;
+    std::uint64_t bytesIn = 0;
+    std::uint64_t receiveCalls = 0;
+    std::uint64_t acknowledgementsIn = 0;
+    std::uint64_t datagramsOut = 0;
+    std::uint64_t bytesOut = 0;
+    std::uint64_t sendCalls = 0;
+    std::uint64_t acknowledgementsOut = 0;
+
+    SocketTraffic& operator+=(const SocketTraffic& other);
+};
+
 struct RNS2_BerkleyBindParameters {
     std::uint16_t port = 0;            // host order
     const char* hostAddress = nullptr;  // null or empty: any address
@@ -146,12 +163,37 @@ public:
     void RemoveQueuedSendChain() { queuedSendChains.fetch_sub(1); }
     std::uint32_t QueuedSendChains() const { return queuedSendChains.load(); }
 
+    SocketTraffic Traffic() const;
+    // Counted by whoever moves the datagrams: the receive loop, the send
+    // primitives, and the peer, which alone sees the plaintext's first byte.
+    void CountReceived(unsigned datagrams, std::uint64_t bytes)
+    {
+        Add(datagramsIn, datagrams);
+        Add(bytesIn, bytes);
+        Add(receiveCalls, 1);
+    }
+    void CountSent(unsigned datagrams, std::uint64_t bytes)
+    {
+        Add(datagramsOut, datagrams);
+        Add(bytesOut, bytes);
+        Add(sendCalls, 1);
+    }
+    void CountAcknowledgementsIn(unsigned datagrams) { Add(acknowledgementsIn, datagrams); }
+    void CountAcknowledgementsOut(unsigned datagrams) { Add(acknowledgementsOut, datagrams); }
+
 protected:
+    static void Add(std::atomic<std::uint64_t>& counter, std::uint64_t n)
+    {
+        counter.fetch_add(n, std::memory_order_relaxed);
+    }
+
     RNS2EventHandler* eventHandler = nullptr;
     RNS2Type socketType = RNS2T_LINUX;
     SystemAddress boundAddress;
     std::uint32_t userConnectionSocketIndex = 0;
     std::atomic<std::uint32_t> queuedSendChains{0};
+    std::atomic<std::uint64_t> datagramsIn{0}, bytesIn{0}, receiveCalls{0}, acknowledgementsIn{0};
+    std::atomic<std::uint64_t> datagramsOut{0}, bytesOut{0}, sendCalls{0}, acknowledgementsOut{0};
 };
 
 class IRNS2_Berkley : public RakNetSocket2 {

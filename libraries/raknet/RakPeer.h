@@ -287,6 +287,9 @@ public:
     // Unreliable sends dropped because they waited for the update thread
     // longer than the unreliable time-out (they would have been culled).
     std::uint64_t StaleSendsDropped() const { return staleSendsDropped.load(std::memory_order_relaxed); }
+    // Datagrams, bytes and system calls through every socket of the peer
+    // since it started (see SocketTraffic). Call while the peer runs.
+    SocketTraffic GetSocketTraffic() const;
     void SetPerConnectionOutgoingBandwidthLimit(std::uint32_t maxBitsPerSecond) { maxOutgoingBPS = maxBitsPerSecond; }
     void AllowConnectionResponseIPMigration(bool allow) { allowConnectionResponseIPMigration = allow; }
     int GetSplitMessageProgressInterval() const { return splitMessageProgressInterval; }

@@ -1,6 +1,7 @@
 #include <memory>
 #include <mutex>
 
+#include "raknet/DatagramHeaderFormat.h"
 #include "raknet/OfflineMessage.h"
 #include "raknet/RakPeer.h"
 #include "raknet/SenderCache.h"
@@ -82,6 +83,8 @@ void RakPeer::OnRNS2Recv(RNS2RecvStruct* record, unsigned receiveThreadIndex)
             record->bytesRead = length;
         }
     }
+    if (shape == Shape::Connected && IsAcknowledgementDatagram(record->data, record->bytesRead))
+        record->socket->CountAcknowledgementsIn(1);
     {
         std::lock_guard<SpinLock> guard(bufferedPacketsQueueLock);
         if (bufferedPacketsQueue.Size() < kMaximumQueuedDatagrams) {
@@ -172,6 +175,14 @@ unsigned RakPeer::GetIdleReceiveRecordCount()
 {
     std::lock_guard<SpinLock> guard(bufferedPacketsFreePoolLock);
     return static_cast<unsigned>(bufferedPacketsFreePool.Size());
+}
+
+SocketTraffic RakPeer::GetSocketTraffic() const
+{
+    SocketTraffic total;
+    for (const RakNetSocket2* socket : socketList)
+        total += socket->Traffic();
+    return total;
 }
 
 RNS2RecvStruct* RakPeer::AllocRNS2RecvStruct(const char*, unsigned)

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "raknet/DatagramHeaderFormat.h"
 #include "raknet/DatagramProtection.h"
 #include "raknet/RakSleep.h"
 #include "raknet/RakThread.h"
@@ -338,10 +339,8 @@ RNS2_SendParameters ParametersOf(Block* block)
 
 void SendChain::AcknowledgementsLast()
 {
-    // The first byte of a connected datagram: valid 0x80, ACK 0x40, NAK 0x20.
     const auto isAcknowledgement = [](const Block* block) {
-        const auto first = static_cast<unsigned char>(block->dataToSend[0]);
-        return block->dataWriteOffset > 0 && (first & 0x80) != 0 && (first & 0x60) != 0;
+        return IsAcknowledgementDatagram(block->dataToSend, block->dataWriteOffset);
     };
     struct Run {
         Block* head = nullptr;
@@ -370,6 +369,8 @@ void SendToThread::ProtectAndSend(SendToThreadBlock* chainHead, int cipherIndex)
     if (chainHead == nullptr)
         return;
     if (chainHead->next == nullptr) {
+        if (IsAcknowledgementDatagram(chainHead->dataToSend, chainHead->dataWriteOffset))
+            chainHead->s->CountAcknowledgementsOut(1);
         if (Protect(chainHead, cipherIndex)) {
             RNS2_SendParameters parameters = ParametersOf(chainHead);
             chainHead->s->Send(&parameters, __FILE__, __LINE__);
@@ -382,10 +383,12 @@ void SendToThread::ProtectAndSend(SendToThreadBlock* chainHead, int cipherIndex)
     RNS2_SendParameters parameters[kMaximumChainBlocks];
     Block* kept[kMaximumChainBlocks];
     Block* block = chainHead;
+    unsigned acknowledgements = 0;
     while (block != nullptr) {
         unsigned count = 0;
         while (block != nullptr && count < kMaximumChainBlocks) {
             Block* next = block->next;
+            acknowledgements += IsAcknowledgementDatagram(block->dataToSend, block->dataWriteOffset) ? 1 : 0;
             if (Protect(block, cipherIndex)) {
                 parameters[count] = ParametersOf(block);
                 kept[count++] = block;
@@ -399,6 +402,8 @@ void SendToThread::ProtectAndSend(SendToThreadBlock* chainHead, int cipherIndex)
             g_blockStore.ReleaseAll(kept, count);
         }
     }
+    if (acknowledgements > 0)
+        socket->CountAcknowledgementsOut(acknowledgements);
 }
 
 void SendToThread::WaitUntilIdle(RakNetSocket2* socket)

@@ -51,7 +51,18 @@ qor::GameLayer::NetworkCounters GameProtocol::Counters() {
   NetworkCounters counters;
   counters.syncPasses = qor::SyncPassCount();
   counters.joinedFences = GetMainSendBuffer().JoinedFences() + GetSyncSendBuffer().JoinedFences();
-  if (const RakNet::RakPeer* peer = qor::GetPeer()) counters.staleSends = peer->StaleSendsDropped();
+  if (const RakNet::RakPeer* peer = qor::GetPeer()) {
+    counters.staleSends = peer->StaleSendsDropped();
+    const RakNet::SocketTraffic traffic = peer->GetSocketTraffic();
+    counters.datagramsIn = traffic.datagramsIn;
+    counters.bytesIn = traffic.bytesIn;
+    counters.receiveCalls = traffic.receiveCalls;
+    counters.acknowledgementsIn = traffic.acknowledgementsIn;
+    counters.datagramsOut = traffic.datagramsOut;
+    counters.bytesOut = traffic.bytesOut;
+    counters.sendCalls = traffic.sendCalls;
+    counters.acknowledgementsOut = traffic.acknowledgementsOut;
+  }
   counters.relaysShed = qor::SyncRelayShedding().Shed();
   return counters;
 }
