@@ -315,7 +315,9 @@ private:
     Heap orderingHeaps[NUMBER_OF_ORDERED_STREAMS];
     uint64_t orderingHeapBytes = 0;
     uint24_t heapIndexOffsets[NUMBER_OF_ORDERED_STREAMS];
-    DataStructures::RangeList incomingAcks;
+    // The ranges of the ACK or NAK being handled; kept so that neither
+    // allocates once the list has grown to its usual size.
+    DataStructures::RangeList incomingRanges;
     bool remoteSystemNeedsBAndAS = false;
     std::vector<SplitPacketChannel*> splitPacketChannelList;  // sorted by id
     uint64_t splitPacketBytes = 0;

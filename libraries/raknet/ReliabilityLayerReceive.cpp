@@ -85,10 +85,10 @@ void ReliabilityLayer::RemovePacketFromResendList(uint24_t messageNumber, uint64
 }
 
 bool ReliabilityLayer::HandleAck(BitStream& in, const DatagramHeaderFormat& header, uint64_t timeRead) {
-    if (!incomingAcks.Deserialize(&in)) return false;
+    if (!incomingRanges.Deserialize(&in)) return false;
 
     for (size_t i = 0; i < unreliableWithAckReceiptHistory.size();) {
-        if (incomingAcks.Contains(unreliableWithAckReceiptHistory[i].datagramNumber)) {
+        if (incomingRanges.Contains(unreliableWithAckReceiptHistory[i].datagramNumber)) {
             QueueReceipt(ID_SND_RECEIPT_ACKED, unreliableWithAckReceiptHistory[i].sendReceiptSerial, timeRead);
             unreliableWithAckReceiptHistory.erase(unreliableWithAckReceiptHistory.begin() +
                                                   static_cast<ptrdiff_t>(i));
@@ -97,8 +97,8 @@ bool ReliabilityLayer::HandleAck(BitStream& in, const DatagramHeaderFormat& head
         }
     }
 
-    for (size_t r = 0; r < incomingAcks.Size(); ++r) {
-        const DataStructures::RangeNode range = incomingAcks[r];
+    for (size_t r = 0; r < incomingRanges.Size(); ++r) {
+        const DataStructures::RangeNode range = incomingRanges[r];
         if (range.maxIndex.val < range.minIndex.val || range.maxIndex.val == uint24_t::kMask) return false;
         for (uint32_t n = range.minIndex.val; n <= range.maxIndex.val; ++n) {
             bool outside = false;
@@ -122,10 +122,9 @@ bool ReliabilityLayer::HandleAck(BitStream& in, const DatagramHeaderFormat& head
 }
 
 bool ReliabilityLayer::HandleNak(BitStream& in, uint64_t timeRead) {
-    DataStructures::RangeList incomingNAKs;
-    if (!incomingNAKs.Deserialize(&in)) return false;
-    for (size_t r = 0; r < incomingNAKs.Size(); ++r) {
-        const DataStructures::RangeNode range = incomingNAKs[r];
+    if (!incomingRanges.Deserialize(&in)) return false;
+    for (size_t r = 0; r < incomingRanges.Size(); ++r) {
+        const DataStructures::RangeNode range = incomingRanges[r];
         if (range.maxIndex.val < range.minIndex.val || range.maxIndex.val == uint24_t::kMask) return false;
         for (uint32_t n = range.minIndex.val; n <= range.maxIndex.val; ++n) {
             congestionManager.OnNAK(timeRead, n);

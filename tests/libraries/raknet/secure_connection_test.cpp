@@ -301,6 +301,36 @@ TEST_P(SecureConnection, ConnectsAndCarriesMessagesBothWays)
     EXPECT_TRUE(server.Remote() != nullptr && server.Remote()->reliabilityLayer.UsesSecurity());
 }
 
+// The statistics tell acknowledgements from data by the plaintext, which
+// only the peer sees: a split message's datagrams are data, and every ACK one
+// end took was sent by the other.
+TEST_P(SecureConnection, EachEndCountsTheAcknowledgementsAmongItsDatagrams)
+{
+    KeyPair keys;
+    const Security security{&keys, GetParam()};
+    Endpoint server(4, &security);
+    Endpoint client(1);
+    ASSERT_TRUE(server.Ready() && client.Ready());
+    PublicKey key = KnownKey(keys);
+    ASSERT_TRUE(client.Connect(server.Port(), &key));
+    ASSERT_TRUE(client.Await(ID_CONNECTION_REQUEST_ACCEPTED));
+    ASSERT_TRUE(server.Await(ID_NEW_INCOMING_CONNECTION));
+
+    const SocketTraffic before = client.peer.GetSocketTraffic();
+    ASSERT_TRUE(client.Send(Message(6000, 2), RELIABLE_ORDERED));
+    ASSERT_TRUE(WaitFor([&] { return server.UserMessages().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return client.peer.GetSocketTraffic().acknowledgementsIn > before.acknowledgementsIn; }));
+
+    const SocketTraffic taken = client.peer.GetSocketTraffic();
+    const SocketTraffic sent = server.peer.GetSocketTraffic();
+    EXPECT_LE(taken.acknowledgementsIn, sent.acknowledgementsOut);
+    EXPECT_LE(taken.acknowledgementsIn, taken.datagramsIn);
+    EXPECT_GE((taken.datagramsOut - taken.acknowledgementsOut) - (before.datagramsOut - before.acknowledgementsOut),
+              5u);  // 6,000 bytes need five full datagrams at least
+    EXPECT_GE(sent.sendCalls, 1u);
+    EXPECT_GE(sent.receiveCalls, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ciphers, SecureConnection, ::testing::Values(kChaChaVariant, kAesVariant),
                          [](const auto& info) { return info.param == kAesVariant ? "Aes" : "ChaCha"; });
 

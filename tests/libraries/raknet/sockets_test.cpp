@@ -295,3 +295,48 @@ TEST(Sockets, SendAndSendBatchDeliverInOrder)
     for (char* part : parts)
         EXPECT_EQ(client.Receive(), std::vector<char>(part, part + std::strlen(part)));
 }
+
+// The owner's statistics: what went out is counted by the send call that
+// sent it, what came in by the receive call that took it.
+TEST(Sockets, ASocketCountsItsDatagramsBytesAndCallsEachWay)
+{
+    CollectingHandler handler;
+    auto socket = BoundSocket("127.0.0.1", &handler);
+    ASSERT_EQ(socket->CreateRecvPollingThread(0), 0);
+    UdpEndpoint client;
+    const SystemAddress to = transport_test::Address("127.0.0.2", client.Port());
+
+    char one[] = "single", a[] = "first", b[] = "second", c[] = "third";
+    RNS2_SendParameters single;
+    single.data = one;
+    single.length = 6;
+    single.systemAddress = to;
+    ASSERT_EQ(socket->Send(&single, __FILE__, __LINE__), 6);
+    RNS2_SendParameters batch[3];
+    char* parts[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+        batch[i].data = parts[i];
+        batch[i].length = static_cast<int>(std::strlen(parts[i]));
+        batch[i].systemAddress = to;
+    }
+    ASSERT_EQ(socket->SendBatch(batch, 3, __FILE__, __LINE__), 3);
+    SocketTraffic traffic = socket->Traffic();
+    EXPECT_EQ(traffic.datagramsOut, 4u);
+    EXPECT_EQ(traffic.bytesOut, 6u + 5u + 6u + 5u);
+    EXPECT_EQ(traffic.sendCalls, 2u);
+    EXPECT_EQ(traffic.acknowledgementsOut, 0u);  // only the peer knows a datagram's kind
+
+    // Binding sent the socket a 4-byte probe to itself; it is taken first.
+    ASSERT_TRUE(WaitFor([&] { return socket->Traffic().datagramsIn == 1; }));
+    const SocketTraffic before = socket->Traffic();
+    EXPECT_EQ(before.bytesIn, 4u);
+    for (int i = 1; i <= 3; ++i)
+        client.SendTo(socket->GetBoundAddress(), std::vector<char>(static_cast<size_t>(100 * i), 'x'));
+    ASSERT_TRUE(WaitFor([&] { return handler.Count() == 3; }));
+    traffic = socket->Traffic();
+    EXPECT_EQ(traffic.datagramsIn - before.datagramsIn, 3u);
+    EXPECT_EQ(traffic.bytesIn - before.bytesIn, 600u);
+    EXPECT_GE(traffic.receiveCalls - before.receiveCalls, 1u);
+    EXPECT_LE(traffic.receiveCalls - before.receiveCalls, 3u);
+    Stop(*socket);
+}
