@@ -192,8 +192,12 @@ protected:
     SystemAddress boundAddress;
     std::uint32_t userConnectionSocketIndex = 0;
     std::atomic<std::uint32_t> queuedSendChains{0};
-    std::atomic<std::uint64_t> datagramsIn{0}, bytesIn{0}, receiveCalls{0}, acknowledgementsIn{0};
-    std::atomic<std::uint64_t> datagramsOut{0}, bytesOut{0}, sendCalls{0}, acknowledgementsOut{0};
+    // The receive threads' counts and the senders' on lines of their own,
+    // so that neither side's updates move the other's line between cores.
+    alignas(64) std::atomic<std::uint64_t> datagramsIn{0};
+    std::atomic<std::uint64_t> bytesIn{0}, receiveCalls{0}, acknowledgementsIn{0};
+    alignas(64) std::atomic<std::uint64_t> datagramsOut{0};
+    std::atomic<std::uint64_t> bytesOut{0}, sendCalls{0}, acknowledgementsOut{0};
 };
 
 class IRNS2_Berkley : public RakNetSocket2 {

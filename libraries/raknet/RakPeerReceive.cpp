@@ -25,6 +25,9 @@ enum class Shape { Drop, Offline, Connected };
 // batch's end.
 thread_local RakPeer* receivingBatchFor = nullptr;
 thread_local bool batchQueuedAny = false;
+// Acknowledgements among the batch's datagrams, counted once at its end.
+thread_local RakNetSocket2* batchSocket = nullptr;
+thread_local unsigned batchAcknowledgements = 0;
 
 // What a datagram is, judged by its first byte, its length and where the
 // offline marker sits. Unconnected pings matter only to a peer that answers
@@ -83,8 +86,14 @@ void RakPeer::OnRNS2Recv(RNS2RecvStruct* record, unsigned receiveThreadIndex)
             record->bytesRead = length;
         }
     }
-    if (shape == Shape::Connected && IsAcknowledgementDatagram(record->data, record->bytesRead))
-        record->socket->CountAcknowledgementsIn(1);
+    if (shape == Shape::Connected && IsAcknowledgementDatagram(record->data, record->bytesRead)) {
+        if (receivingBatchFor == this && (batchSocket == nullptr || batchSocket == record->socket)) {
+            batchSocket = record->socket;
+            ++batchAcknowledgements;
+        } else {
+            record->socket->CountAcknowledgementsIn(1);
+        }
+    }
     {
         std::lock_guard<SpinLock> guard(bufferedPacketsQueueLock);
         if (bufferedPacketsQueue.Size() < kMaximumQueuedDatagrams) {
@@ -111,6 +120,11 @@ void RakPeer::OnRNS2RecvBatchBegin(unsigned)
 void RakPeer::OnRNS2RecvBatchEnd(unsigned)
 {
     receivingBatchFor = nullptr;
+    if (batchAcknowledgements > 0) {
+        batchSocket->CountAcknowledgementsIn(batchAcknowledgements);
+        batchAcknowledgements = 0;
+    }
+    batchSocket = nullptr;
     // Step runs the cycle that takes them next.
     if (stepped) {
         batchQueuedAny = false;
