@@ -596,7 +596,7 @@ protected:
     void DerefAllSockets();
     void FreePacketQueue();
     void ResetRecord(RemoteSystemStruct& record);
-    void ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& sendTime, bool& sendTimeRead);
+    void ExecuteCommand(BufferedCommandStruct& command, std::uint64_t sendTime);
     // A send command's message into the queues of its recipients in shard.
     void ExecuteSend(const BufferedCommandStruct& command, std::uint64_t sendTime, unsigned shard, unsigned shards);
     // The queued commands move to updateCommands, for this cycle.
@@ -604,9 +604,9 @@ protected:
     // The cycle's commands (updateCommands), run in order.
     void ExecuteCommands();
     // Commands queued before this are unreliable sends too old to go out.
-    std::uint64_t StaleSendsBefore() const;
+    std::uint64_t StaleSendsBefore(std::uint64_t nowUS) const;
     // Gives up the streams and targets of the cycle's stale sends.
-    void DropStaleSends();
+    void DropStaleSends(std::uint64_t nowUS);
     // Releases every command's targets once, and the commands.
     void FinishCommands();
     // A connection's turn in the cycle: first what touches only the
@@ -842,6 +842,12 @@ protected:
     {
         return updateCallbackThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
+    // The queueing time of the commands a user update callback pushes, read
+    // at its first push (0: not yet in this callback). Only the thread in
+    // the callback touches it. A callback that answers a batch of messages
+    // queues one send per answer; one clock read serves them all, and they
+    // are taken by the cycle that follows at once.
+    std::uint64_t callbackQueuedUS = 0;
 
     // Set only while stopped. A stepped peer's datagrams are received on
     // whichever thread steps it, so it keeps its own sender cache instead of

@@ -385,6 +385,7 @@ void RakPeer::RunCycles()
     while (!endThreads.load()) {
         const UpdateThreadCallback callback = userUpdateThreadPtr;
         if (callback != nullptr) {
+            callbackQueuedUS = 0;
             updateCallbackThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
             callback(this, userUpdateThreadData);
             updateCallbackThread.store(std::thread::id(), std::memory_order_relaxed);

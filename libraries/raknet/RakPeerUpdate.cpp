@@ -143,8 +143,8 @@ void RakPeer::RunShardedCycle(BitStream& updateBitStream)
     // offline handshake, on every datagram in arrival order) and after
     // (time-outs, closes, received messages), on this thread.
     ClaimConnectedDatagrams();
-    DropStaleSends();
     const std::uint64_t timeUS = ConnectionsClock();
+    DropStaleSends(timeUS);
     const std::uint64_t timeMS = timeUS / 1000;
     const unsigned shards = cycleShards;
     const std::uint32_t active = activeSystemListSize.load(std::memory_order_relaxed);
@@ -169,7 +169,7 @@ void RakPeer::TakeBufferedCommands()
         updateCommands.push_back(bufferedCommandQueue.Pop());
 }
 
-std::uint64_t RakPeer::StaleSendsBefore() const
+std::uint64_t RakPeer::StaleSendsBefore(std::uint64_t nowUS) const
 {
     // An unreliable message queued longer ago than the unreliable
     // time-out would only be culled unsent later: it is dropped before it
@@ -178,14 +178,13 @@ std::uint64_t RakPeer::StaleSendsBefore() const
     // makes the next cycle longer still, until handshakes and
     // acknowledgements wait for seconds and every connection times out.
     const std::uint64_t timeoutUS = unreliableTimeout * 1000ull;
-    const std::uint64_t now = unreliableTimeout > 0 ? NowUS() : 0;
-    return now > timeoutUS ? now - timeoutUS : 0;
+    return unreliableTimeout > 0 && nowUS > timeoutUS ? nowUS - timeoutUS : 0;
 }
 
-void RakPeer::DropStaleSends()
+void RakPeer::DropStaleSends(std::uint64_t nowUS)
 {
     // A dropped send gives up its stream first: the shards skip it.
-    const std::uint64_t staleBefore = StaleSendsBefore();
+    const std::uint64_t staleBefore = StaleSendsBefore(nowUS);
     for (BufferedCommandStruct* command : updateCommands) {
         if (IsStaleUnreliableSend(*command, staleBefore)) {
             staleSendsDropped.fetch_add(1, std::memory_order_relaxed);
@@ -215,8 +214,8 @@ void RakPeer::ExecuteCommands()
     if (shards > 1 && std::all_of(updateCommands.begin(), updateCommands.end(), IsShardableCommand)) {
         // Each shard runs every command for its own recipients, so each
         // connection still gets its messages in the order they were queued.
-        DropStaleSends();
         const std::uint64_t sendTime = NowUS();
+        DropStaleSends(sendTime);
         auto work = [this, sendTime, shards](unsigned shard) {
             for (const BufferedCommandStruct* command : updateCommands) {
                 if (command->data != nullptr)
@@ -225,14 +224,14 @@ void RakPeer::ExecuteCommands()
         };
         shardCrew->Run(shards, work);
     } else {
-        std::uint64_t sendTime = 0;
-        bool sendTimeRead = false;
-        const std::uint64_t staleBefore = StaleSendsBefore();
+        // One clock read serves the stale check and the sends.
+        const std::uint64_t sendTime = NowUS();
+        const std::uint64_t staleBefore = StaleSendsBefore(sendTime);
         for (BufferedCommandStruct* command : updateCommands) {
             if (IsStaleUnreliableSend(*command, staleBefore))
                 staleSendsDropped.fetch_add(1, std::memory_order_relaxed);
             else
-                ExecuteCommand(*command, sendTime, sendTimeRead);
+                ExecuteCommand(*command, sendTime);
             command->ReleaseTargets();
             command->data.reset();
         }
@@ -392,14 +391,10 @@ void RakPeer::UpdateConnectionState(unsigned int position, std::uint64_t timeMS,
         *removed = true;
 }
 
-void RakPeer::ExecuteCommand(BufferedCommandStruct& command, std::uint64_t& sendTime, bool& sendTimeRead)
+void RakPeer::ExecuteCommand(BufferedCommandStruct& command, std::uint64_t sendTime)
 {
     switch (command.command) {
     case BCS_SEND: {
-        if (!sendTimeRead) {
-            sendTime = NowUS();
-            sendTimeRead = true;
-        }
         ExecuteSend(command, sendTime, 0, 1);
         if (command.connectionMode != Mode::NO_ACTION) {
             if (RemoteSystemStruct* record = GetRemoteSystem(command.systemIdentifier, true, true))
@@ -530,7 +525,15 @@ void RakPeer::AllocateBufferedCommands(BufferedCommandStruct** commands, unsigne
 
 void RakPeer::PushBufferedCommands(BufferedCommandStruct** commands, unsigned count, bool wake)
 {
-    const std::uint64_t queued = NowUS();  // one clock read per batch
+    const bool inCallback = InUpdateCallback();
+    std::uint64_t queued;  // one clock read per batch, or per callback
+    if (!inCallback) {
+        queued = NowUS();
+    } else {
+        if (callbackQueuedUS == 0)
+            callbackQueuedUS = NowUS();
+        queued = callbackQueuedUS;
+    }
     for (unsigned i = 0; i < count; ++i)
         commands[i]->queuedUS = queued;
     {
@@ -541,7 +544,7 @@ void RakPeer::PushBufferedCommands(BufferedCommandStruct** commands, unsigned co
     // A user update callback's commands are taken by the cycle that follows
     // it on the same thread: waking the update thread would only have it
     // wait for that cycle.
-    if (InUpdateCallback())
+    if (inCallback)
         return;
     if (wake)
         quitAndDataEvents.SetEvent();
