@@ -20,8 +20,9 @@ public:
     static constexpr uint64_t kWindow = 1'000'000;  // us
     static constexpr uint64_t kBucket = 10'000;     // us; a count leaves the window this much early at most
 
-    // Inline: several counters take a push for every message.
-    void Push(RNSPerSecondMetrics counter, uint64_t time, uint64_t bytes) {
+    // Inline, forced: several counters take a push for every message, and
+    // the compiler otherwise keeps one out-of-line copy for all of them.
+    [[gnu::always_inline]] void Push(RNSPerSecondMetrics counter, uint64_t time, uint64_t bytes) {
         // An older stamp (a message held back for ordering) joins the newest
         // entry: it leaves the window a little late rather than making one more.
         if (window.IsEmpty()) oldest = time;

@@ -67,14 +67,6 @@ void SystemAddress::SetPortNetworkOrder(std::uint16_t port) {
 
 std::uint16_t SystemAddress::GetPort() const { return ntohs(address.addr4.sin_port); }
 
-bool SystemAddress::operator==(const SystemAddress& other) const {
-  return address.addr4.sin_port == other.address.addr4.sin_port && EqualsExcludingPort(other);
-}
-
-bool SystemAddress::EqualsExcludingPort(const SystemAddress& other) const {
-  return address.addr4.sin_family == AF_INET && address.addr4.sin_addr.s_addr == other.address.addr4.sin_addr.s_addr;
-}
-
 bool SystemAddress::operator<(const SystemAddress& other) const {
   if (address.addr4.sin_port != other.address.addr4.sin_port) {
     return address.addr4.sin_port < other.address.addr4.sin_port;

@@ -43,9 +43,14 @@ struct SystemAddress {
   }
 
   // Address and port only; systemIndex and debugPort do not take part.
-  bool operator==(const SystemAddress& other) const;
+  // Inline: every send and every table lookup compares addresses.
+  bool operator==(const SystemAddress& other) const {
+    return address.addr4.sin_port == other.address.addr4.sin_port && EqualsExcludingPort(other);
+  }
   bool operator!=(const SystemAddress& other) const { return !(*this == other); }
-  bool EqualsExcludingPort(const SystemAddress& other) const;
+  bool EqualsExcludingPort(const SystemAddress& other) const {
+    return address.addr4.sin_family == AF_INET && address.addr4.sin_addr.s_addr == other.address.addr4.sin_addr.s_addr;
+  }
   // Ports first, then addresses, both as raw network-order values.
   bool operator<(const SystemAddress& other) const;
   bool operator>(const SystemAddress& other) const;
