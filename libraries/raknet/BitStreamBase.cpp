@@ -137,7 +137,7 @@ void BitStreamBase<D>::AddBitsAndReallocate(BitSize_t numberOfBitsToWrite) {
 }
 
 template <class D>
-void BitStreamBase<D>::WriteBits(const unsigned char* in, BitSize_t count, bool rightAlignedBits) {
+void BitStreamBase<D>::WriteBitsAnyAlignment(const unsigned char* in, BitSize_t count, bool rightAlignedBits) {
   if (count == 0) return;
   AddBitsAndReallocate(count);
 
@@ -162,14 +162,6 @@ void BitStreamBase<D>::WriteBits(const unsigned char* in, BitSize_t count, bool 
     numberOfBitsUsed += bitsOfThisByte;
     count -= bitsOfThisByte;
   }
-}
-
-template <class D>
-void BitStreamBase<D>::Write(const char* bytes, unsigned int numberOfBytes) {
-  if (numberOfBytes == 0) return;
-  const std::uint64_t bits = static_cast<std::uint64_t>(numberOfBytes) * 8;
-  if (bits > 0xFFFFFFFFu) throw std::bad_alloc();
-  WriteBits(reinterpret_cast<const unsigned char*>(bytes), static_cast<BitSize_t>(bits), true);
 }
 
 template <class D>

@@ -14,6 +14,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <type_traits>
 
 #ifndef BITS_TO_BYTES
@@ -76,8 +78,25 @@ class BitStreamBase {
   void AddBitsAndReallocate(BitSize_t numberOfBitsToWrite);
 
   // ---- writing ----
-  void WriteBits(const unsigned char* bytes, BitSize_t numberOfBitsToWrite, bool rightAlignedBits = true);
-  void Write(const char* bytes, unsigned int numberOfBytes);
+  // Whole bytes at a byte boundary that fit the room already held (a
+  // message into its datagram, a payload into a pooled stream) are copied
+  // here, inline: every message makes several such writes. The rest takes
+  // WriteBitsAnyAlignment.
+  void WriteBits(const unsigned char* bytes, BitSize_t numberOfBitsToWrite, bool rightAlignedBits = true) {
+    const std::uint64_t end = static_cast<std::uint64_t>(numberOfBitsUsed) + numberOfBitsToWrite;
+    if (((numberOfBitsUsed | numberOfBitsToWrite) & 7) == 0 && data != nullptr && end <= numberOfBitsAllocated) {
+      std::memmove(data + (numberOfBitsUsed >> 3), bytes, numberOfBitsToWrite >> 3);
+      numberOfBitsUsed = static_cast<BitSize_t>(end);
+      return;
+    }
+    WriteBitsAnyAlignment(bytes, numberOfBitsToWrite, rightAlignedBits);
+  }
+  void WriteBitsAnyAlignment(const unsigned char* bytes, BitSize_t numberOfBitsToWrite, bool rightAlignedBits);
+  void Write(const char* bytes, unsigned int numberOfBytes) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(numberOfBytes) * 8;
+    if (bits > 0xFFFFFFFFu) throw std::bad_alloc();
+    WriteBits(reinterpret_cast<const unsigned char*>(bytes), static_cast<BitSize_t>(bits), true);
+  }
   void Write(const unsigned char* bytes, unsigned int numberOfBytes) {
     Write(reinterpret_cast<const char*>(bytes), numberOfBytes);
   }

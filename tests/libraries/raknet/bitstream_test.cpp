@@ -91,6 +91,47 @@ TEST(BitStreamGrowth, InlineBufferThenOneHeapBlock) {
   EXPECT_EQ(spy.reallocs, 0);
 }
 
+// Byte blocks written at a byte boundary within the room the stream holds
+// are copied in place; one that ends a byte past the room, or starts off a
+// byte boundary, takes the growing, bit-shifting path. Either way the bytes
+// read back as written and nothing before them changes.
+TEST(BitStreamGrowth, ByteBlocksUpToAndPastTheRoomHeld) {
+  struct Case {
+    const char* name;
+    BitSize_t startBits;  // written first, as zero bits
+    unsigned blockBytes;
+    int mallocs;
+  };
+  const Case cases[] = {
+      {"ends at the last inline byte", 8 * 200, 56, 0},
+      {"ends one byte past it", 8 * 200, 57, 1},
+      {"fills the room from the start", 0, 256, 0},
+      {"off a byte boundary, within the room", 3, 200, 0},
+      {"off a byte boundary, one bit past the room", 1, 256, 1},
+      {"empty block", 8 * 256, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AllocationSpy spy;
+    BitStream s;
+    ASSERT_EQ(s.GetNumberOfBitsAllocated(), 2048u);
+    for (BitSize_t i = 0; i < c.startBits; ++i) s.Write0();
+    Bytes block(c.blockBytes);
+    for (unsigned i = 0; i < c.blockBytes; ++i) block[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+    s.Write(block.data(), c.blockBytes);
+    EXPECT_EQ(spy.mallocs, c.mallocs);
+    EXPECT_EQ(s.GetNumberOfBitsUsed(), c.startBits + 8 * c.blockBytes);
+    for (BitSize_t i = 0; i < c.startBits; ++i) {
+      bool bit = true;
+      ASSERT_TRUE(s.Read(bit));
+      ASSERT_FALSE(bit) << "bit " << i;
+    }
+    Bytes back(c.blockBytes);
+    if (c.blockBytes > 0) ASSERT_TRUE(s.Read(reinterpret_cast<char*>(back.data()), c.blockBytes));
+    EXPECT_EQ(back, block);
+  }
+}
+
 TEST(BitStreamGrowth, DoublesUpToOneMebibitThenAddsOneMebibit) {
   struct Case {
     BitSize_t needed;
