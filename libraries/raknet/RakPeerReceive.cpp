@@ -256,13 +256,7 @@ RakPeer::RemoteSystemStruct* RakPeer::ConnectionOfDatagram(const SystemAddress& 
         return nullptr;
     if (systemAddress == UNASSIGNED_SYSTEM_ADDRESS || isOfflineMessage)
         return nullptr;
-    // The receive thread that opened the datagram noted its sender's slot;
-    // while that slot still has the address, it is the one the table holds.
-    const SystemIndex slot = systemAddress.systemIndex;
-    RemoteSystemStruct* record =
-        slot < maximumNumberOfPeers && remoteSystemList[slot].systemAddress == systemAddress
-            ? &remoteSystemList[slot]
-            : GetRemoteSystemFromSystemAddressHashed(systemAddress);
+    RemoteSystemStruct* record = GetRemoteSystemFromSystemAddressHashed(systemAddress);
     return record != nullptr && record->isActive ? record : nullptr;
 }
 
