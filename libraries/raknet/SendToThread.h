@@ -33,9 +33,13 @@ public:
     // Longest chain a worker sends with one call; producers start a new
     // chain before reaching it.
     static constexpr unsigned kMaximumChainBlocks = 64;
-    // A chain this short is sent by the thread that made it: waking a
-    // worker costs more than the sending.
-    static constexpr unsigned kSendHereBlocks = 16;
+    // A chain this short is sent by the thread that made it, which is every
+    // chain an update cycle makes (it hands a chain over at
+    // kChainHandOverBlocks): waking a worker costs more than the sending,
+    // and under load (1,000 connections) a worker finds the blocks cold in
+    // another core's cache and contends with the other workers for the
+    // socket, so a cycle's sends cost less on the thread that made them.
+    static constexpr unsigned kSendHereBlocks = kChainHandOverBlocks;
     // Cipher indices below this belong to the threads that make chains (the
     // update cycle's shards); each worker protects with one of its own above.
     static constexpr int kFirstWorkerCipherIndex = 4;
