@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "raknet/RakPeer.h"
@@ -24,6 +25,12 @@ class CountingSink : public server::TransportSink {
     }
   }
   void PushBufferedCommands(RakNet::BufferedCommandStruct** commands, unsigned count, bool) override {
+    if (meeting_.load(std::memory_order_acquire) > 0) {
+      // Held here until the other pushes of the meeting arrive: they must
+      // come from other threads.
+      meeting_.fetch_sub(1, std::memory_order_acq_rel);
+      while (meeting_.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+    }
     long sends = 0;
     long messages = 0;
     std::lock_guard lock(mutex_);
@@ -39,6 +46,9 @@ class CountingSink : public server::TransportSink {
     sends_.fetch_add(sends, std::memory_order_release);
     messages_.fetch_add(messages, std::memory_order_release);
   }
+  // The next `threads` pushes wait for each other inside the sink, so that
+  // each comes from a thread of its own (a pool's workers all run a flush).
+  void MeetInPush(int threads) { meeting_.store(threads, std::memory_order_release); }
   long Sends() const { return sends_.load(std::memory_order_acquire); }
   // Messages delivered: one per recipient of a send, and one per entry of a
   // batch packet (135).
@@ -50,6 +60,7 @@ class CountingSink : public server::TransportSink {
   std::mutex mutex_;
   std::atomic<long> sends_{0};
   std::atomic<long> messages_{0};
+  std::atomic<int> meeting_{0};
 
   static long MessagesIn(const RakNet::BufferedCommandStruct& c) {
     const long recipients = c.targetCount > 0 ? c.targetCount : 1;

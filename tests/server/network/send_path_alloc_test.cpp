@@ -77,10 +77,29 @@ TEST(SendPathAllocations, NothingIsAllocatedPerMessage) {
   EXPECT_LE(large, 4);
 }
 
+// Every worker of the pool runs one large flush at the same time as the
+// other: each worker's command vector (thread-local) grows to its size once.
+// Flushes one after another could all land on the same worker, and the other
+// would grow its vector later, inside the measured flushes.
+void WarmEveryWorker(Path& p, int messages) {
+  const long expected = p.sink.Sends() + 2L * messages;
+  p.sink.MeetInPush(2);
+  for (int range = 0; range < 2; ++range) {
+    for (int i = 0; i < messages; ++i) {
+      server::OutgoingPacketInfo* r = p.queue.AllocateFresh();
+      nettest::WriteMessage(*r, static_cast<std::uint16_t>(i), 20);
+      r->Set(MEDIUM_PRIORITY, RELIABLE, 0, true, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+    }
+    p.flusher.FlushCurrentNetRange(range == 1);  // the first range waits as pending
+  }
+  while (p.sink.Sends() < expected) std::this_thread::yield();
+}
+
 // Nor per flush: once the pool's queue has grown to the flushes in flight, a
 // flush task is queued and run without the heap.
 TEST(SendPathAllocations, NothingIsAllocatedPerFlush) {
   Path p;
+  WarmEveryWorker(p, 1000);
   for (int i = 0; i < 4; ++i) Iteration(p, 1000);  // warm-up
   long total = 0;
   for (int i = 0; i < 50; ++i) total += Iteration(p, 100);
