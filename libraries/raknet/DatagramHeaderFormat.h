@@ -31,8 +31,10 @@ struct DatagramHeaderFormat {
 // byte is valid (0x80) with the ACK (0x40) or NAK (0x20) bit.
 inline bool IsAcknowledgementDatagram(const char* data, int length)
 {
+    if (length <= 0)
+        return false;
     const auto first = static_cast<unsigned char>(data[0]);
-    return length > 0 && (first & 0x80) != 0 && (first & 0x60) != 0;
+    return (first & 0x80) != 0 && (first & 0x60) != 0;
 }
 
 }  // namespace RakNet
