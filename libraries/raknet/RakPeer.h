@@ -243,12 +243,13 @@ public:
     // process). Settable only while stopped; false when refused.
     bool SetStepped(bool on);
     bool IsStepped() const { return stepped; }
-    // While many connections are active (64 or more per shard), the update
-    // cycle splits their received datagrams, sends and reliability updates
-    // over up to this many threads (at most 4). 0, the default, takes one
-    // less than the cores the process may use, and splits only the cycles
-    // with enough work to pay for waking a thread; a number set here splits
-    // every cycle the connections allow; 1 keeps everything on one thread.
+    // While many connections are active, the update cycle splits their
+    // received datagrams, sends and reliability updates over up to this many
+    // threads (at most 4). 0, the default, takes one less than the cores the
+    // process may use, and splits only the cycles with 256 or more
+    // connections per shard and enough work to pay for waking a thread; a
+    // number set here splits every cycle with 64 or more connections per
+    // shard; 1 keeps everything on one thread.
     // Settable only while stopped; false when refused.
     bool SetUpdateShards(unsigned shards);
     // On a started stepped peer: hands every datagram waiting at its sockets
@@ -531,10 +532,10 @@ public:
     bool PopAllBufferedPackets(std::vector<RNS2RecvStruct*>& records);
     // With shards above 1 only the recipients whose slot falls in shard
     // (slot % shards) get the message: the shards of a cycle split a send.
-    void SendImmediate(std::shared_ptr<BitStream> data, PacketPriority priority, PacketReliability reliability,
-                       std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast,
-                       bool useCallerDataAllocation, std::uint64_t currentTime, std::uint32_t receipt,
-                       unsigned shard = 0, unsigned shards = 1);
+    void SendImmediate(const std::shared_ptr<BitStream>& data, PacketPriority priority,
+                       PacketReliability reliability, std::uint8_t orderingChannel, const AddressOrGUID& target,
+                       bool broadcast, bool useCallerDataAllocation, std::uint64_t currentTime,
+                       std::uint32_t receipt, unsigned shard = 0, unsigned shards = 1);
     void SendImmediateToIndexList(const std::shared_ptr<BitStream>& data, PacketPriority priority,
                                   PacketReliability reliability, std::uint8_t orderingChannel,
                                   const std::uint16_t* systemIndices, std::uint16_t count,

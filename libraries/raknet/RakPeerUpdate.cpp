@@ -50,6 +50,14 @@ bool IsShardableCommand(const BufferedCommandStruct* command)
 // Below this many active connections per shard, splitting a cycle costs
 // more in wake-ups than it saves.
 constexpr std::uint32_t kConnectionsPerShard = 64;
+// A split cycle hands every message's stream, payload and command between
+// the cycle's thread and a helper: their cache lines and the pools' locks
+// cross cores for each message. With one message per recipient that costs
+// more than the helper takes off the cycle's thread (an echo server at 128
+// connections in two shards spent twice the CPU per message of one thread,
+// and echoed less); it pays once one thread can no longer serve its
+// connections. Without shards set by hand, a shard takes this many.
+constexpr std::uint32_t kConnectionsPerShardByDefault = 256;
 // A shard is worth its helper's wake-up (a few tens of microseconds on a
 // virtual machine, for the helper and for the join) only with at least this
 // much work of the cycle's: a datagram to take in or a recipient to queue a
@@ -119,7 +127,8 @@ unsigned RakPeer::ShardsForCycle() const
     if (shardCrew == nullptr || networkSimulator.IsActive() || networkSimulator.IsHolding())
         return 1;
     const std::uint32_t active = activeSystemListSize.load(std::memory_order_relaxed);
-    const unsigned byConnections = std::clamp<unsigned>(active / kConnectionsPerShard, 1, shardCrew->MaxShards());
+    const std::uint32_t perShard = updateShards != 0 ? kConnectionsPerShard : kConnectionsPerShardByDefault;
+    const unsigned byConnections = std::clamp<unsigned>(active / perShard, 1, shardCrew->MaxShards());
     // Shards set by hand split every cycle the connections allow.
     if (byConnections == 1 || updateShards != 0)
         return byConnections;
@@ -457,9 +466,10 @@ bool RakPeer::PopAllBufferedPackets(std::vector<RNS2RecvStruct*>& records)
     return !records.empty();
 }
 
-void RakPeer::SendImmediate(std::shared_ptr<BitStream> data, PacketPriority priority, PacketReliability reliability,
-                            std::uint8_t orderingChannel, const AddressOrGUID& target, bool broadcast, bool,
-                            std::uint64_t currentTime, std::uint32_t receipt, unsigned shard, unsigned shards)
+void RakPeer::SendImmediate(const std::shared_ptr<BitStream>& data, PacketPriority priority,
+                            PacketReliability reliability, std::uint8_t orderingChannel, const AddressOrGUID& target,
+                            bool broadcast, bool, std::uint64_t currentTime, std::uint32_t receipt, unsigned shard,
+                            unsigned shards)
 {
     int slot = -1;
     if (target.systemAddress != UNASSIGNED_SYSTEM_ADDRESS)
