@@ -4,13 +4,13 @@
 #include "raknet/ReliabilityLayer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "raknet/BitStream.h"
 #include "raknet/DatagramProtection.h"
 #include "raknet/GetTime.h"
 #include "raknet/RakMemoryOverride.h"
-#include "raknet/ReliabilityWire.h"
 
 namespace RakNet {
 
@@ -297,11 +297,18 @@ uint32_t ReliabilityLayer::GetMessageHeaderLengthBits(const InternalPacket* p) {
 
 uint32_t ReliabilityLayer::WriteToBitStreamFromInternalPacket(BitStream& out, const InternalPacket* p) {
     // The header is put together here and written with one call: it is
-    // written once per message of every datagram.
-    unsigned char header[kMaxMessageHeaderBits / 8];
+    // written once per message of every datagram. Each field is stored as a
+    // whole little-endian word whose spare high bytes the next field (or
+    // nothing) overwrites, so the header has a word of slack at its end.
+    unsigned char header[kMaxMessageHeaderBits / 8 + sizeof(uint32_t)];
     size_t n = 0;
-    const auto put = [&](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) header[n++] = static_cast<unsigned char>(v >> (8 * i));
+    const auto put = [&](uint32_t v, size_t bytes) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(header + n, &v, sizeof(v));
+            n += bytes;
+        } else {
+            for (size_t i = 0; i < bytes; ++i) header[n++] = static_cast<unsigned char>(v >> (8 * i));
+        }
     };
     const uint8_t wireReliability = WireReliability(p->reliability);
     const bool split = p->splitPacketCount > 0;
@@ -321,10 +328,11 @@ uint32_t ReliabilityLayer::WriteToBitStreamFromInternalPacket(BitStream& out, co
         put(p->splitPacketId, 2);
         put(p->splitPacketIndex, 4);
     }
+    // Header and payload are whole bytes: once aligned, both writes stay so.
     out.AlignWriteToByteBoundary();
     const uint32_t start = out.GetNumberOfBitsUsed();
-    wire::WriteBytes(out, header, static_cast<uint32_t>(n));
-    wire::WriteBytes(out, p->data, p->PayloadBytes());
+    out.Write(header, static_cast<uint32_t>(n));
+    out.Write(p->data, p->PayloadBytes());
     return out.GetNumberOfBitsUsed() - start;
 }
 
