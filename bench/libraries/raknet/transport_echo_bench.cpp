@@ -10,18 +10,20 @@
 //   with every reliable one; every echo of a reliable message sends the
 //   next;
 // - both kinds of client are driven alike, by one thread per load core (at
-//   most one per client), each owning a share of the clients: it waits up to
-//   1 ms for any of its clients' sockets to become readable, then services
-//   the clients whose sockets are, and every client once a millisecond
-//   (their timers: resends, acknowledgements, pings). A client with nothing
-//   to read has nothing to answer, and servicing each of a thread's 43
-//   clients on every datagram made the load generator, not the server, the
-//   bound at 32 and 128 clients. An ENet client is a host serviced with
-//   enet_host_service (timeout 0); a transport client is a stepped peer
-//   (no threads of its own) stepped with Step, its side of the work running
-//   in its user update callback on the stepping thread. No client has a
-//   thread of its own, so at 32 and 128 clients the server is what is
-//   measured, not the load generator's thread switches;
+//   most one per client), each owning a share of the clients: it asks,
+//   without waiting, which of its clients' sockets are readable
+//   (level-triggered epoll: the cost is the ready sockets, not all 43 of a
+//   thread's clients at 128), services those, and every client once a
+//   millisecond (their timers: resends, acknowledgements, pings). It never
+//   sleeps while a run goes: the load cores are the load generator's own, so
+//   a spinning driver costs the servers nothing, and neither side's round
+//   trips carry a client thread's wake-up (on this VM a wake-up across cores
+//   cost the clients more than their own work at 128 clients, which made the
+//   load generator, not the server, the bound). An ENet client is a host
+//   serviced with enet_host_service (timeout 0); a transport client is a
+//   stepped peer (no threads of its own) stepped with Step, its side of the
+//   work running in its user update callback on the stepping thread. No
+//   client has a thread of its own;
 // - after a warm-up the run is measured for a fixed time;
 // - each workload runs for the transport and then for ENet, back to back.
 //   A one-in-a-hundred slow round trip of the host sets either side's p99,
@@ -43,8 +45,12 @@
 //                    again; involuntary: it was preempted) per echoed
 //                    message: the hand-offs and wake-ups a message costs
 //   load_cores       CPU seconds per second of this process, the load
-//                    generator: near its number of load cores, the clients
-//                    are what is measured, not the server
+//                    generator (its spinning drivers: about its number of
+//                    load cores)
+//   load_busy_cores  seconds per second the drivers spent servicing clients
+//                    rather than finding none readable, summed over them
+//   load_busy_max    the same for the busiest driver: near 1, its clients
+//                    set the row's figures, not the server
 //   idle_cpu_pct     (Idle runs) the server's CPU use over 10 s with 32
 //                    connected, silent clients, in % of one core
 //   connected, connect_ms  (FloodConnect runs) whether, and how fast, a new
@@ -58,6 +64,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -73,6 +80,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,6 +339,52 @@ struct RunControl {
 struct DriverResult {
     std::vector<double> micros;
     std::uint64_t echoes = 0;
+    // Measured time the thread spent servicing clients, not waiting.
+    Clock::duration busy{};
+};
+
+// A driver thread's sockets, asked which are readable without waiting:
+// level-triggered epoll, so a call costs the ready sockets, not all of them.
+class ReadableSockets {
+public:
+    template <typename SocketAt>
+    ReadableSockets(std::size_t count, SocketAt socketAt) : epoll_(epoll_create1(EPOLL_CLOEXEC)), events_(count)
+    {
+        ready_.reserve(count);
+        for (std::size_t k = 0; epoll_ >= 0 && k < count; ++k) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = k;
+            if (epoll_ctl(epoll_, EPOLL_CTL_ADD, socketAt(k), &event) != 0) {
+                close(epoll_);
+                epoll_ = -1;
+            }
+        }
+    }
+    ReadableSockets(const ReadableSockets&) = delete;
+    ReadableSockets& operator=(const ReadableSockets&) = delete;
+    ~ReadableSockets()
+    {
+        if (epoll_ >= 0)
+            close(epoll_);
+    }
+
+    bool Ready() const { return epoll_ >= 0; }
+
+    // The indexes of the readable sockets now.
+    std::span<const std::size_t> Poll()
+    {
+        ready_.clear();
+        const int n = epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), 0);
+        for (int i = 0; i < n; ++i)
+            ready_.push_back(events_[static_cast<std::size_t>(i)].data.u64);
+        return ready_;
+    }
+
+private:
+    int epoll_;
+    std::vector<epoll_event> events_;
+    std::vector<std::size_t> ready_;
 };
 
 // Send times of one client's reliable messages in flight; they come back in
@@ -394,28 +448,34 @@ Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunCon
     for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             std::vector<std::size_t> mine;
-            std::vector<pollfd> fds;
-            for (std::size_t i = t; i < clientCount; i += threads) {
+            for (std::size_t i = t; i < clientCount; i += threads)
                 mine.push_back(i);
-                fds.push_back(pollfd{socketOf(i), POLLIN, 0});
-            }
+            ReadableSockets readable(mine.size(), [&](std::size_t k) { return socketOf(mine[k]); });
             DriverResult& result = results[t];
+            if (!readable.Ready()) {
+                control.failed.store(true);
+                return;
+            }
             // Growing the samples in the measured time would cost the
             // clients' side copies the servers do not pay.
             result.micros.reserve(kReservedSamples);
             auto lastEcho = Clock::now();
             auto nextFullPass = lastEcho;
             while (!control.stop.load(std::memory_order_relaxed)) {
-                poll(fds.data(), fds.size(), 1);
+                const std::span<const std::size_t> ready = readable.Poll();
                 const auto now = Clock::now();
-                const bool fullPass = now >= nextFullPass;
-                if (fullPass)
-                    nextFullPass = now + kFullPassInterval;
                 bool any = false;
-                for (std::size_t k = 0; k < mine.size(); ++k) {
-                    if (fullPass || (fds[k].revents & POLLIN) != 0)
+                const bool fullPass = now >= nextFullPass;
+                if (fullPass) {
+                    nextFullPass = now + kFullPassInterval;
+                    for (std::size_t i : mine)
+                        any = service(i, result) || any;
+                } else {
+                    for (std::size_t k : ready)
                         any = service(mine[k], result) || any;
                 }
+                if ((fullPass || !ready.empty()) && control.measuring.load(std::memory_order_relaxed))
+                    result.busy += Clock::now() - now;
                 if (any)
                     lastEcho = now;
                 else if (now - lastEcho > kPatience)
@@ -435,9 +495,14 @@ void Report(benchmark::State& state, const std::vector<DriverResult>& results, c
     const double serverCpu = measured.serverCpu;
     std::vector<double> micros;
     std::uint64_t echoes = 0;
+    double busy = 0;
+    double busiest = 0;
     for (const auto& r : results) {
         micros.insert(micros.end(), r.micros.begin(), r.micros.end());
         echoes += r.echoes;
+        const double seconds = std::chrono::duration<double>(r.busy).count();
+        busy += seconds;
+        busiest = std::max(busiest, seconds);
     }
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) {
@@ -452,6 +517,8 @@ void Report(benchmark::State& state, const std::vector<DriverResult>& results, c
     state.counters["srv_switches_per_msg"] =
         echoes == 0 ? 0.0 : measured.serverSwitches / static_cast<double>(echoes);
     state.counters["load_cores"] = measured.loadCpu / seconds;
+    state.counters["load_busy_cores"] = busy / seconds;
+    state.counters["load_busy_max"] = busiest / seconds;
 }
 
 // ---------------------------------------------------------------------------
