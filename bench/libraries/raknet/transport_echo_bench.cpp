@@ -13,17 +13,16 @@
 //   most one per client), each owning a share of the clients: it asks,
 //   without waiting, which of its clients' sockets are readable
 //   (level-triggered epoll: the cost is the ready sockets, not all 43 of a
-//   thread's clients at 128), services those, and every client once a
-//   millisecond (their timers: resends, acknowledgements, pings). It never
-//   sleeps while a run goes: the load cores are the load generator's own, so
-//   a spinning driver costs the servers nothing, and neither side's round
-//   trips carry a client thread's wake-up (on this VM a wake-up across cores
-//   cost the clients more than their own work at 128 clients, which made the
-//   load generator, not the server, the bound). An ENet client is a host
-//   serviced with enet_host_service (timeout 0); a transport client is a
-//   stepped peer (no threads of its own) stepped with Step, its side of the
-//   work running in its user update callback on the stepping thread. No
-//   client has a thread of its own;
+//   thread's clients at 128), services those, and any client not serviced
+//   in the last millisecond (their timers: resends, acknowledgements,
+//   pings). It never sleeps while a run goes: the load cores are the load
+//   generator's own, so a spinning driver takes nothing from the servers,
+//   and neither side's round trips carry a client thread's wake-up (on this
+//   VM waking a thread on another core costs more than a client's own work
+//   on a message). An ENet client is a host serviced with enet_host_service
+//   (timeout 0); a transport client is a stepped peer (no threads of its
+//   own) stepped with Step, its side of the work running in its user update
+//   callback on the stepping thread. No client has a thread of its own;
 // - after a warm-up the run is measured for a fixed time;
 // - each workload runs for the transport and then for ENet, back to back.
 //   A one-in-a-hundred slow round trip of the host sets either side's p99,
@@ -97,8 +96,10 @@ constexpr auto kPatience = std::chrono::seconds(15);
 constexpr auto kWarmUp = std::chrono::milliseconds(500);
 // Round trips one driver thread records without growing its store.
 constexpr std::size_t kReservedSamples = std::size_t{1} << 20;
-// How often a driver thread services every client, readable or not.
-constexpr auto kFullPassInterval = std::chrono::milliseconds(1);
+// A driver thread services each client at least this often, readable or
+// not, for its timers; it looks for clients due every kTimerPassInterval.
+constexpr auto kTimerInterval = std::chrono::milliseconds(1);
+constexpr auto kTimerPassInterval = std::chrono::microseconds(250);
 constexpr long kDefaultMeasuredSeconds = 3;
 constexpr auto kIdleMeasured = std::chrono::seconds(10);
 constexpr int kIdleClients = 32;
@@ -460,21 +461,30 @@ Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunCon
             // clients' side copies the servers do not pay.
             result.micros.reserve(kReservedSamples);
             auto lastEcho = Clock::now();
-            auto nextFullPass = lastEcho;
+            auto nextTimerPass = lastEcho;
+            // When each client was last serviced: one serviced within the
+            // timer interval has run its timers then.
+            std::vector<Clock::time_point> serviced(mine.size(), lastEcho - kTimerInterval);
             while (!control.stop.load(std::memory_order_relaxed)) {
                 const std::span<const std::size_t> ready = readable.Poll();
                 const auto now = Clock::now();
                 bool any = false;
-                const bool fullPass = now >= nextFullPass;
-                if (fullPass) {
-                    nextFullPass = now + kFullPassInterval;
-                    for (std::size_t i : mine)
-                        any = service(i, result) || any;
-                } else {
-                    for (std::size_t k : ready)
-                        any = service(mine[k], result) || any;
+                bool worked = !ready.empty();
+                for (std::size_t k : ready) {
+                    any = service(mine[k], result) || any;
+                    serviced[k] = now;
                 }
-                if ((fullPass || !ready.empty()) && control.measuring.load(std::memory_order_relaxed))
+                if (now >= nextTimerPass) {
+                    nextTimerPass = now + kTimerPassInterval;
+                    for (std::size_t k = 0; k < mine.size(); ++k) {
+                        if (now - serviced[k] < kTimerInterval)
+                            continue;
+                        any = service(mine[k], result) || any;
+                        serviced[k] = now;
+                        worked = true;
+                    }
+                }
+                if (worked && control.measuring.load(std::memory_order_relaxed))
                     result.busy += Clock::now() - now;
                 if (any)
                     lastEcho = now;
