@@ -51,7 +51,7 @@ def medians(pairs):
         "msgs": statistics.median(t["msgs_per_s"] / e["msgs_per_s"] for t, e in pairs),
         "p99": statistics.median(t["rtt_p99_us"] / e["rtt_p99_us"] for t, e in pairs),
     }
-    for key in ("msgs_per_s", "rtt_p50_us", "rtt_p99_us", "srv_us_per_msg", "load_cores", "load_busy_cores"):
+    for key in ("msgs_per_s", "rtt_p50_us", "rtt_p99_us", "srv_us_per_msg", "load_busy_cores", "load_busy_max"):
         out["T " + key] = statistics.median(t.get(key, 0) for t, _ in pairs)
         out["E " + key] = statistics.median(e.get(key, 0) for _, e in pairs)
     out["rounds"] = len(pairs)
@@ -76,8 +76,8 @@ def table(groups):
             f"p50 us, T / E ({last})",
             f"p99 us, T / E ({last})",
             f"server us/msg, T / E ({last})",
-            f"load cores, T / E ({last})",
-            f"drivers busy, T / E ({last})",
+            f"drivers busy cores, T / E ({last})",
+            f"busiest driver, T / E ({last})",
             "rounds"]
     print("| " + " | ".join(head) + " |")
     print("|" + "---|" * len(head))
@@ -98,8 +98,8 @@ def table(groups):
                  both("rtt_p50_us", 0),
                  both("rtt_p99_us", 0),
                  both("srv_us_per_msg", 2),
-                 both("load_cores", 1),
                  both("load_busy_cores", 2) if figures[0]["T load_busy_cores"] else "-",
+                 both("load_busy_max", 2) if figures[0]["T load_busy_max"] else "-",
                  " / ".join(",".join(str(f["rounds"]) for f in per[label]) for label in labels)]
         print("| " + " | ".join(cells) + " |")
     for label in labels:
