@@ -19,10 +19,12 @@
 //   generator's own, so a spinning driver takes nothing from the servers,
 //   and neither side's round trips carry a client thread's wake-up (on this
 //   VM waking a thread on another core costs more than a client's own work
-//   on a message). An ENet client is a host serviced with enet_host_service
-//   (timeout 0); a transport client is a stepped peer (no threads of its
-//   own) stepped with Step, its side of the work running in its user update
-//   callback on the stepping thread. No client has a thread of its own;
+//   on a message; on a one-core machine, where the drivers share the
+//   server's core, they wait for their sockets instead). An ENet client is
+//   a host serviced with enet_host_service (timeout 0); a transport client
+//   is a stepped peer (no threads of its own) stepped with Step, its side of
+//   the work running in its user update callback on the stepping thread. No
+//   client has a thread of its own;
 // - after a warm-up the run is measured for a fixed time;
 // - each workload runs for the transport and then for ENet, back to back.
 //   A one-in-a-hundred slow round trip of the host sets either side's p99,
@@ -372,11 +374,11 @@ public:
 
     bool Ready() const { return epoll_ >= 0; }
 
-    // The indexes of the readable sockets now.
-    std::span<const std::size_t> Poll()
+    // The indexes of the readable sockets, waiting up to waitMs for one.
+    std::span<const std::size_t> Poll(int waitMs)
     {
         ready_.clear();
-        const int n = epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), 0);
+        const int n = epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), waitMs);
         for (int i = 0; i < n; ++i)
             ready_.push_back(events_[static_cast<std::size_t>(i)].data.u64);
         return ready_;
@@ -444,6 +446,9 @@ Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunCon
                     std::vector<DriverResult>& results, SocketOf socketOf, Service service)
 {
     const std::size_t threads = std::min<std::size_t>(clientCount, LoadCores());
+    // Drivers spin only on cores of their own: on a one-core machine they
+    // share the server's, and wait for their sockets instead.
+    const int waitMs = MachineCores().size() < 2 ? 1 : 0;
     results.assign(threads, DriverResult{});
     std::vector<std::thread> workers;
     for (std::size_t t = 0; t < threads; ++t) {
@@ -466,7 +471,7 @@ Measured RunDrivers(std::size_t clientCount, const ServerProcess& server, RunCon
             // timer interval has run its timers then.
             std::vector<Clock::time_point> serviced(mine.size(), lastEcho - kTimerInterval);
             while (!control.stop.load(std::memory_order_relaxed)) {
-                const std::span<const std::size_t> ready = readable.Poll();
+                const std::span<const std::size_t> ready = readable.Poll(waitMs);
                 const auto now = Clock::now();
                 bool any = false;
                 bool worked = !ready.empty();
