@@ -16,6 +16,7 @@
 #include "raknet/GetTime.h"
 #include "raknet/RakSleep.h"
 #include "raknet/RakThread.h"
+#include "raknet/ReceivePoll.h"
 
 namespace RakNet {
 
@@ -68,6 +69,24 @@ struct alignas(64) ReceiveBatchOf {
         buffers[i].iov_base = record->data;
         buffers[i].iov_len = sizeof(record->data);
         Reset(i);
+    }
+
+    // The sender of the first `count` datagrams when they all came from one
+    // IPv4 address and port, as a non-zero number; else 0.
+    std::uint64_t OnlySender(unsigned count) const
+    {
+        std::uint64_t sender = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            const auto* from = reinterpret_cast<const sockaddr_in*>(addresses[i]);
+            if (from->sin_family != AF_INET)
+                return 0;
+            const std::uint64_t address = std::uint64_t{1} << 48 | std::uint64_t{from->sin_addr.s_addr} << 16 |
+                                          from->sin_port;
+            if (sender != 0 && address != sender)
+                return 0;
+            sender = address;
+        }
+        return sender;
     }
 
     void Reset(unsigned i)
@@ -129,12 +148,11 @@ int AcceptedLength(const char* data, int length, std::uint32_t minimum)
 // handler, between its batch-begin and batch-end calls, and lends the batch a
 // spare record for each one handed over.
 template <unsigned N>
-void HandOut(ReceiveBatchOf<N>& batch, unsigned count, std::vector<RNS2RecvStruct*>& spare,
+void HandOut(ReceiveBatchOf<N>& batch, unsigned count, std::uint64_t now, std::vector<RNS2RecvStruct*>& spare,
              RNS2EventHandler* handler, RakNetSocket2* socket, std::uint32_t minimum, unsigned threadIndex)
 {
     if (spare.size() < count)
         handler->AllocRNS2RecvStructs(count, spare, __FILE__, __LINE__);
-    const std::uint64_t now = GetTimeUS();
     std::uint64_t bytes = 0;
     for (unsigned i = 0; i < count; ++i)
         bytes += batch.messages[i].msg_len;
@@ -256,15 +274,31 @@ void RNS2_Berkley::RecvFromLoop(unsigned threadOrdinal)
         batch->Attach(i, spare[i]);
     spare.clear();
 
-    // The thread blocks in the kernel until datagrams come, rather than
-    // polling the socket between batches: a poll that yields hands the core
-    // to whatever else runs there, and on a busy host that costs far more
-    // than the wake-up it saves.
+    // While one peer and this server take quick turns the thread polls the
+    // socket for a moment before it blocks (ReceivePoll); otherwise it
+    // blocks in the kernel until datagrams come. It never yields the core
+    // while polling: that hands it to whatever else runs there, and on a
+    // busy host that costs far more than the wake-up it saves.
+    ReceivePoll poll;
+    std::uint64_t now = GetTimeUS();
     while (!endThreads.load(std::memory_order_relaxed)) {
-        const int received = recvmmsg(rns2Socket, batch->messages, kReceiveBatchSize, MSG_WAITFORONE, nullptr);
+        const std::uint64_t started = now;
+        const std::uint64_t pollUntil = poll.PollUntil(started);
+        int received = 0;
+        while (now < pollUntil && !endThreads.load(std::memory_order_relaxed)) {
+            received = recvmmsg(rns2Socket, batch->messages, kReceiveBatchSize, MSG_DONTWAIT, nullptr);
+            if (received > 0)
+                break;
+            now = GetTimeUS();
+        }
         if (received <= 0)
-            continue;
-        HandOut(*batch, static_cast<unsigned>(received), spare, handler, this, minimum, threadIndex);
+            received = recvmmsg(rns2Socket, batch->messages, kReceiveBatchSize, MSG_WAITFORONE, nullptr);
+        now = GetTimeUS();
+        poll.Waited(started, now, received > 0 ? batch->OnlySender(static_cast<unsigned>(received)) : 0);
+        if (received > 0) {
+            HandOut(*batch, static_cast<unsigned>(received), now, spare, handler, this, minimum, threadIndex);
+            now = GetTimeUS();
+        }
     }
 
     for (unsigned i = 0; i < kReceiveBatchSize; ++i)
@@ -295,7 +329,7 @@ unsigned RNS2_Berkley::ReceiveWaiting(unsigned receiveThreadIndex)
         if (received <= 0)
             break;
         total += static_cast<unsigned>(received);
-        HandOut(polled->batch, static_cast<unsigned>(received), polled->spare, eventHandler, this,
+        HandOut(polled->batch, static_cast<unsigned>(received), GetTimeUS(), polled->spare, eventHandler, this,
                 minimumDatagramLength, receiveThreadIndex);
         // A batch that was not filled emptied the socket.
         if (static_cast<unsigned>(received) < kPolledReceiveBatchSize)

@@ -1,20 +1,27 @@
 // The transport's UDP sockets on loopback: binding, the receive threads and
-// their indexes, the minimum-length and trailer filter, and both send forms.
+// their indexes and how they wait, the minimum-length and trailer filter, and
+// both send forms.
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "TransportTestSupport.h"
 #include "raknet/RakNetSocket2.h"
+#include "raknet/ReceivePoll.h"
 
 using namespace RakNet;
 using transport_test::UdpEndpoint;
@@ -108,6 +115,36 @@ void Stop(RNS2_Linux& socket)
     socket.SignalStopRecvFromLoop();
     socket.BlockOnStopRecvFromLoop();
     EXPECT_EQ(socket.GetRunningRecvThreadCount(), 0u);
+}
+
+// The threads of this process, by their kernel ids.
+std::set<int> ThreadIds()
+{
+    std::set<int> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.')
+                ids.insert(std::stoi(entry->d_name));
+        }
+        closedir(tasks);
+    }
+    return ids;
+}
+
+// Whether the thread sleeps in the kernel inside a receive call (not
+// running, not polling, not waiting on a lock).
+bool AsleepInReceive(int thread)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    std::ifstream statFile(task + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size() || stat[nameEnd + 2] != 'S')
+        return false;
+    std::ifstream syscallFile(task + "/syscall");
+    long number = -1;
+    syscallFile >> number;
+    return number == SYS_recvmmsg;
 }
 
 std::vector<char> WithTrailer(size_t length, std::uint32_t minimum, std::int32_t realLength)
@@ -339,4 +376,102 @@ TEST(Sockets, ASocketCountsItsDatagramsBytesAndCallsEachWay)
     EXPECT_GE(traffic.receiveCalls - before.receiveCalls, 1u);
     EXPECT_LE(traffic.receiveCalls - before.receiveCalls, 3u);
     Stop(*socket);
+}
+
+// While datagrams come in quick turns a receive thread may look at its
+// socket again before it blocks; once they stop it sleeps in its receive
+// call (an idle server costs no processor), and every datagram reaches the
+// handler once, whole and in order, however the thread took it.
+TEST(Sockets, AReceiveThreadTakesBurstsInOrderAndSleepsOnceTheyStop)
+{
+    struct Case {
+        const char* name;
+        int bursts;
+        int perBurst;
+        bool sleepBetween;  // let the thread fall asleep before each burst
+    };
+    const Case cases[] = {
+        {"single datagrams in quick turns", 300, 1, false},
+        {"bursts longer than one receive call", 3, 700, false},
+        {"bursts that each wake a sleeping thread", 6, 25, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectingHandler handler;
+        auto socket = BoundSocket("127.0.0.1", &handler);
+        const std::set<int> before = ThreadIds();
+        ASSERT_EQ(socket->CreateRecvPollingThread(0), 0);
+        int receiver = -1;
+        ASSERT_TRUE(WaitFor([&] {
+            for (int id : ThreadIds())
+                if (before.count(id) == 0)
+                    receiver = id;
+            return receiver != -1;
+        }));
+
+        UdpEndpoint client;
+        std::uint32_t sent = 0;
+        for (int burst = 0; burst < c.bursts; ++burst) {
+            if (c.sleepBetween) {
+                ASSERT_TRUE(WaitFor([&] { return AsleepInReceive(receiver); }));
+            }
+            for (int i = 0; i < c.perBurst; ++i, ++sent) {
+                std::vector<char> datagram(8 + sent % 64, static_cast<char>(sent));
+                std::memcpy(datagram.data(), &sent, sizeof(sent));
+                client.SendTo(socket->GetBoundAddress(), datagram);
+            }
+            ASSERT_TRUE(WaitFor([&] { return handler.Count() == sent; })) << handler.Count() << " of " << sent;
+        }
+        EXPECT_TRUE(WaitFor([&] { return AsleepInReceive(receiver); })) << "the receive thread never slept";
+
+        const std::vector<Received> received = handler.Snapshot();
+        ASSERT_EQ(received.size(), sent);
+        for (std::uint32_t n = 0; n < sent; ++n) {
+            std::vector<char> expected(8 + n % 64, static_cast<char>(n));
+            std::memcpy(expected.data(), &n, sizeof(n));
+            ASSERT_EQ(received[n].bytes, expected) << "datagram " << n;
+        }
+        Stop(*socket);
+    }
+}
+
+// When the receive thread polls before blocking: only while it takes quick
+// turns with one peer (each of the last two receive calls took datagrams of
+// that one sender only, and the last wait was quick), for the poll bound,
+// and never with a bound of 0.
+TEST(Sockets, AReceiveThreadPollsOnlyWhileItTakesQuickTurnsWithOnePeer)
+{
+    struct Wait {
+        std::uint64_t us;
+        std::uint64_t sender;  // 0: several senders, or nothing taken
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t pollUs;
+        std::vector<Wait> waits;
+        std::uint64_t pollsFor;  // how long the next wait polls
+    };
+    const Case cases[] = {
+        {"a thread that never waited blocks at once", 50, {}, 0},
+        {"quick turns with one peer", 50, {{30, 7}, {30, 7}}, 50},
+        {"a wait of a whole quick turn is still quick", 50, {{30, 7}, {100, 7}}, 50},
+        {"one quick wait is not yet a turn", 50, {{30, 7}}, 0},
+        {"after a longer wait it blocks at once", 50, {{30, 7}, {101, 7}}, 0},
+        {"one long wait ends a run of quick turns", 50, {{10, 7}, {20, 7}, {5000, 7}}, 0},
+        {"a quick turn after a long wait starts polling again", 50, {{5000, 7}, {40, 7}}, 50},
+        {"quick waits for another peer each time", 50, {{30, 7}, {30, 8}, {30, 7}}, 0},
+        {"a call that took datagrams of several peers", 50, {{30, 7}, {30, 0}}, 0},
+        {"several peers, then turns with one again", 50, {{30, 0}, {30, 7}, {30, 7}}, 50},
+        {"a bound of 0 never polls", 0, {{0, 7}, {1, 7}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceivePoll poll(c.pollUs, 2 * c.pollUs);
+        std::uint64_t now = 1000;
+        for (const Wait& wait : c.waits) {
+            poll.Waited(now, now + wait.us, wait.sender);
+            now += wait.us + 7;
+        }
+        EXPECT_EQ(poll.PollUntil(now) - now, c.pollsFor);
+    }
 }
