@@ -273,6 +273,16 @@ private:
     std::thread thread_;
 };
 
+// Connects the client with the server's known key and waits until both ends
+// have the connection.
+void ConnectWithKnownKey(Endpoint& server, Endpoint& client, const KeyPair& keys)
+{
+    PublicKey key = KnownKey(keys);
+    ASSERT_TRUE(client.Connect(server.Port(), &key));
+    ASSERT_TRUE(client.Await(ID_CONNECTION_REQUEST_ACCEPTED));
+    ASSERT_TRUE(server.Await(ID_NEW_INCOMING_CONNECTION));
+}
+
 class SecureConnection : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(SecureConnection, ConnectsAndCarriesMessagesBothWays)
@@ -283,10 +293,7 @@ TEST_P(SecureConnection, ConnectsAndCarriesMessagesBothWays)
     Endpoint client(1);
     ASSERT_TRUE(server.Ready() && client.Ready());
 
-    PublicKey key = KnownKey(keys);
-    ASSERT_TRUE(client.Connect(server.Port(), &key));
-    ASSERT_TRUE(client.Await(ID_CONNECTION_REQUEST_ACCEPTED));
-    ASSERT_TRUE(server.Await(ID_NEW_INCOMING_CONNECTION));
+    ASSERT_NO_FATAL_FAILURE(ConnectWithKnownKey(server, client, keys));
 
     // A small message and one split over many full-size datagrams.
     const Bytes small = Message(40, 1), large = Message(6000, 2), back = Message(900, 3);
@@ -311,10 +318,7 @@ TEST_P(SecureConnection, EachEndCountsTheAcknowledgementsAmongItsDatagrams)
     Endpoint server(4, &security);
     Endpoint client(1);
     ASSERT_TRUE(server.Ready() && client.Ready());
-    PublicKey key = KnownKey(keys);
-    ASSERT_TRUE(client.Connect(server.Port(), &key));
-    ASSERT_TRUE(client.Await(ID_CONNECTION_REQUEST_ACCEPTED));
-    ASSERT_TRUE(server.Await(ID_NEW_INCOMING_CONNECTION));
+    ASSERT_NO_FATAL_FAILURE(ConnectWithKnownKey(server, client, keys));
 
     const SocketTraffic before = client.peer.GetSocketTraffic();
     ASSERT_TRUE(client.Send(Message(6000, 2), RELIABLE_ORDERED));

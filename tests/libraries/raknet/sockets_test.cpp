@@ -147,6 +147,21 @@ bool AsleepInReceive(int thread)
     return number == SYS_recvmmsg;
 }
 
+// Three datagrams of different lengths to one address, as one batch.
+struct ThreeDatagrams {
+    explicit ThreeDatagrams(const SystemAddress& to)
+    {
+        for (int i = 0; i < 3; ++i) {
+            batch[i].data = parts[i];
+            batch[i].length = static_cast<int>(std::strlen(parts[i]));
+            batch[i].systemAddress = to;
+        }
+    }
+    char a[6] = "first", b[7] = "second", c[6] = "third";
+    char* parts[3] = {a, b, c};
+    RNS2_SendParameters batch[3];
+};
+
 std::vector<char> WithTrailer(size_t length, std::uint32_t minimum, std::int32_t realLength)
 {
     // A datagram too short for the whole trailer keeps what fits of it.
@@ -320,16 +335,9 @@ TEST(Sockets, SendAndSendBatchDeliverInOrder)
     EXPECT_EQ(socket->Send(&single, __FILE__, __LINE__), 6);
     EXPECT_EQ(client.Receive(), std::vector<char>(one, one + 6));
 
-    char a[] = "first", b[] = "second", c[] = "third";
-    RNS2_SendParameters batch[3];
-    char* parts[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
-        batch[i].data = parts[i];
-        batch[i].length = static_cast<int>(std::strlen(parts[i]));
-        batch[i].systemAddress = to;
-    }
-    EXPECT_EQ(socket->SendBatch(batch, 3, __FILE__, __LINE__), 3);
-    for (char* part : parts)
+    ThreeDatagrams three(to);
+    EXPECT_EQ(socket->SendBatch(three.batch, 3, __FILE__, __LINE__), 3);
+    for (char* part : three.parts)
         EXPECT_EQ(client.Receive(), std::vector<char>(part, part + std::strlen(part)));
 }
 
@@ -343,20 +351,14 @@ TEST(Sockets, ASocketCountsItsDatagramsBytesAndCallsEachWay)
     UdpEndpoint client;
     const SystemAddress to = transport_test::Address("127.0.0.2", client.Port());
 
-    char one[] = "single", a[] = "first", b[] = "second", c[] = "third";
+    char one[] = "single";
     RNS2_SendParameters single;
     single.data = one;
     single.length = 6;
     single.systemAddress = to;
     ASSERT_EQ(socket->Send(&single, __FILE__, __LINE__), 6);
-    RNS2_SendParameters batch[3];
-    char* parts[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
-        batch[i].data = parts[i];
-        batch[i].length = static_cast<int>(std::strlen(parts[i]));
-        batch[i].systemAddress = to;
-    }
-    ASSERT_EQ(socket->SendBatch(batch, 3, __FILE__, __LINE__), 3);
+    ThreeDatagrams three(to);
+    ASSERT_EQ(socket->SendBatch(three.batch, 3, __FILE__, __LINE__), 3);
     SocketTraffic traffic = socket->Traffic();
     EXPECT_EQ(traffic.datagramsOut, 4u);
     EXPECT_EQ(traffic.bytesOut, 6u + 5u + 6u + 5u);
